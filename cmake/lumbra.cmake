@@ -1,0 +1,15 @@
+# lumbra_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary; its cases are listed to CTest when the tests run, not at build time.
+function(lumbra_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "LUMBRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# lumbra_module_sources(<var> <dir>): every .cpp below <dir>, so that new files need no CMake edit.
+function(lumbra_module_sources var dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every system package the project needs on Debian 12. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-format
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # catalogue
+  libsqlite3-dev sqlite3
+  # shared
+  libfmt-dev libspdlog-dev nlohmann-json3-dev libicu-dev libutf8proc-dev
+  # audio: decoding, tags, loudness, FFT
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libtag1-dev libebur128-dev libfftw3-dev
+  # digests and downloads
+  librust-blake3-dev b3sum libssl-dev libcurl4-openssl-dev
+  # fixtures
+  sox
+)
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${packages[@]}"
