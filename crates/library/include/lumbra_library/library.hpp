@@ -42,7 +42,15 @@ std::filesystem::path default_db_path();
 
 }  // namespace lumbra_library
 
+#include "lumbra_library/analysis_rows.hpp"
+#include "lumbra_library/crates.hpp"
+#include "lumbra_library/embeddings.hpp"
+#include "lumbra_library/recordings.hpp"
+#include "lumbra_library/saved_sets.hpp"
+#include "lumbra_library/set_import.hpp"
+#include "lumbra_library/sync.hpp"
 #include "lumbra_library/track_info.hpp"
+#include "lumbra_library/tracklists.hpp"
 
 namespace lumbra_library {
 
