@@ -111,6 +111,17 @@ TEST(DetectAndTrim, RefusesArgumentsThatCannotWork) {
     EXPECT_TRUE(empty->samples.empty() && empty->regions.empty());
 }
 
+TEST(DetectAndTrim, AFrameExactlyAtTheThresholdIsSilent) {
+    // -40 dB is an RMS of 0.01; a level of 0.01 is silent, a little more is not.
+    const std::vector<float> at(4096, 0.01f);
+    const std::vector<float> above(4096, 0.0101f);
+    const auto silent = detect_and_trim(at, kRate, kPipeline);
+    const auto loud = detect_and_trim(above, kRate, kPipeline);
+    ASSERT_TRUE(silent.has_value() && loud.has_value());
+    EXPECT_TRUE(silent->samples.empty());
+    EXPECT_EQ(loud->samples, above);
+}
+
 TEST(DetectAndTrim, HugeFramesAndRatesStayDefined) {
     const auto input = concat({zeros(0.1), tone(0.5)});
     const auto out =
