@@ -85,7 +85,9 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 std::string trim_unicode(std::string_view text) {
     const std::string valid = lossy_utf8(text);

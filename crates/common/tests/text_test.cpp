@@ -15,12 +15,14 @@ TEST(Text, LossyUtf8ReplacesEachMaximalSubpartOnce) {
     const LossyCase cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC3", r},                          // truncated two-byte sequence
-        {"\xE2\x82", r},                      // truncated three-byte sequence: one replacement
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC3", r},      // truncated two-byte sequence
+        {"\xE2\x82", r},  // truncated three-byte sequence: one replacement
         {"\xE2\x82x", r + "x"},
-        {"\xED\xA0\x80", r + r + r},          // surrogate: lead's second byte out of range
-        {"\xF0\x9F\x8E", r},                  // truncated four-byte sequence
+        {"\xED\xA0\x80", r + r + r},  // surrogate: lead's second byte out of range
+        {"\xF0\x9F\x8E", r},          // truncated four-byte sequence
         {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
         {"\xC0\xAF", r + r},                  // overlong
         {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
@@ -34,20 +36,30 @@ TEST(Text, LossyUtf8ReplacesEachMaximalSubpartOnce) {
 TEST(Text, TrimsUnicodeWhiteSpace) {
     const LossyCase cases[] = {
         {"  deep house \t\n", "deep house"},
-        {"\xE2\x80\x83" "em\xC2\xA0space\xE3\x80\x80", "em\xC2\xA0space"},  // U+2003 ... U+3000
+        {"\xE2\x80\x83"
+         "em\xC2\xA0space\xE3\x80\x80",
+         "em\xC2\xA0space"},  // U+2003 ... U+3000
         {"   ", ""},
         {"", ""},
-        {"\xE2\x80\x8B" "zw", "\xE2\x80\x8B" "zw"},  // U+200B is not White_Space
+        {"\xE2\x80\x8B"
+         "zw",
+         "\xE2\x80\x8B"
+         "zw"},  // U+200B is not White_Space
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.input), c.expected) << c.input;
 }
 
 TEST(Text, FullCaseMappings) {
     EXPECT_EQ(to_lower_full("Deep HOUSE"), "deep house");
-    EXPECT_EQ(to_lower_full("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+    EXPECT_EQ(to_lower_full("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+              "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
     EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");  // İ has a two-code-point lower case
-    EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");
-    EXPECT_EQ(capitalize_first("\xC3\x9F" "uper set"), "SSuper set");
+    EXPECT_EQ(to_upper_full("stra\xC3\x9F"
+                            "e"),
+              "STRASSE");
+    EXPECT_EQ(capitalize_first("\xC3\x9F"
+                               "uper set"),
+              "SSuper set");
     EXPECT_EQ(capitalize_first("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
     EXPECT_EQ(capitalize_first(""), "");
 }

@@ -9,7 +9,7 @@
 namespace lumbra_common {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
     // `cause` becomes the first underlying cause of the new error, its own causes following it.
@@ -29,7 +29,7 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::string message_;
     std::vector<std::string> causes_;
 };
@@ -41,7 +41,9 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 
 // An error from a failed system call: the operating system's text for `errno_value`.
 Error os_error(int errno_value);

@@ -1,0 +1,72 @@
+#pragma once
+// The records of tracks that the catalogue hands out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumbra_library {
+
+// One row of `tracks` with its current analysis and embedding, as the library view shows it.
+struct TrackInfo {
+    std::int64_t id = 0;
+    std::string path;
+    std::int64_t size = 0;  // bytes
+    std::string title;
+    std::string artist;
+    std::optional<std::string> genre;
+    std::optional<std::string> comment;
+    std::optional<double> tag_bpm;
+    std::optional<std::string> tag_key;  // Camelot
+    std::optional<std::string> notes;
+    std::vector<std::string> tags;  // byte order
+    bool missing = false;
+    bool analyzed = false;           // an analysis row of the current version exists
+    std::optional<double> duration;  // seconds
+    std::optional<double> bpm;
+    std::optional<double> bpm_confidence;
+    std::optional<std::string> key;  // Camelot
+    std::optional<double> key_confidence;
+    std::optional<double> lufs;
+    std::optional<double> brightness;  // spectral brightness, Hz
+    std::optional<double> onset_rate;
+    std::optional<double> cutoff_hz;
+    std::optional<double> first_downbeat;  // seconds
+    std::optional<std::string> flag;
+    bool played = false;
+    bool cleared = false;
+    std::optional<std::uint8_t> rating;
+    std::vector<std::string> styles;  // most likely first
+    std::optional<double> bright;     // timbre probability of "bright", 0..1
+    std::optional<double> arousal;    // about 1 (calm) to 9 (intense)
+
+    bool operator==(const TrackInfo&) const = default;
+};
+
+struct TrackPath {
+    std::string path;
+    std::optional<double> duration;  // seconds, from an analysis row of any version
+};
+
+struct TrackTitle {
+    std::string title;
+    std::string artist;
+};
+
+// The overview waveform: empty peaks and no envelope when the track has no analysis row.
+struct OverviewWaveform {
+    std::vector<std::uint8_t> peaks;
+    std::optional<std::vector<std::uint8_t>> envelope;
+};
+
+// The zoomable waveform: one peak byte and one envelope byte per value.
+struct DetailWaveform {
+    std::uint32_t per_second = 0;
+    std::vector<std::uint8_t> peaks;
+    std::vector<std::uint8_t> envelope;
+
+    bool operator==(const DetailWaveform&) const = default;
+};
+
+}  // namespace lumbra_library

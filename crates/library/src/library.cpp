@@ -1,0 +1,157 @@
+#include "lumbra_library/library.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "lumbra_common/paths.hpp"
+#include "lumbra_common/text.hpp"
+#include "schema.hpp"
+#include "sqlite.hpp"
+
+namespace lumbra_library {
+namespace {
+
+constexpr std::size_t kStatementCacheCapacity = 16;
+constexpr const char* kRootKey = "root";
+constexpr int kBusyTimeoutMs = 5000;
+
+// Write-ahead log, foreign keys and a 5 s wait on locks. Switching a new file to WAL needs the
+// file to itself, and SQLite answers "database is locked" at once (without its busy handler)
+// while another process is opening the same new catalogue, so that switch is retried for the
+// length of the busy timeout.
+Result<void> set_up_connection(sqlite3* db) {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        auto r = sql::exec(db, "PRAGMA journal_mode = WAL;");
+        if (r || (sqlite3_errcode(db) & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            if (!r) return r;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return sql::exec(db,
+                     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
+                     "PRAGMA busy_timeout = 5000;");
+}
+
+}  // namespace
+
+std::filesystem::path default_root() {
+    return lumbra_common::home_dir() / "Music/vux-crates";
+}
+
+std::filesystem::path default_db_path() {
+    return lumbra_common::app_support_dir() / "library.db";
+}
+
+Library::Library(std::filesystem::path path, sqlite3* db)
+    : path_(std::move(path)),
+      db_(db),
+      cache_(std::make_unique<sql::StatementCache>(kStatementCacheCapacity)) {}
+
+Library::Library(Library&& other) noexcept
+    : path_(std::move(other.path_)),
+      db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+    if (this != &other) {
+        cache_.reset();
+        if (db_) sqlite3_close_v2(db_);
+        path_ = std::move(other.path_);
+        db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+Library::~Library() {
+    cache_.reset();  // finalise the cached statements before the connection closes
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Library> Library::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) {
+            return std::unexpected(Error("create " + lumbra_common::path_text(path.parent_path()) +
+                                         ": " + ec.message()));
+        }
+    }
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        Error error = db ? sql::error_of(db) : Error("out of memory");
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(error));
+    }
+    Library library(path, db);
+    if (auto r = set_up_connection(db); !r) return std::unexpected(r.error());
+    if (auto r = schema::migrate(db); !r) return std::unexpected(r.error());
+    return library;
+}
+
+Result<sql::Query> Library::query(std::string_view text) {
+    return cache_->prepare(db_, text);
+}
+
+Result<sql::Query> Library::query_uncached(std::string_view text) {
+    auto statement = sql::compile(db_, text);
+    if (!statement) return std::unexpected(statement.error());
+    return sql::Query(std::move(*statement));
+}
+
+Result<sql::Transaction> Library::begin_write() {
+    return sql::Transaction::begin(db_);
+}
+
+Result<std::optional<std::filesystem::path>> Library::root() {
+    auto q = query("SELECT value FROM settings WHERE key = ?1");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, kRootKey);
+    auto row = q->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::filesystem::path>();
+    auto value = q->text(0);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<std::filesystem::path>(std::move(*value));
+}
+
+Result<void> Library::set_root(const std::filesystem::path& root) {
+    auto q = query(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    if (!q) return std::unexpected(q.error());
+    return q->bind(1, kRootKey).bind(2, lumbra_common::path_text(root)).run();
+}
+
+Result<std::optional<std::filesystem::path>> Library::root_or_default() {
+    auto stored = root();
+    if (!stored || *stored) return stored;
+    const auto fallback = default_root();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(fallback, ec)) {
+        return std::optional<std::filesystem::path>();
+    }
+    if (auto r = set_root(fallback); !r) return std::unexpected(r.error());
+    return std::optional<std::filesystem::path>(fallback);
+}
+
+Result<std::int64_t> Library::data_version() {
+    auto q = query("PRAGMA data_version");
+    if (!q) return std::unexpected(q.error());
+    auto row = q->step();
+    if (!row) return std::unexpected(row.error());
+    return q->i64(0);
+}
+
+}  // namespace lumbra_library
