@@ -69,7 +69,9 @@ TEST(Resample, ConstantStaysAtOneAwayFromTheEnds) {
         const std::vector<float> ones(rate, 1.0f);  // one second
         const std::vector<float> out = resample_to_16k(ones, rate, 0, 16000);
         for (std::size_t i = 100; i < 15900; ++i) ASSERT_NEAR(out[i], 1.0f, 2e-6f) << i;
-        if (rate > 16000) EXPECT_LT(out[0], 0.9f);  // the filter reaches back into zeros
+        if (rate > 16000) {
+            EXPECT_LT(out[0], 0.9f);  // the filter reaches back into zeros
+        }
     }
 }
 
