@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <compare>
 
 #include "fingerprint/spectrum.hpp"
@@ -23,6 +25,30 @@ struct Candidate {
 
 }  // namespace
 
+constexpr int kReachWidth = 2 * kBinReach + 1;
+constexpr int kPadded = kBins + 2 * kBinReach;
+
+// top[b] = max of row[max(b - 10, 0) .. min(b + 10, 255)], by running maxima over blocks of the
+// window's width (van Herk / Gil-Werman): two passes instead of 21 comparisons a bin.
+void reach_maxima(const float* row, float* top) {
+    constexpr float kLow = -std::numeric_limits<float>::infinity();
+    std::array<float, kPadded> x;
+    x.fill(kLow);
+    std::copy_n(row, kBins, x.begin() + kBinReach);
+    std::array<float, kPadded> ahead;  // max from the start of its block up to i
+    std::array<float, kPadded> behind;  // max from i to the end of its block
+    for (int i = 0; i < kPadded; ++i) {
+        ahead[i] = i % kReachWidth == 0 ? x[i] : std::max(ahead[i - 1], x[i]);
+    }
+    for (int i = kPadded - 1; i >= 0; --i) {
+        const bool block_end = i == kPadded - 1 || (i + 1) % kReachWidth == 0;
+        behind[i] = block_end ? x[i] : std::max(behind[i + 1], x[i]);
+    }
+    // The window of bin b is padded positions b .. b + 20.
+    for (int b = 0; b < kBins; ++b) top[b] = std::max(behind[b], ahead[b + kReachWidth - 1]);
+}
+
+
 std::vector<Peak> peaks(std::span<const float> samples, std::uint32_t rate) {
     std::vector<Peak> kept;
     if (rate == 0) return kept;
@@ -46,12 +72,7 @@ std::vector<Peak> peaks(std::span<const float> samples, std::uint32_t rate) {
         for (std::size_t j = 0; j < count; ++j) {
             float* row = mags.data() + j * kBins;
             spectrum.log_magnitudes(audio.data() + j * kHop, std::span<float, kBins>(row, kBins));
-            float* top = reach_max.data() + j * kBins;
-            for (int b = 0; b < kBins; ++b) {
-                const int lo = std::max(b - kBinReach, 0);
-                const int hi = std::min(b + kBinReach, kBins - 1);
-                top[b] = *std::max_element(row + lo, row + hi + 1);
-            }
+            reach_maxima(row, reach_max.data() + j * kBins);
         }
 
         candidates.clear();

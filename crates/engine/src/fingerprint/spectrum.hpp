@@ -13,6 +13,9 @@ inline constexpr int kFrameSize = 1024;
 inline constexpr int kHop = 256;
 inline constexpr int kBins = 256;  // bins 0..255 are all the landmarks look at
 
+// top[b] = the largest of row[max(b - 10, 0) .. min(b + 10, 255)], for the 256 bins of a frame.
+void reach_maxima(const float* row, float* top);
+
 class FrameSpectrum {
 public:
     FrameSpectrum();
