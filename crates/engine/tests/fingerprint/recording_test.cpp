@@ -209,15 +209,16 @@ TEST(WavStream, RefusesWhatItCannotStream) {
               std::vector<std::string>{"No such file or directory (os error 2)"});
 }
 
-// A 2 kHz burst (bin 128) of 20 ms at `at` seconds over a faint noise bed.
-std::vector<float> burst_at(double at, double seconds, std::uint32_t rate) {
-    std::mt19937 rng(9);
-    std::normal_distribution<float> hiss(0.0f, 1e-4f);
+// 2 kHz bursts (bin 128) of 20 ms at the given times over a faint noise bed.
+std::vector<float> bursts(std::initializer_list<double> times, double seconds, std::uint32_t rate) {
+    std::minstd_rand rng(9);
     std::vector<float> x(static_cast<std::size_t>(seconds * rate));
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
-        x[i] = hiss(rng);
-        if (t >= at && t < at + 0.02) x[i] += static_cast<float>(0.8 * std::sin(2 * M_PI * 2000 * t));
+    for (float& v : x) v = (static_cast<float>(rng()) / 2147483647.0f - 0.5f) * 3e-4f;
+    for (double at : times) {
+        const auto first = static_cast<std::size_t>(at * rate);
+        for (std::size_t i = first; i < first + rate / 50; ++i) {
+            x[i] += static_cast<float>(0.8 * std::sin(2 * M_PI * 2000.0 * i / rate));
+        }
     }
     return x;
 }
@@ -234,10 +235,7 @@ std::vector<std::uint32_t> frames_in_bin(const std::vector<Peak>& peaks, std::ui
 TEST(StreamPeaks, MinuteChunksKeepTheWholeRecordingsTimeLine) {
     // 130 s at 44.1 kHz, 16-bit stereo: chunks at 0, 60 and 120 s; bursts in each of them.
     const std::uint32_t rate = 44100;
-    std::vector<float> x = burst_at(100.0, 130.0, rate);
-    const std::vector<float> early = burst_at(30.0, 130.0, rate);
-    const std::vector<float> late = burst_at(125.0, 130.0, rate);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += early[i] + late[i];
+    const std::vector<float> x = bursts({30.0, 100.0, 125.0}, 130.0, rate);
 
     TakeOptions o;
     o.bits = 16;

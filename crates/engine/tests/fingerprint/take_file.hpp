@@ -61,10 +61,13 @@ inline std::string take_bytes(const std::vector<float>& interleaved, const TakeO
     out += "data";
     put(out, o.rf64 ? 0xFFFFFFFFu : stated, 4);
     const double full = o.bits == 24 ? 8388607.0 : 32767.0;
+    const int width = o.bits / 8;
+    std::size_t at = out.size();
+    out.resize(at + interleaved.size() * width);
     for (float x : interleaved) {
         const double c = std::fmax(-1.0, std::fmin(1.0, double{x}));
-        const auto v = static_cast<std::int64_t>(std::round(c * full));
-        put(out, static_cast<std::uint64_t>(v), o.bits / 8);
+        const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::round(c * full)));
+        for (int k = 0; k < width; ++k) out[at++] = static_cast<char>((v >> (8 * k)) & 0xFF);
     }
     return out;
 }
