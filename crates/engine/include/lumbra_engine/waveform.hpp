@@ -17,6 +17,8 @@ struct DetailWaveform {
     std::uint32_t per_second = 0;
     std::vector<std::uint8_t> peaks;
     std::vector<std::uint8_t> envelope;
+
+    bool operator==(const DetailWaveform&) const = default;
 };
 
 // Loudest absolute sample of each of at most `buckets` buckets, 0..255.
