@@ -111,7 +111,7 @@ Result<ImportCounts> Library::import_set_folders(const fs::path& root) {
         std::int64_t q_position = 0;
         for (std::size_t k = 0; k < candidates->size(); ++k) {
             const fs::path& folder = (*candidates)[k];
-            const std::string& folder_name = folder.filename().native();
+            const std::string folder_name = folder.filename().native();
             if (folder_name == "_cut") continue;
 
             const std::string folder_text = path_text(folder);
