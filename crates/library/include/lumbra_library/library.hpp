@@ -108,10 +108,41 @@ class Library {
   public:
 
     // Crates, sections, folders and timelines ------------------------------------------------
+    // Every crate, archived ones included, in creation order, with sections and timeline.
+    Result<std::vector<Crate>> crates();
+    // By name (ASCII letters folded), then id.
+    Result<std::vector<Folder>> folders();
+    // Crate and folder names are trimmed of Unicode white space; empty names are kept.
+    Result<std::int64_t> create_crate(std::string_view name);
+    Result<void> rename_crate(std::int64_t id, std::string_view name);
+    // An imported crate's set folder is remembered so the import never makes it again.
+    Result<void> delete_crate(std::int64_t id);
+    Result<void> move_crate(std::int64_t id, std::optional<std::int64_t> folder_id);
+    Result<void> set_crate_archived(std::int64_t id, bool archived);
+    Result<std::int64_t> create_folder(std::string_view name);
+    Result<void> rename_folder(std::int64_t id, std::string_view name);
+    // Its crates move to the top level.
+    Result<void> delete_folder(std::int64_t id);
+    // A new member joins at the end of the crate order; an existing one only changes section
+    // (none: loose). Removing it takes it off the crate's timeline too.
+    Result<void> set_membership(std::int64_t track_id, std::int64_t crate_id,
+                                std::optional<std::int64_t> section_id, bool member);
+    // Replaces the timeline; a clip's track joins the crate, loose, when it is not a member.
+    Result<void> set_timeline(std::int64_t crate_id, const std::vector<TimelineClip>& clips);
 
     // Set-folder import ----------------------------------------------------------------------
+    // Makes a crate, once, of every folder in `root`/sets, with a section per subfolder.
+    Result<ImportCounts> import_set_folders(const std::filesystem::path& root);
 
     // Saved sets -----------------------------------------------------------------------------
+    // In creation order, each with its clips in running order.
+    Result<std::vector<SavedSet>> saved_sets();
+    // Fails with "nothing on the timeline" for an empty list. The name is kept unchanged.
+    Result<std::int64_t> save_set(std::string_view name, std::optional<std::int64_t> crate_id,
+                                  const std::vector<TimelineClip>& clips);
+    Result<void> set_saved_set_clips(std::int64_t id, const std::vector<TimelineClip>& clips);
+    Result<void> rename_saved_set(std::int64_t id, std::string_view name);
+    Result<void> delete_saved_set(std::int64_t id);
 
     // Embeddings and similar tracks ----------------------------------------------------------
 
