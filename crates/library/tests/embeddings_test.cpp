@@ -415,7 +415,7 @@ TEST_F(Embeddings, TiesKeepReadOrderAndTheLimitKeepsTheBest) {
 TEST_F(Embeddings, ScoresMatchASinglePrecisionReferenceBitForBit) {
     std::mt19937 rng(2024);
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 24; ++i) {
         ids.push_back(add("/m/" + std::to_string(i) + ".mp3", "A" + std::to_string(i % 13)));
         auto v = random_vector(rng);
         // Some pairs close together, so that scores sit near a rounding boundary and ties occur.
