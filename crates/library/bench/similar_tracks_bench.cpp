@@ -94,9 +94,8 @@ double peak_mib() {
 int main(int argc, char** argv) {
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 50000;
     const int queries = argc > 2 ? std::atoi(argv[2]) : 200;
-    const std::filesystem::path folder =
-        std::filesystem::path(argc > 3 ? argv[3] : "/tmp") /
-        ("similar-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path folder = std::filesystem::path(argc > 3 ? argv[3] : "/tmp") /
+                                         ("similar-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     const auto path = folder / "library.db";
     auto library = lumbra_library::Library::open(path);

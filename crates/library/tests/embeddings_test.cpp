@@ -284,6 +284,15 @@ TEST_F(Embeddings, MissingEmbeddingsListsCurrentAnalysesWithoutACurrentEmbedding
                             {old_embedding, "/m/old-embed.mp3"},
                             {other_model, "/m/other.mp3"}};
     EXPECT_EQ(*list, expected);
+
+    // Once its analysis is current, the old one is listed too.
+    lumbra_engine::Analysis analysis;
+    analysis.key = "8A";
+    ASSERT_TRUE(library_.store_analysis(old_analysis, analysis).has_value());
+    list = library_.missing_embeddings();
+    ASSERT_TRUE(list.has_value());
+    ASSERT_FALSE(list->empty());
+    EXPECT_EQ(list->front(), (std::pair<std::int64_t, std::string>{old_analysis, "/m/old.mp3"}));
 }
 
 // ---- centre_unit ------------------------------------------------------------------------------
