@@ -66,8 +66,7 @@ Result<std::pair<float, float>> BayesianBeatTracker::update_with_onsets(
         for (std::size_t k = 0; k <= steps; ++k) {
             const float candidate = lo + 0.5f * static_cast<float>(k);
             if (!(candidate > 1e-10f)) {
-                return invalid_input(
-                    fmt::format("Invalid BPM for likelihood: {:.2f}", candidate));
+                return invalid_input(fmt::format("Invalid BPM for likelihood: {:.2f}", candidate));
             }
             const float l = likelihood(onsets, candidate);
             if (l > 0.0f && l > best_likelihood) {

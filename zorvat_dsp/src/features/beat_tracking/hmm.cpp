@@ -73,7 +73,8 @@ std::vector<std::uint8_t> decode(const Matrix& transition, std::span<const float
     std::array<double, kStates> delta{};
     std::array<double, kStates> next{};
     const double log_initial = std::log(double{0.2f});
-    for (std::size_t s = 0; s < kStates; ++s) delta[s] = log_initial + std::log(double{emissions[0]});
+    for (std::size_t s = 0; s < kStates; ++s)
+        delta[s] = log_initial + std::log(double{emissions[0]});
 
     for (std::size_t k = 1; k < points; ++k) {
         const double log_e = std::log(double{emissions[k]});

@@ -11,18 +11,24 @@ namespace zorvat_dsp::features::beat_tracking::time_signature {
 
 std::string_view display(TimeSignature signature) {
     switch (signature) {
-        case TimeSignature::FourFour: return "4/4";
-        case TimeSignature::ThreeFour: return "3/4";
-        case TimeSignature::SixEight: return "6/8";
+        case TimeSignature::FourFour:
+            return "4/4";
+        case TimeSignature::ThreeFour:
+            return "3/4";
+        case TimeSignature::SixEight:
+            return "6/8";
     }
     return "4/4";
 }
 
 float beats_per_bar(TimeSignature signature) {
     switch (signature) {
-        case TimeSignature::FourFour: return 4.0f;
-        case TimeSignature::ThreeFour: return 3.0f;
-        case TimeSignature::SixEight: return 6.0f;
+        case TimeSignature::FourFour:
+            return 4.0f;
+        case TimeSignature::ThreeFour:
+            return 3.0f;
+        case TimeSignature::SixEight:
+            return 6.0f;
     }
     return 4.0f;
 }

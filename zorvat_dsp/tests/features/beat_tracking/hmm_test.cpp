@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "features/beat_tracking/beat_printer.hpp"
 #include "support/log_capture.hpp"
 
 namespace zorvat_dsp::features::beat_tracking::hmm {
