@@ -29,7 +29,9 @@ Result<std::vector<TempoSegment>> detect_tempo_variations(std::span<const float>
     for (float s = first; s < last;) {
         const float e = std::min(s + window, last);
         inside.clear();
+        std::size_t ahead = 0;  // beats at or after s, the only ones later windows can hold
         for (const float t : beat_times) {
+            if (s <= t) ++ahead;
             if (s <= t && t <= e) inside.push_back(t);
         }
         if (inside.size() >= 3) {
@@ -46,8 +48,11 @@ Result<std::vector<TempoSegment>> detect_tempo_variations(std::span<const float>
                 segments.push_back({s, e, bpm, confidence, cv > 0.15f});
             }
         }
+        // No later window can reach 3 beats; this also ends the walk towards a far or infinite
+        // last time at once.
+        if (ahead < 3) break;
         const float next = s + hop;
-        // Past about 2^25 s a hop no longer moves s in f32; stop rather than loop forever.
+        // Past about 2^27 s a hop no longer moves s in f32; stop rather than loop forever.
         if (!(next > s)) break;
         s = next;
     }

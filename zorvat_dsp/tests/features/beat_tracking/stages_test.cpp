@@ -154,13 +154,17 @@ TEST(DetectTempoVariations, ShortInputsGiveOneSegment) {
     }
 }
 
-TEST(DetectTempoVariations, EndsOnHugeAndInfiniteTimes) {
-    // The window walk stops once a hop no longer moves it, instead of looping forever.
-    for (const float last : {INFINITY, 1e30f}) {
-        const auto out =
-            detect_tempo_variations(std::vector<float>{0.0f, 0.5f, 1.0f, 1.5f, last}, 120.0f);
-        ASSERT_TRUE(out.has_value()) << last;
-        EXPECT_FALSE(out->empty());
+TEST(DetectTempoVariations, EndsOnFarAndInfiniteLastTimes) {
+    // The window walk must end: on an infinite last time, and on beats far beyond 2^26 s, where
+    // a hop of 4 s no longer moves the window start in f32.
+    const std::vector<std::vector<float>> inputs{
+        {0.0f, 0.5f, 1.0f, 1.5f, INFINITY},
+        {6.7e7f, 6.7e7f + 4.0f, 6.7e7f + 8.0f, 3e8f, 3e8f, 3e8f}};
+    for (const auto& times : inputs) {
+        const auto out = detect_tempo_variations(times, 120.0f);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->size(), 1u);
+        EXPECT_EQ(out->front().start, times.front());
     }
 }
 
