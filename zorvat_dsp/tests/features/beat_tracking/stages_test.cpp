@@ -213,8 +213,8 @@ TEST(BayesianBeatTracker, MovesToTheBestFittingNearbyTempo) {
 }
 
 TEST(BayesianBeatTracker, ReachesTheUpperEndOfItsRange) {
-    // 120.3 gives candidates 115.3 … 125.3; onsets at 125.3 BPM must find the last one even
-    // though (125.3 − 115.3) / 0.5 is not exactly 20 in f32.
+    // 120.3 gives candidates 115.3 … 125.3, both ends included: onsets at 125.3 BPM find the
+    // last one.
     BayesianBeatTracker tracker(120.3f, 0.5f);
     const auto out = tracker.update_with_onsets(even(0.0f, 60.0f / 125.3f, 60), 44100);
     ASSERT_TRUE(out.has_value());
