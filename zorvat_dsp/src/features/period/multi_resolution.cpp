@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "features/period/beat_alignment.hpp"
+#include "features/period/resolution_fusion.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/chroma/stft.hpp"
 #include "zorvat_dsp/features/period/novelty.hpp"
@@ -20,12 +21,7 @@ namespace {
 
 using Candidates = std::vector<TempogramCandidate>;
 
-// The candidate lists of hops 256, 512 and 1024, in this order.
-struct Resolutions {
-    Candidates hop256;
-    Candidates hop512;
-    Candidates hop1024;
-};
+using Resolutions = detail::ResolutionLists;
 
 // The score of the candidate nearest to x within tol (the first on ties), else 0.
 float lookup(const Candidates& list, float x, float tol) {
@@ -200,7 +196,6 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(
     std::span<const float> samples, std::uint32_t sample_rate, const MultiResolutionParams& p,
     const TempogramOptions* options) {
     if (samples.size() < p.frame_size) return invalid_input("Audio too short for STFT");
-    const float tol = std::fmax(p.bpm_resolution, 2.0f);
     const std::size_t k = std::max<std::size_t>(p.candidates_to_emit, 1);
     const std::size_t k_other = std::min<std::size_t>(std::max<std::size_t>(4 * k, 25), 200);
 
@@ -227,6 +222,30 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(
         if (hop == 512 && options) spectrogram_512 = std::move(*spectrogram);
     }
 
+    std::vector<float> curve;
+    if (options && !spectrogram_512.empty()) {
+        const Frames frames(spectrogram_512);
+        auto superflux = superflux_novelty(frames, options->superflux_max_filter_radius);
+        auto energy = energy_flux_novelty(frames);
+        auto hfc = hfc_novelty(frames, sample_rate);
+        const std::vector<float> none;
+        curve = combined_novelty_with_params(
+            superflux ? *superflux : none, energy ? *energy : none, hfc ? *hfc : none,
+            options->novelty_local_mean_window, options->novelty_smooth_window,
+            options->novelty_weight_superflux, options->novelty_weight_energy_flux,
+            options->novelty_weight_hfc);
+    }
+
+    return detail::fuse_resolutions(std::move(r), sample_rate, p, options, curve);
+}
+
+namespace detail {
+
+Result<TempogramEstimate> fuse_resolutions(ResolutionLists r, std::uint32_t sample_rate,
+                                           const MultiResolutionParams& p,
+                                           const TempogramOptions* options,
+                                           std::span<const float> curve) {
+    const float tol = std::fmax(p.bpm_resolution, 2.0f);
     const bool dump = options && options->debug_track_id.has_value();
     if (dump) {
         const std::uint32_t id = *options->debug_track_id;
@@ -299,20 +318,6 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(
         if (!near) kept.push_back(h);
     }
     Hyp chosen = kept.front();
-
-    std::vector<float> curve;
-    if (options && !spectrogram_512.empty()) {
-        const Frames frames(spectrogram_512);
-        auto superflux = superflux_novelty(frames, options->superflux_max_filter_radius);
-        auto energy = energy_flux_novelty(frames);
-        auto hfc = hfc_novelty(frames, sample_rate);
-        const std::vector<float> none;
-        curve = combined_novelty_with_params(
-            superflux ? *superflux : none, energy ? *energy : none, hfc ? *hfc : none,
-            options->novelty_local_mean_window, options->novelty_smooth_window,
-            options->novelty_weight_superflux, options->novelty_weight_energy_flux,
-            options->novelty_weight_hfc);
-    }
 
     const std::uint32_t id = dump ? *options->debug_track_id : 0;
     if (chosen.bpm >= 170.0f) {
@@ -416,5 +421,7 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(
     for (TempogramCandidate& c : r.hop512) c.selected = std::fabs(c.bpm - chosen.bpm) < 0.75f;
     return TempogramEstimate{estimate, std::move(r.hop512)};
 }
+
+}  // namespace detail
 
 }  // namespace zorvat_dsp::features::period

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "features/period/octave_fold.hpp"
 #include "features/period/size_cast.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/period/novelty.hpp"
@@ -126,6 +127,30 @@ std::string join(const std::vector<const Variant*>& variants) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bpm, float max_bpm) {
+    const TempogramCandidate& top = scored.front();
+    if (!(top.bpm > 180.0f)) return 0;
+    const float half = top.bpm * 0.5f;
+    if (!(half >= min_bpm && half <= max_bpm)) return 0;
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        const TempogramCandidate& h = scored[i];
+        if (!(std::fabs(h.bpm - half) < 0.75f)) continue;
+        constexpr float kEpsilon = 1e-6f;
+        const float ratio_autocorr = (top.autocorr_norm + kEpsilon) / (h.autocorr_norm + kEpsilon);
+        const float ratio_fft = (top.fft_norm + kEpsilon) / (h.fft_norm + kEpsilon);
+        if (ratio_autocorr > 2.0f && ratio_fft > 2.0f) return 0;
+        kLog.debug("Tempo-octave fold applied: {:.2f} -> {:.2f} (scores: high={:.3f}, "
+                   "half={:.3f}, ratios: autocorr={:.2f}, fft={:.2f})",
+                   top.bpm, h.bpm, top.score, h.score, ratio_autocorr, ratio_fft);
+        return i;
+    }
+    return 0;
+}
+
+}  // namespace detail
 
 Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vector<float>> frames,
                                                       std::uint32_t sample_rate,
@@ -297,29 +322,8 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
         return DescendingNanLast{}(x.score, y.score);
     });
 
-    const TempogramCandidate* chosen = &scored.front();
-    if (chosen->bpm > 180.0f) {
-        const float half = chosen->bpm * 0.5f;
-        if (half >= min_bpm && half <= max_bpm) {
-            const auto h = std::find_if(scored.begin(), scored.end(), [&](const auto& x) {
-                return std::fabs(x.bpm - half) < 0.75f;
-            });
-            if (h != scored.end()) {
-                constexpr float kEpsilon = 1e-6f;
-                const float ratio_autocorr =
-                    (chosen->autocorr_norm + kEpsilon) / (h->autocorr_norm + kEpsilon);
-                const float ratio_fft = (chosen->fft_norm + kEpsilon) / (h->fft_norm + kEpsilon);
-                if (!(ratio_autocorr > 2.0f && ratio_fft > 2.0f)) {
-                    kLog.debug("Tempo-octave fold applied: {:.2f} -> {:.2f} (scores: high={:.3f}, "
-                               "half={:.3f}, ratios: autocorr={:.2f}, fft={:.2f})",
-                               chosen->bpm, h->bpm, chosen->score, h->score, ratio_autocorr,
-                               ratio_fft);
-                    chosen = &*h;
-                }
-            }
-        }
-    }
-
+    const TempogramCandidate* chosen =
+        &scored[detail::fold_octave(scored, min_bpm, max_bpm)];
     const float runner = scored.size() > 1 ? scored[1].score : 0.0f;
     BpmEstimate estimate;
     estimate.bpm = chosen->bpm;
