@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <utility>
 
 #include "features/onset/frame_checks.hpp"
@@ -63,51 +62,65 @@ float compress(float x) {
     return std::log1p(std::fmax(x, 0.0f));
 }
 
-// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [lo, hi)) for k in [lo, hi), by a
-// monotone queue: the same maxima as scanning each window.
+// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [lo, hi)) for k in [lo, hi). Small
+// radii scan each window; large ones use a monotone queue, which gives the same maxima in
+// O(hi − lo) whatever the radius.
 void window_max(std::span<const float> row, std::size_t lo, std::size_t hi, std::size_t r,
-                std::vector<float>& out, std::deque<std::size_t>& queue) {
+                std::vector<float>& out, std::vector<std::size_t>& queue) {
+    if (r <= 8) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const std::size_t left = k >= lo + r ? k - r : lo;
+            const std::size_t right = r >= hi - 1 - k ? hi - 1 : k + r;
+            float m = 0.0f;
+            for (std::size_t j = left; j <= right; ++j) m = std::fmax(m, row[j]);
+            out[k] = m;
+        }
+        return;
+    }
     queue.clear();
+    std::size_t head = 0;
     std::size_t next = lo;
     for (std::size_t k = lo; k < hi; ++k) {
         const std::size_t right = r >= hi - 1 - k ? hi - 1 : k + r;
         for (; next <= right; ++next) {
-            while (!queue.empty() && !(row[queue.back()] > row[next])) queue.pop_back();
+            while (queue.size() > head && !(row[queue.back()] > row[next])) queue.pop_back();
             queue.push_back(next);
         }
         const std::size_t left = k >= lo + r ? k - r : lo;
-        while (queue.front() < left) queue.pop_front();
-        out[k] = std::fmax(row[queue.front()], 0.0f);
+        while (queue[head] < left) ++head;
+        out[k] = std::fmax(row[queue[head]], 0.0f);
     }
 }
 
-// SuperFlux over bins [lo, hi) of already compressed frames.
-std::vector<float> superflux_of(const std::vector<std::vector<float>>& compressed, std::size_t lo,
-                                std::size_t hi, std::size_t radius) {
+// SuperFlux over bins [lo, hi) of `frames`, compressed with `compress` row by row.
+template <class Rows>
+std::vector<float> superflux_of(const Rows& frames, std::size_t lo, std::size_t hi,
+                                std::size_t radius, bool compressed) {
     const std::size_t r = std::max<std::size_t>(radius, 1);
-    std::vector<float> curve(compressed.size() - 1);
+    std::vector<float> curve(frames.size() - 1);
+    std::vector<float> previous(hi);
+    std::vector<float> current(hi);
     std::vector<float> previous_max(hi);
-    std::deque<std::size_t> queue;
-    for (std::size_t t = 1; t < compressed.size(); ++t) {
-        window_max(compressed[t - 1], lo, hi, r, previous_max, queue);
+    std::vector<std::size_t> queue;
+    auto load = [&](std::size_t t, std::vector<float>& row) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            row[k] = compressed ? frames[t][k] : compress(frames[t][k]);
+        }
+    };
+    load(0, previous);
+    for (std::size_t t = 1; t < frames.size(); ++t) {
+        load(t, current);
+        window_max(previous, lo, hi, r, previous_max, queue);
         float sum = 0.0f;
         for (std::size_t k = lo; k < hi; ++k) {
-            const float excess = std::max(compressed[t][k] - previous_max[k], 0.0f);
+            const float excess = std::max(current[k] - previous_max[k], 0.0f);
             sum += excess * excess;
         }
         curve[t - 1] = std::sqrt(sum);
+        std::swap(previous, current);
     }
     peak_normalise(curve);
     return curve;
-}
-
-std::vector<std::vector<float>> compress_frames(Frames frames) {
-    std::vector<std::vector<float>> out(frames.size());
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-        out[t].resize(frames[t].size());
-        std::transform(frames[t].begin(), frames[t].end(), out[t].begin(), compress);
-    }
-    return out;
 }
 
 // The validation shared by every curve: none below two frames; an error, or the bin count.
@@ -178,7 +191,7 @@ Result<std::vector<float>> superflux_novelty(Frames frames, std::size_t max_filt
     if (frames.size() < 2) return std::vector<float>{};
     auto bins = checked_bins(frames);
     if (!bins) return std::unexpected(std::move(bins.error()));
-    return superflux_of(compress_frames(frames), 0, *bins, max_filter_radius);
+    return superflux_of(frames, 0, *bins, max_filter_radius, false);
 }
 
 Result<std::vector<float>> superflux_novelty_band(Frames frames, std::size_t max_filter_radius,
@@ -188,7 +201,7 @@ Result<std::vector<float>> superflux_novelty_band(Frames frames, std::size_t max
     if (!bins) return std::unexpected(std::move(bins.error()));
     const auto [lo, hi] = band(*bins, first_bin, end_bin);
     if (hi <= lo + 1) return std::vector<float>{};
-    return superflux_of(compress_frames(frames), lo, hi, max_filter_radius);
+    return superflux_of(frames, lo, hi, max_filter_radius, false);
 }
 
 Result<std::vector<float>> mel_superflux_novelty(Frames frames, std::uint32_t sample_rate,
@@ -249,7 +262,7 @@ Result<std::vector<float>> mel_superflux_novelty(Frames frames, std::uint32_t sa
             for (const auto& [j, w] : bank[k]) mel[t][j] += v * w;
         }
     }
-    return superflux_of(mel, 0, band_count, max_filter_radius);
+    return superflux_of(mel, 0, band_count, max_filter_radius, true);
 }
 
 std::vector<float> combined_novelty_with_params(std::span<const float> a, std::span<const float> b,

@@ -142,17 +142,20 @@ TEST(TempogramEstimator, ErrorsAndCandidateCounts) {
 }
 
 // Seeded drum loops, 30 s: the estimator with the default configuration's options.
-TEST(TempogramEstimator, DrumLoopTempo) {
+class TempogramDrumLoop : public ::testing::TestWithParam<double> {};
+
+TEST_P(TempogramDrumLoop, TempoWithinOneBpm) {
+    const double bpm = GetParam();
     const auto options = TempogramOptions::from_config(AnalysisConfig::defaults());
-    for (const double bpm : {100.0, 120.0, 140.0, 160.0}) {
-        const auto samples = testing::drum_loop(bpm, 30.0, kRate, 11);
-        const auto frames = chroma::compute_stft(samples, 2048, kHop).value();
-        const auto got = estimate_bpm_tempogram_with_candidates_band_fusion(
-            frames, kRate, kHop, 40, 240, 1, 25, options);
-        ASSERT_TRUE(got.has_value()) << bpm;
-        EXPECT_NEAR(got->estimate.bpm, bpm, 1.0) << bpm;
-    }
+    const auto samples = testing::drum_loop(bpm, 30.0, kRate, 11);
+    const auto frames = chroma::compute_stft(samples, 2048, kHop).value();
+    const auto got = estimate_bpm_tempogram_with_candidates_band_fusion(frames, kRate, kHop, 40,
+                                                                        240, 1, 25, options);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NEAR(got->estimate.bpm, bpm, 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tempi, TempogramDrumLoop, ::testing::Values(100.0, 120.0, 140.0, 160.0));
 
 }  // namespace
 }  // namespace zorvat_dsp::features::period
