@@ -28,13 +28,10 @@ struct Cluster {
 
 }  // namespace
 
-Result<std::vector<OnsetCandidate>> vote_onsets(std::vector<std::uint64_t> energy_flux,
-                                                std::vector<std::uint64_t> spectral_flux,
-                                                std::vector<std::uint64_t> hfc,
-                                                std::vector<std::uint64_t> hpss,
-                                                const std::array<float, 4>& weights,
-                                                std::uint32_t tolerance_ms,
-                                                std::uint32_t sample_rate) {
+Result<std::vector<OnsetCandidate>> vote_onsets(
+    std::vector<std::uint64_t> energy_flux, std::vector<std::uint64_t> spectral_flux,
+    std::vector<std::uint64_t> hfc, std::vector<std::uint64_t> hpss,
+    const std::array<float, 4>& weights, std::uint32_t tolerance_ms, std::uint32_t sample_rate) {
     if (sample_rate == 0) return invalid_input("Sample rate must be > 0");
     if (tolerance_ms == 0) return invalid_input("Tolerance must be > 0");
     for (const float weight : weights) {
@@ -83,11 +80,13 @@ Result<std::vector<OnsetCandidate>> vote_onsets(std::vector<std::uint64_t> energ
     candidates.reserve(clusters.size());
     for (const Cluster& cluster : clusters) {
         OnsetCandidate candidate;
-        candidate.sample_position = static_cast<std::uint64_t>(cluster.position_sum / cluster.members);
+        candidate.sample_position =
+            static_cast<std::uint64_t>(cluster.position_sum / cluster.members);
         candidate.time_seconds =
             static_cast<float>(candidate.sample_position) / static_cast<float>(sample_rate);
         candidate.method_count = static_cast<std::uint32_t>(cluster.methods.count());
-        candidate.confidence = total_weight > 0.0f ? clamp01(cluster.weight_sum / total_weight) : 0.0f;
+        candidate.confidence =
+            total_weight > 0.0f ? clamp01(cluster.weight_sum / total_weight) : 0.0f;
         candidates.push_back(candidate);
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {

@@ -41,9 +41,10 @@ std::vector<std::pair<std::size_t, float>> find_peaks_in_acf(std::span<const flo
 Result<std::vector<BpmCandidate>> estimate_bpm_from_autocorrelation(
     std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, std::size_t hop_size,
     float min_bpm, float max_bpm) {
-    kLog.debug("Autocorrelation BPM estimation: {} onsets, sample_rate={}, hop_size={}, "
-               "BPM range=[{:.1f}, {:.1f}]",
-               onsets.size(), sample_rate, hop_size, min_bpm, max_bpm);
+    kLog.debug(
+        "Autocorrelation BPM estimation: {} onsets, sample_rate={}, hop_size={}, "
+        "BPM range=[{:.1f}, {:.1f}]",
+        onsets.size(), sample_rate, hop_size, min_bpm, max_bpm);
     if (onsets.empty()) return invalid_input("Empty onset list");
     if (sample_rate == 0) return invalid_input("Invalid sample rate: 0");
     if (hop_size == 0) return invalid_input("Invalid hop size: 0");
@@ -60,8 +61,8 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_autocorrelation(
     const std::size_t length = largest_onset / hop_size + 1;
     if (length < 2) return processing_error("Signal too short for autocorrelation");
     if (length > fft::kMaxSize / 2) {
-        return invalid_input(fmt::format("Onset signal too long for autocorrelation: {} frames",
-                                         length));
+        return invalid_input(
+            fmt::format("Onset signal too long for autocorrelation: {} frames", length));
     }
     const std::size_t fft_size = std::bit_ceil(2 * length - 1);
 

@@ -30,9 +30,10 @@ void correct_octave_errors(std::vector<BpmCandidate>& autocorrelation,
             const float ratio = a.bpm / c.bpm;
             if (std::fabs(ratio * 0.5f - 1.0f) < ratio_tolerance &&
                 (reasonable(c.bpm) || a.bpm > 200.0f || a.bpm < 30.0f)) {
-                kLog.debug("Octave error detected (2x): autocorr={:.2f}, comb={:.2f}, "
-                           "ratio={:.3f}, correcting to {:.2f}",
-                           a.bpm, c.bpm, ratio, c.bpm);
+                kLog.debug(
+                    "Octave error detected (2x): autocorr={:.2f}, comb={:.2f}, "
+                    "ratio={:.3f}, correcting to {:.2f}",
+                    a.bpm, c.bpm, ratio, c.bpm);
                 a.bpm = c.bpm;
                 break;
             }
@@ -41,9 +42,10 @@ void correct_octave_errors(std::vector<BpmCandidate>& autocorrelation,
     for (BpmCandidate& a : autocorrelation) {
         for (const BpmCandidate& c : comb_top) {
             if (std::fabs((c.bpm / a.bpm) * 0.5f - 1.0f) < ratio_tolerance && reasonable(c.bpm)) {
-                kLog.debug("Octave error detected (0.5x): autocorr={:.2f}, comb={:.2f}, "
-                           "ratio={:.3f}, correcting to {:.2f}",
-                           a.bpm, c.bpm, a.bpm / c.bpm, c.bpm);
+                kLog.debug(
+                    "Octave error detected (0.5x): autocorr={:.2f}, comb={:.2f}, "
+                    "ratio={:.3f}, correcting to {:.2f}",
+                    a.bpm, c.bpm, a.bpm / c.bpm, c.bpm);
                 a.bpm = c.bpm;
                 break;
             }
@@ -109,10 +111,10 @@ Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> 
         disagreement = gap > 10.0f && gap < 50.0f;
     }
 
-    std::vector<BpmCandidate> limited(autocorrelation.begin(),
-                                      autocorrelation.begin() +
-                                          static_cast<std::ptrdiff_t>(
-                                              std::min<std::size_t>(10, autocorrelation.size())));
+    std::vector<BpmCandidate> limited(
+        autocorrelation.begin(),
+        autocorrelation.begin() +
+            static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, autocorrelation.size())));
     std::size_t added = 0;
     for (const BpmCandidate& a : autocorrelation) {
         if (!reasonable(a.bpm)) continue;
@@ -125,9 +127,10 @@ Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> 
         }
     }
     if (added > 0) {
-        kLog.debug("Added {} reasonable-range autocorrelation candidates (60-180 BPM) to limited "
-                   "list",
-                   added);
+        kLog.debug(
+            "Added {} reasonable-range autocorrelation candidates (60-180 BPM) to limited "
+            "list",
+            added);
     }
     const auto comb_limited = head(comb, 10);
 
@@ -191,20 +194,23 @@ Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> 
     const auto in_top = static_cast<std::size_t>(
         std::count_if(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(top_count),
                       [](const BpmEstimate& e) { return reasonable(e.bpm); }));
-    const auto in_all = static_cast<std::size_t>(std::count_if(
-        estimates.begin(), estimates.end(), [](const BpmEstimate& e) { return reasonable(e.bpm); }));
+    const auto in_all = static_cast<std::size_t>(
+        std::count_if(estimates.begin(), estimates.end(),
+                      [](const BpmEstimate& e) { return reasonable(e.bpm); }));
     if (in_top == 0) {
         const auto first = std::find_if(estimates.begin(), estimates.end(),
                                         [](const BpmEstimate& e) { return reasonable(e.bpm); });
         if (first != estimates.end()) {
-            kLog.debug("Safety boost: No reasonable-range candidate in top 5, boosting {:.2f} BPM "
-                       "(was at position {}, confidence: {:.3f})",
-                       first->bpm, first - estimates.begin() + 1, first->confidence);
+            kLog.debug(
+                "Safety boost: No reasonable-range candidate in top 5, boosting {:.2f} BPM "
+                "(was at position {}, confidence: {:.3f})",
+                first->bpm, first - estimates.begin() + 1, first->confidence);
             first->confidence *= 2.0f;
         } else {
-            kLog.warn("No reasonable-range candidates (60-180 BPM) found in merged estimates! "
-                      "Total estimates: {}",
-                      estimates.size());
+            kLog.warn(
+                "No reasonable-range candidates (60-180 BPM) found in merged estimates! "
+                "Total estimates: {}",
+                estimates.size());
         }
     }
     kLog.debug("Reasonable-range estimates: {} in top 5, {} in total", in_top, in_all);

@@ -24,9 +24,8 @@ bool hit(std::span<const float> sorted, float expected, float tolerance) {
     auto truncated = [&](std::size_t i) {
         return detail::saturating_size(std::fabs(sorted[i] - expected));
     };
-    const std::size_t right =
-        static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), expected) -
-                                 sorted.begin());
+    const std::size_t right = static_cast<std::size_t>(
+        std::lower_bound(sorted.begin(), sorted.end(), expected) - sorted.begin());
     std::size_t nearest = right;
     if (right > 0) {
         const std::size_t left_distance = truncated(right - 1);
@@ -51,11 +50,12 @@ bool hit(std::span<const float> sorted, float expected, float tolerance) {
 }  // namespace
 
 Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
-    std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, float min_bpm,
-    float max_bpm, float bpm_resolution) {
-    kLog.debug("Comb filter BPM estimation: {} onsets, sample_rate={}, BPM range=[{:.1f}, "
-               "{:.1f}], resolution={:.2f}",
-               onsets.size(), sample_rate, min_bpm, max_bpm, bpm_resolution);
+    std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, float min_bpm, float max_bpm,
+    float bpm_resolution) {
+    kLog.debug(
+        "Comb filter BPM estimation: {} onsets, sample_rate={}, BPM range=[{:.1f}, "
+        "{:.1f}], resolution={:.2f}",
+        onsets.size(), sample_rate, min_bpm, max_bpm, bpm_resolution);
     if (onsets.empty()) return invalid_input("Empty onset list");
     if (sample_rate == 0) return invalid_input("Invalid sample rate: 0");
     if (!(min_bpm > 0.0f && max_bpm > 0.0f && min_bpm < max_bpm)) {
@@ -91,8 +91,7 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
         for (std::size_t k = 0; k <= beats; ++k) {
             if (hit(sorted, period * static_cast<float>(k), tolerance)) ++hits;
         }
-        candidates.push_back(
-            {bpm, static_cast<float>(hits) / static_cast<float>(beats + 1)});
+        candidates.push_back({bpm, static_cast<float>(hits) / static_cast<float>(beats + 1)});
     }
 
     float best = 0.0f;
@@ -103,7 +102,8 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         return DescendingNanLast{}(a.confidence, b.confidence);
     });
-    std::erase_if(candidates, [](const auto& candidate) { return !(candidate.confidence >= 0.1f); });
+    std::erase_if(candidates,
+                  [](const auto& candidate) { return !(candidate.confidence >= 0.1f); });
     kLog.debug("Comb filter found {} BPM candidates (max confidence: {:.3f})", candidates.size(),
                candidates.empty() ? 0.0f : candidates.front().confidence);
     return candidates;

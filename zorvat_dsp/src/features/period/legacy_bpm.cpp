@@ -30,8 +30,7 @@ bool within(float bpm, float lo, float hi) {
 void log_candidates(std::string_view title, const std::vector<BpmCandidate>& list) {
     kLog.debug("{}", title);
     for (std::size_t i = 0; i < list.size() && i < 5; ++i) {
-        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f})", i + 1, list[i].bpm,
-                   list[i].confidence);
+        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f})", i + 1, list[i].bpm, list[i].confidence);
     }
 }
 
@@ -51,8 +50,8 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
     auto autocorrelation =
         estimate_bpm_from_autocorrelation(onsets, sample_rate, hop_size, min_bpm, max_bpm);
     if (!autocorrelation) return std::unexpected(std::move(autocorrelation.error()));
-    auto comb = estimate_bpm_from_comb_filter(onsets, sample_rate, min_bpm, max_bpm,
-                                              bpm_resolution);
+    auto comb =
+        estimate_bpm_from_comb_filter(onsets, sample_rate, min_bpm, max_bpm, bpm_resolution);
     if (!comb) return std::unexpected(std::move(comb.error()));
 
     kLog.debug("=== BPM CANDIDATES BEFORE MERGING ===");
@@ -94,8 +93,8 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
     std::vector<BpmEstimate>& estimates = *merged;
     kLog.debug("=== MERGED BPM ESTIMATES ===");
     for (std::size_t i = 0; i < estimates.size() && i < 5; ++i) {
-        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1,
-                   estimates[i].bpm, estimates[i].confidence, estimates[i].method_agreement);
+        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1, estimates[i].bpm,
+                   estimates[i].confidence, estimates[i].method_agreement);
     }
 
     if (guardrails) {
@@ -140,8 +139,8 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
                winner.confidence, winner.method_agreement);
     kLog.debug("Runners-up:");
     for (std::size_t i = 1; i < estimates.size() && i < 5; ++i) {
-        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1,
-                   estimates[i].bpm, estimates[i].confidence, estimates[i].method_agreement);
+        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1, estimates[i].bpm,
+                   estimates[i].confidence, estimates[i].method_agreement);
     }
     std::vector<std::string> reasons;
     const bool reasonable = within(winner.bpm, 60.0f, 180.0f);

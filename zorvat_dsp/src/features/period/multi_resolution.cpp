@@ -107,7 +107,8 @@ struct Labelled {
 // In range, prior applied, by score (stable).
 std::vector<Labelled> ranked(float t, const Scores& s, const MultiResolutionParams& p) {
     std::vector<Labelled> out;
-    const Labelled all[] = {{"T", {t, s.t}}, {"2T", {t + t, s.double_t}}, {"T/2", {t * 0.5f, s.half_t}}};
+    const Labelled all[] = {
+        {"T", {t, s.t}}, {"2T", {t + t, s.double_t}}, {"T/2", {t * 0.5f, s.half_t}}};
     for (const Labelled& h : all) {
         if (h.hyp.bpm >= p.min_bpm && h.hyp.bpm <= p.max_bpm) out.push_back(h);
     }
@@ -184,17 +185,24 @@ float beat_alignment(std::span<const float> v, std::uint32_t sample_rate, float 
 }
 
 MultiResolutionParams MultiResolutionParams::from_config(const AnalysisConfig& c) {
-    return {c.frame_size,          c.tempogram_candidates_to_emit,
-            c.multires_ambiguity_bonus, c.min_bpm,
-            c.max_bpm,             c.bpm_resolution,
-            c.multires_weight_512, c.multires_weight_256,
-            c.multires_weight_1024, c.multires_debug_double_blend,
-            c.multires_anchor_share, c.multires_ambiguity_margin};
+    return {c.frame_size,
+            c.tempogram_candidates_to_emit,
+            c.multires_ambiguity_bonus,
+            c.min_bpm,
+            c.max_bpm,
+            c.bpm_resolution,
+            c.multires_weight_512,
+            c.multires_weight_256,
+            c.multires_weight_1024,
+            c.multires_debug_double_blend,
+            c.multires_anchor_share,
+            c.multires_ambiguity_margin};
 }
 
-Result<TempogramEstimate> multi_resolution_tempogram_from_samples(
-    std::span<const float> samples, std::uint32_t sample_rate, const MultiResolutionParams& p,
-    const TempogramOptions* options) {
+Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<const float> samples,
+                                                                  std::uint32_t sample_rate,
+                                                                  const MultiResolutionParams& p,
+                                                                  const TempogramOptions* options) {
     if (samples.size() < p.frame_size) return invalid_input("Audio too short for STFT");
     const std::size_t k = std::max<std::size_t>(p.candidates_to_emit, 1);
     const std::size_t k_other = std::min<std::size_t>(std::max<std::size_t>(4 * k, 25), 200);
@@ -213,8 +221,8 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(
     for (const std::uint32_t hop : {256u, 512u, 1024u}) {
         auto spectrogram = chroma::compute_stft(samples, p.frame_size, hop);
         if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
-        auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed,
-                                                  p.min_bpm, p.max_bpm, p.bpm_resolution);
+        auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed, p.min_bpm,
+                                                  p.max_bpm, p.bpm_resolution);
         if (!result) return std::unexpected(std::move(result.error()));
         Candidates& list = hop == 256 ? r.hop256 : hop == 512 ? r.hop512 : r.hop1024;
         list = std::move(result->candidates);
@@ -267,8 +275,8 @@ Result<TempogramEstimate> fuse_resolutions(ResolutionLists r, std::uint32_t samp
             fmt::print(stderr, "Support near GT / family (lookup tol={:.2f}):\n", tol);
             fmt::print(stderr, "  T={:.2f}: hop512={:.4f} hop256={:.4f} hop1024={:.4f}\n", gt,
                        l.t512, l.t256, l.t1024);
-            fmt::print(stderr, "  2T={:.2f}: hop512={:.4f} hop256={:.4f} hop1024={:.4f}\n",
-                       gt + gt, l.d512, l.d256, l.d1024);
+            fmt::print(stderr, "  2T={:.2f}: hop512={:.4f} hop256={:.4f} hop1024={:.4f}\n", gt + gt,
+                       l.d512, l.d256, l.d1024);
             fmt::print(stderr, "  T/2={:.2f}: hop512={:.4f} hop256={:.4f} hop1024={:.4f}\n",
                        gt * 0.5f, l.h512, l.h256, l.h1024);
             fmt::print(stderr, "Fusion scores (T anchored at GT, after guardrails+prior):\n");
@@ -304,7 +312,8 @@ Result<TempogramEstimate> fuse_resolutions(ResolutionLists r, std::uint32_t samp
         }
         decisions.push_back(decision);
     }
-    if (decisions.empty()) return processing_error("Multi-resolution fusion produced no hypotheses");
+    if (decisions.empty())
+        return processing_error("Multi-resolution fusion produced no hypotheses");
 
     std::stable_sort(decisions.begin(), decisions.end(), [](const Hyp& a, const Hyp& b) {
         return DescendingNanLast{}(a.score, b.score);
@@ -414,9 +423,9 @@ Result<TempogramEstimate> fuse_resolutions(ResolutionLists r, std::uint32_t samp
     const float second = kept.size() > 1 ? kept[1].score : 0.0f;
     BpmEstimate estimate;
     estimate.bpm = chosen.bpm;
-    estimate.confidence =
-        chosen.score > 1e-6f ? std::min(std::max(chosen.score - second, 0.0f) / chosen.score, 1.0f)
-                             : 0.0f;
+    estimate.confidence = chosen.score > 1e-6f
+                              ? std::min(std::max(chosen.score - second, 0.0f) / chosen.score, 1.0f)
+                              : 0.0f;
     estimate.method_agreement = support(r, chosen.bpm, tol).count;
     for (TempogramCandidate& c : r.hop512) c.selected = std::fabs(c.bpm - chosen.bpm) < 0.75f;
     return TempogramEstimate{estimate, std::move(r.hop512)};

@@ -143,8 +143,8 @@ Result<std::vector<float>> hfc_novelty(Frames frames, std::uint32_t sample_rate)
     if (frames.size() == 1) return std::vector<float>{};
     auto bins = checked_bins(frames);
     if (!bins) return std::unexpected(std::move(bins.error()));
-    kLog.debug("Computing HFC novelty: {} frames, {} bins per frame, sample_rate={}",
-               frames.size(), *bins, sample_rate);
+    kLog.debug("Computing HFC novelty: {} frames, {} bins per frame, sample_rate={}", frames.size(),
+               *bins, sample_rate);
     std::vector<float> curve = energy_rise(frames, 0, *bins, index_weight);
     kLog.debug("HFC novelty: {} values, max={:.6f}", curve.size(), largest_value(curve));
     peak_normalise(curve);
@@ -167,8 +167,7 @@ Result<std::vector<float>> energy_flux_novelty(Frames frames) {
     if (frames.size() < 2) return std::vector<float>{};
     auto bins = checked_bins(frames);
     if (!bins) return std::unexpected(std::move(bins.error()));
-    kLog.debug("Computing energy flux novelty: {} frames, {} bins per frame", frames.size(),
-               *bins);
+    kLog.debug("Computing energy flux novelty: {} frames, {} bins per frame", frames.size(), *bins);
     std::vector<float> curve = energy_rise(frames, 0, *bins, unit_weight);
     kLog.debug("Energy flux novelty: {} values, max={:.6f}", curve.size(), largest_value(curve));
     peak_normalise(curve);
@@ -229,8 +228,8 @@ Result<std::vector<float>> mel_superflux_novelty(Frames frames, std::uint32_t sa
     const float mel_hi = to_mel(f_hi);
     std::vector<std::size_t> points(band_count + 2);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const float mel = mel_lo + static_cast<float>(i) * (mel_hi - mel_lo) /
-                                       static_cast<float>(band_count + 1);
+        const float mel =
+            mel_lo + static_cast<float>(i) * (mel_hi - mel_lo) / static_cast<float>(band_count + 1);
         points[i] = std::min(detail::nearest_size(to_hz(mel) / bin_width), bins - 1);
     }
     for (std::size_t i = 1; i < points.size(); ++i) {
@@ -299,9 +298,10 @@ std::vector<float> combined_novelty_with_params(std::span<const float> a, std::s
     }
     if (smooth_window >= 2 && n >= 3) x = windowed_means(x, smooth_window / 2);
     peak_normalise(x);
-    kLog.debug("Combined novelty (conditioned): {} values (w=[{:.2f},{:.2f},{:.2f}], "
-               "local_mean={}, smooth={})",
-               n, wa, wb, wc, local_mean_window, smooth_window);
+    kLog.debug(
+        "Combined novelty (conditioned): {} values (w=[{:.2f},{:.2f},{:.2f}], "
+        "local_mean={}, smooth={})",
+        n, wa, wb, wc, local_mean_window, smooth_window);
     return x;
 }
 

@@ -49,7 +49,8 @@ Primary primary_of(const Tempogram& tempogram) {
     if (tempogram.size() == 1) return {tempogram[0].bpm, 0.5f};
     const float top = tempogram[0].value;
     const float second = tempogram[1].value;
-    const float confidence = top > 1e-10f ? std::min(std::max(top - second, 0.0f) / top, 1.0f) : 0.0f;
+    const float confidence =
+        top > 1e-10f ? std::min(std::max(top - second, 0.0f) / top, 1.0f) : 0.0f;
     return {tempogram[0].bpm, confidence};
 }
 
@@ -80,8 +81,7 @@ struct CurveSettings {
 
 // The three curves over bins [lo, hi) (the full spectrum when `band` is false), combined.
 Result<std::vector<float>> combined_curve(Frames frames, std::uint32_t sample_rate, bool band,
-                                          std::size_t lo, std::size_t hi,
-                                          const CurveSettings& s) {
+                                          std::size_t lo, std::size_t hi, const CurveSettings& s) {
     auto superflux = band ? superflux_novelty_band(frames, s.radius, lo, hi)
                           : superflux_novelty(frames, s.radius);
     if (!superflux) return std::unexpected(std::move(superflux.error()));
@@ -103,8 +103,8 @@ Result<Tempograms> tempograms_of(const std::vector<float>& curve, std::uint32_t 
                                  float resolution) {
     auto fft = fft_tempogram(curve, sample_rate, hop_size, min_bpm, max_bpm);
     if (!fft) return std::unexpected(std::move(fft.error()));
-    auto autocorr = autocorrelation_tempogram(curve, sample_rate, hop_size, min_bpm, max_bpm,
-                                              resolution);
+    auto autocorr =
+        autocorrelation_tempogram(curve, sample_rate, hop_size, min_bpm, max_bpm, resolution);
     if (!autocorr) return std::unexpected(std::move(autocorr.error()));
     return Tempograms{std::move(*fft), std::move(*autocorr)};
 }
@@ -142,9 +142,10 @@ std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bp
         const float ratio_autocorr = (top.autocorr_norm + kEpsilon) / (h.autocorr_norm + kEpsilon);
         const float ratio_fft = (top.fft_norm + kEpsilon) / (h.fft_norm + kEpsilon);
         if (ratio_autocorr > 2.0f && ratio_fft > 2.0f) return 0;
-        kLog.debug("Tempo-octave fold applied: {:.2f} -> {:.2f} (scores: high={:.3f}, "
-                   "half={:.3f}, ratios: autocorr={:.2f}, fft={:.2f})",
-                   top.bpm, h.bpm, top.score, h.score, ratio_autocorr, ratio_fft);
+        kLog.debug(
+            "Tempo-octave fold applied: {:.2f} -> {:.2f} (scores: high={:.3f}, "
+            "half={:.3f}, ratios: autocorr={:.2f}, fft={:.2f})",
+            top.bpm, h.bpm, top.score, h.score, ratio_autocorr, ratio_fft);
         return i;
     }
     return 0;
@@ -152,15 +153,13 @@ std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bp
 
 }  // namespace detail
 
-Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vector<float>> frames,
-                                                      std::uint32_t sample_rate,
-                                                      std::uint32_t hop_size,
-                                                      const TempogramOptions* options,
-                                                      float min_bpm, float max_bpm,
-                                                      float bpm_resolution) {
-    kLog.debug("Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
-               "range=[{:.1f}, {:.1f}]",
-               frames.size(), sample_rate, hop_size, min_bpm, max_bpm);
+Result<TempogramEstimate> estimate_bpm_tempogram_impl(
+    std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
+    const TempogramOptions* options, float min_bpm, float max_bpm, float bpm_resolution) {
+    kLog.debug(
+        "Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
+        "range=[{:.1f}, {:.1f}]",
+        frames.size(), sample_rate, hop_size, min_bpm, max_bpm);
     if (frames.empty() || frames[0].empty()) return invalid_input("Empty magnitude frames");
     const std::size_t bins = frames[0].size();
     const std::size_t fft_size = std::max<std::size_t>(2 * (bins - 1), 2);
@@ -174,8 +173,7 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
     auto full_curve = combined_curve(frames, sample_rate, false, 0, bins, settings);
     if (!full_curve) return std::unexpected(std::move(full_curve.error()));
     if (full_curve->empty()) return processing_error("Novelty curve is empty after extraction");
-    auto full = tempograms_of(*full_curve, sample_rate, hop_size, min_bpm, max_bpm,
-                              bpm_resolution);
+    auto full = tempograms_of(*full_curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
     if (!full) return std::unexpected(std::move(full.error()));
 
     const Primary primary_fft = primary_of(full->fft);
@@ -196,10 +194,11 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
                      low_end + 1);
         const std::size_t high_end =
             options->band_high_max_hz > 0.0f
-                ? std::min(bins, std::max(std::min(bin_of(options->band_high_max_hz, bin_width)
-                                                       .value_or(0),
-                                                   last_bin),
-                                          mid_end + 1))
+                ? std::min(
+                      bins,
+                      std::max(std::min(bin_of(options->band_high_max_hz, bin_width).value_or(0),
+                                        last_bin),
+                               mid_end + 1))
                 : bins;
         struct Band {
             const char* label;
@@ -217,8 +216,8 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
             auto curve = combined_curve(frames, sample_rate, true, band.lo, band.hi, settings);
             if (!curve) return std::unexpected(std::move(curve.error()));
             if (curve->empty()) continue;
-            auto tempograms = tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm,
-                                            bpm_resolution);
+            auto tempograms =
+                tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
             if (!tempograms) return std::unexpected(std::move(tempograms.error()));
             variants.push_back(make_variant(band.label, std::move(tempograms->fft),
                                             std::move(tempograms->autocorr), band.weight));
@@ -230,12 +229,11 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
                                            options->mel_fmax_hz);
         if (!curve) return std::unexpected(std::move(curve.error()));
         if (!curve->empty()) {
-            auto tempograms = tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm,
-                                            bpm_resolution);
+            auto tempograms =
+                tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
             if (!tempograms) return std::unexpected(std::move(tempograms.error()));
             variants.push_back(make_variant("mel", std::move(tempograms->fft),
-                                            std::move(tempograms->autocorr),
-                                            options->mel_weight));
+                                            std::move(tempograms->autocorr), options->mel_weight));
         }
     }
 
@@ -267,7 +265,7 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
 
     std::vector<float> accepted;
     for (const float s : seeds) {
-        const float relatives[] = {s,         s * 0.5f, s + s,     s * 0.33333334f,
+        const float relatives[] = {s,        s * 0.5f,       s + s,   s * 0.33333334f,
                                    s * 3.0f, s * 0.6666667f, s * 1.5f};
         for (const float c : relatives) {
             if (std::isfinite(c) && c >= min_bpm && c <= max_bpm) accepted.push_back(c);
@@ -281,8 +279,8 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
     if (tempi.empty()) return processing_error("No BPM candidates could be scored");
 
     const float autocorr_tolerance = std::fmax(bpm_resolution, 0.5f);
-    const bool consensus = bonus > 0.0f && options &&
-                           (options->enable_band_fusion || options->enable_mel_novelty);
+    const bool consensus =
+        bonus > 0.0f && options && (options->enable_band_fusion || options->enable_mel_novelty);
     std::vector<TempogramCandidate> scored;
     scored.reserve(tempi.size());
     for (const float c : tempi) {
@@ -322,14 +320,13 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
         return DescendingNanLast{}(x.score, y.score);
     });
 
-    const TempogramCandidate* chosen =
-        &scored[detail::fold_octave(scored, min_bpm, max_bpm)];
+    const TempogramCandidate* chosen = &scored[detail::fold_octave(scored, min_bpm, max_bpm)];
     const float runner = scored.size() > 1 ? scored[1].score : 0.0f;
     BpmEstimate estimate;
     estimate.bpm = chosen->bpm;
-    estimate.confidence =
-        chosen->score > 1e-12f ? clamp01(std::max(chosen->score - runner, 0.0f) / chosen->score)
-                               : 0.0f;
+    estimate.confidence = chosen->score > 1e-12f
+                              ? clamp01(std::max(chosen->score - runner, 0.0f) / chosen->score)
+                              : 0.0f;
     estimate.method_agreement =
         static_cast<std::uint32_t>(primary_fft.bpm > 0.0f &&
                                    std::fabs(chosen->bpm - primary_fft.bpm) < 2.0f) +
@@ -339,12 +336,13 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vecto
     if (log::enabled(log::Level::Debug)) {
         std::vector<const Variant*> all;
         for (const Variant& v : variants) all.push_back(&v);
-        kLog.debug("Tempogram metrical selection: chosen {:.2f} BPM (score={:.3f}, conf={:.3f}, "
-                   "fft_norm={:.3f}, autocorr_norm={:.3f}), primary FFT={:.2f} (conf={:.3f}), "
-                   "primary Autocorr={:.2f} (conf={:.3f}), variants=seed=[{}], score=[{}]",
-                   chosen->bpm, chosen->score, estimate.confidence, chosen->fft_norm,
-                   chosen->autocorr_norm, primary_fft.bpm, primary_fft.confidence,
-                   primary_autocorr.bpm, primary_autocorr.confidence, join(all), join(scoring));
+        kLog.debug(
+            "Tempogram metrical selection: chosen {:.2f} BPM (score={:.3f}, conf={:.3f}, "
+            "fft_norm={:.3f}, autocorr_norm={:.3f}), primary FFT={:.2f} (conf={:.3f}), "
+            "primary Autocorr={:.2f} (conf={:.3f}), variants=seed=[{}], score=[{}]",
+            chosen->bpm, chosen->score, estimate.confidence, chosen->fft_norm,
+            chosen->autocorr_norm, primary_fft.bpm, primary_fft.confidence, primary_autocorr.bpm,
+            primary_autocorr.confidence, join(all), join(scoring));
         if (scored.size() >= 2) {
             kLog.debug("Runner-up {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})",
                        scored[1].bpm, scored[1].score, scored[1].fft_norm, scored[1].autocorr_norm);

@@ -15,8 +15,8 @@ constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram_autocorr"};
 Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
                                             std::uint32_t sample_rate, std::uint32_t hop_size,
                                             float min_bpm, float max_bpm, float bpm_resolution) {
-    if (auto error = detail::check_tempogram_input(novelty, sample_rate, hop_size, min_bpm,
-                                                   max_bpm)) {
+    if (auto error =
+            detail::check_tempogram_input(novelty, sample_rate, hop_size, min_bpm, max_bpm)) {
         return std::unexpected(std::move(*error));
     }
     const auto bpms = detail::bpm_steps(min_bpm, max_bpm, bpm_resolution);
@@ -25,9 +25,10 @@ Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
             fmt::format("BPM resolution must be > 0, got {}", format_full(bpm_resolution)));
     }
     const float frame_rate = static_cast<float>(sample_rate) / static_cast<float>(hop_size);
-    kLog.debug("Computing autocorrelation tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
-               "range=[{:.1f}, {:.1f}], resolution={:.1f}",
-               novelty.size(), frame_rate, min_bpm, max_bpm, bpm_resolution);
+    kLog.debug(
+        "Computing autocorrelation tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
+        "range=[{:.1f}, {:.1f}], resolution={:.1f}",
+        novelty.size(), frame_rate, min_bpm, max_bpm, bpm_resolution);
 
     const std::size_t n = novelty.size();
     Tempogram tempogram;

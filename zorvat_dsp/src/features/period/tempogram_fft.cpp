@@ -16,14 +16,15 @@ constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram_fft"};
 
 Result<Tempogram> fft_tempogram(std::span<const float> novelty, std::uint32_t sample_rate,
                                 std::uint32_t hop_size, float min_bpm, float max_bpm) {
-    if (auto error = detail::check_tempogram_input(novelty, sample_rate, hop_size, min_bpm,
-                                                   max_bpm)) {
+    if (auto error =
+            detail::check_tempogram_input(novelty, sample_rate, hop_size, min_bpm, max_bpm)) {
         return std::unexpected(std::move(*error));
     }
     const float frame_rate = static_cast<float>(sample_rate) / static_cast<float>(hop_size);
-    kLog.debug("Computing FFT tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
-               "range=[{:.1f}, {:.1f}]",
-               novelty.size(), frame_rate, min_bpm, max_bpm);
+    kLog.debug(
+        "Computing FFT tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
+        "range=[{:.1f}, {:.1f}]",
+        novelty.size(), frame_rate, min_bpm, max_bpm);
 
     const std::size_t n = novelty.size();
     if (n > fft::kMaxSize / 2) return invalid_input("Novelty curve too long for the FFT tempogram");
@@ -59,8 +60,8 @@ Result<Tempogram> fft_tempogram(std::span<const float> novelty, std::uint32_t sa
         tempogram.push_back({bpm, re * re + im * im});
     }
     detail::sort_tempogram(tempogram);
-    kLog.debug("FFT tempogram: {} BPM candidates, top BPM={:.1f} (power={:.6f})",
-               tempogram.size(), tempogram.empty() ? 0.0f : tempogram.front().bpm,
+    kLog.debug("FFT tempogram: {} BPM candidates, top BPM={:.1f} (power={:.6f})", tempogram.size(),
+               tempogram.empty() ? 0.0f : tempogram.front().bpm,
                tempogram.empty() ? 0.0f : tempogram.front().value);
     return tempogram;
 }

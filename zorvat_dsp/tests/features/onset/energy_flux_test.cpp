@@ -33,7 +33,8 @@ TEST(EnergyFluxOnsets, OneOnsetPerClickStampedAtTheFrameThatFirstHoldsIt) {
     const auto onsets = detect_energy_flux_onsets(samples, kFrame, kHop, -20.0f);
     ASSERT_TRUE(onsets.has_value());
     std::vector<std::size_t> expected_clicks;
-    for (std::size_t c = first; c + kFrame < samples.size(); c += spacing) expected_clicks.push_back(c);
+    for (std::size_t c = first; c + kFrame < samples.size(); c += spacing)
+        expected_clicks.push_back(c);
     ASSERT_EQ(onsets->size(), expected_clicks.size());
     for (std::size_t i = 0; i < onsets->size(); ++i) {
         const std::uint64_t onset = (*onsets)[i];

@@ -20,11 +20,13 @@ TEST(FindPeaksInAcf, Rules) {
     const Case cases[] = {
         {"too short", {0.0f, 5.0f}, {}},
         {"all zero", {0.0f, 0.0f, 0.0f, 0.0f}, {}},
-        {"stands out by exactly a tenth of the maximum", {0.0f, 3.0f, 2.0f, 10.0f, 0.0f},
+        {"stands out by exactly a tenth of the maximum",
+         {0.0f, 3.0f, 2.0f, 10.0f, 0.0f},
          {{103, 10.0f}, {101, 3.0f}}},
         {"falls short of a tenth", {0.0f, 3.0f, 2.5f, 10.0f, 0.0f}, {{103, 10.0f}}},
         {"plateau is never a peak", {0.0f, 5.0f, 5.0f, 0.0f}, {}},
-        {"sorted by value", {0.0f, 3.0f, 0.0f, 9.0f, 0.0f, 6.0f, 0.0f},
+        {"sorted by value",
+         {0.0f, 3.0f, 0.0f, 9.0f, 0.0f, 6.0f, 0.0f},
          {{103, 9.0f}, {105, 6.0f}, {101, 3.0f}}},
     };
     for (const Case& c : cases) EXPECT_EQ(find_peaks_in_acf(c.acf, 100), c.peaks) << c.name;

@@ -27,19 +27,26 @@ TEST(MergeBpmCandidates, Cases) {
         // comb inside the range: min((1 + 1) / 2 + 1) · 0.6, 1) · 1.5 · 1.4.
         {"double tempo", {{240.0f, 1.0f}}, {{120.0f, 1.0f}}, {{120.0f, 2.1f, 2}}},
         {"double of an out-of-range comb tempo when the autocorrelation is above 200",
-         {{400.0f, 1.0f}}, {{200.0f, 1.0f}}, {{200.0f, 1.5f, 2}}},
+         {{400.0f, 1.0f}},
+         {{200.0f, 1.0f}},
+         {{200.0f, 1.5f, 2}}},
         {"half tempo", {{60.0f, 1.0f}}, {{120.0f, 1.0f}}, {{120.0f, 2.1f, 2}}},
         {"nearby tempi merge", {{128.0f, 0.9f}}, {{129.5f, 1.0f}}, {{128.75f, 2.1f, 2}}},
         // |100 − 130| = 30 sets the disagreement flag: 0.7 each; the comb's own tempo gets × 1.4.
-        {"disagreement", {{100.0f, 1.0f}}, {{130.0f, 1.0f}},
+        {"disagreement",
+         {{100.0f, 1.0f}},
+         {{130.0f, 1.0f}},
          {{130.0f, 0.98f, 1}, {100.0f, 0.7f, 1}}},
         // 121.9 moves the mean to 120.95, so 122.8 still joins (2.8 from the first member).
-        {"chain", {{120.0f, 0.9f}, {121.9f, 0.8f}, {122.8f, 0.7f}}, {},
-         {{121.566666f, 1.0f, 3}}},
-        {"no chain", {{120.0f, 0.9f}, {121.9f, 0.8f}, {123.5f, 0.7f}}, {},
+        {"chain", {{120.0f, 0.9f}, {121.9f, 0.8f}, {122.8f, 0.7f}}, {}, {{121.566666f, 1.0f, 3}}},
+        {"no chain",
+         {{120.0f, 0.9f}, {121.9f, 0.8f}, {123.5f, 0.7f}},
+         {},
          {{120.95f, 1.0f, 2}, {123.5f, 0.7f, 1}}},
         // Nothing in 60–180: no safety boost, ordered by halved confidence.
-        {"all out of range", {{200.0f, 0.8f}}, {{220.0f, 0.5f}},
+        {"all out of range",
+         {{200.0f, 0.8f}},
+         {{220.0f, 0.5f}},
          {{200.0f, 0.56f, 1}, {220.0f, 0.35f, 1}}},
         {"one list empty", {}, {{90.0f, 1.0f}}, {{90.0f, 1.4f, 1}}},
     };
@@ -65,8 +72,8 @@ TEST(MergeBpmCandidates, SafetyBoostAndRangeWarning) {
                               {230.0f, 1.0f}, {240.0f, 1.0f}, {100.0f, 0.3f}};
         const auto got = merge_bpm_candidates({}, comb, 50.0f);
         ASSERT_TRUE(got.has_value());
-        const auto boosted = std::find_if(got->begin(), got->end(),
-                                          [](const auto& e) { return e.bpm == 100.0f; });
+        const auto boosted =
+            std::find_if(got->begin(), got->end(), [](const auto& e) { return e.bpm == 100.0f; });
         ASSERT_NE(boosted, got->end());
         EXPECT_FLOAT_EQ(boosted->confidence, 0.3f * 2.0f);
         const auto debug = capture.messages(log::Level::Debug);
@@ -103,7 +110,8 @@ TEST(RangeOrder, ClosenessRuleAndInsertion) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         // z cannot pass y (0.6 apart), but x passes z on score and then y through closeness.
-        {"insertion order", {{200.0f, 1.8f, 1}, {100.0f, 0.3f, 1}, {110.0f, 0.6f, 1}},
+        {"insertion order",
+         {{200.0f, 1.8f, 1}, {100.0f, 0.3f, 1}, {110.0f, 0.6f, 1}},
          {{110.0f, 0.6f, 1}, {200.0f, 1.8f, 1}, {100.0f, 0.3f, 1}}},
         {"NaN confidences fall back to agreement",
          {{100.0f, nan, 1}, {110.0f, 0.5f, 2}, {120.0f, nan, 3}},

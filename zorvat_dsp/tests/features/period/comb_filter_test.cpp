@@ -77,7 +77,8 @@ TEST(CombFilter, ErrorsAndTooFewOnsets) {
         {"infinite resolution", some, kRate, 40.0f, 240.0f, inf, "Invalid BPM resolution: inf"},
     };
     for (const Case& c : cases) {
-        const auto got = estimate_bpm_from_comb_filter(c.onsets, c.rate, c.min, c.max, c.resolution);
+        const auto got =
+            estimate_bpm_from_comb_filter(c.onsets, c.rate, c.min, c.max, c.resolution);
         ASSERT_FALSE(got.has_value()) << c.name;
         EXPECT_EQ(got.error().kind(), AnalysisError::Kind::InvalidInput) << c.name;
         EXPECT_EQ(got.error().message(), c.message) << c.name;

@@ -32,24 +32,38 @@ TEST(ResolutionFusion, FoldsAndMerging) {
         // 172 wins the fusion; its half has 2.1 / 3.0 of its support in all three lists.
         {"fold down with support in three resolutions",
          {{c(172, 1.0f), c(86, 0.8f)}, {c(172, 1.0f), c(86, 0.5f)}, {c(172, 1.0f), c(86, 0.8f)}},
-         86.0f, 3, 1.0f},
+         86.0f,
+         3,
+         1.0f},
         {"no fold down with support in two",
          {{c(172, 1.0f), c(86, 0.8f)}, {c(172, 1.0f)}, {c(172, 1.0f), c(86, 0.8f)}},
-         172.0f, 3, 1.0f},
+         172.0f,
+         3,
+         1.0f},
         // 75 wins; its double has 1.8 / 3.0 of its support in two lists.
         {"fold up with support in two resolutions",
          {{c(75, 1.0f), c(150, 0.9f)}, {c(75, 1.0f)}, {c(75, 1.0f), c(150, 0.9f)}},
-         150.0f, 2, 1.0f},
+         150.0f,
+         2,
+         1.0f},
         {"no fold up with support in one",
-         {{c(75, 1.0f), c(150, 0.9f)}, {c(75, 1.0f)}, {c(75, 1.0f)}}, 75.0f, 3, 1.0f},
+         {{c(75, 1.0f), c(150, 0.9f)}, {c(75, 1.0f)}, {c(75, 1.0f)}},
+         75.0f,
+         3,
+         1.0f},
         {"no fold up below 0.55 of the support",
          {{c(75, 1.0f), c(150, 0.6f)}, {c(75, 1.0f)}, {c(75, 1.0f), c(150, 0.6f)}},
-         75.0f, 3, 1.0f},
+         75.0f,
+         3,
+         1.0f},
         // Seeds deciding 120 and 120.5 keep one hypothesis: the confidence is then 1.
         {"nearby decisions merge",
-         {{c(120, 1.0f), c(120.5f, 0.9f)}, {c(120, 1.0f), c(120.5f, 0.9f)},
+         {{c(120, 1.0f), c(120.5f, 0.9f)},
+          {c(120, 1.0f), c(120.5f, 0.9f)},
           {c(120, 1.0f), c(120.5f, 0.9f)}},
-         120.0f, 3, 1.0f},
+         120.0f,
+         3,
+         1.0f},
     };
     MultiResolutionParams params;
     for (const Case& t : cases) {
@@ -88,10 +102,10 @@ TEST(BeatAlignment, PeriodAndLengthLimits) {
 
 TEST(MultiResolution, TooShort) {
     const std::vector<float> samples(2047, 0.1f);
-    EXPECT_EQ(multi_resolution_tempogram_from_samples(samples, 44100, MultiResolutionParams{},
-                                                      nullptr)
-                  .error(),
-              AnalysisError::invalid_input("Audio too short for STFT"));
+    EXPECT_EQ(
+        multi_resolution_tempogram_from_samples(samples, 44100, MultiResolutionParams{}, nullptr)
+            .error(),
+        AnalysisError::invalid_input("Audio too short for STFT"));
 }
 
 TEST(MultiResolution, DiagnosticsGoToStandardError) {
@@ -104,8 +118,9 @@ TEST(MultiResolution, DiagnosticsGoToStandardError) {
         multi_resolution_tempogram_from_samples(samples, 44100, MultiResolutionParams{}, &options);
     const std::string dump = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(dump.rfind("\n=== DEBUG multi-res (track_id=7) ===\nGT bpm: 120.000\nhop=256 top-5:\n", 0),
-              0u);
+    EXPECT_EQ(
+        dump.rfind("\n=== DEBUG multi-res (track_id=7) ===\nGT bpm: 120.000\nhop=256 top-5:\n", 0),
+        0u);
     EXPECT_NE(dump.find("Fusion scores (T anchored at GT, after guardrails+prior):\n"),
               std::string::npos);
     EXPECT_NE(dump.find("ratio_2T_256="), std::string::npos);

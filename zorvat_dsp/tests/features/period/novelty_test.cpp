@@ -62,14 +62,15 @@ TEST(Novelty, RatesBandsAndRadii) {
 
     const Spectrogram frames = random_frames(20, 16, 1);
     EXPECT_EQ(superflux_novelty(frames, 0).value(), superflux_novelty(frames, 1).value());
-    for (const auto& [first, end] : {std::pair<std::size_t, std::size_t>{3, 4}, {5, 5}, {9, 2},
-                                     {16, 20}, {40, 50}}) {
+    for (const auto& [first, end] :
+         {std::pair<std::size_t, std::size_t>{3, 4}, {5, 5}, {9, 2}, {16, 20}, {40, 50}}) {
         EXPECT_TRUE(hfc_novelty_band(frames, first, end)->empty()) << first << "," << end;
         EXPECT_TRUE(energy_flux_novelty_band(frames, first, end)->empty());
         EXPECT_TRUE(superflux_novelty_band(frames, 2, first, end)->empty());
     }
     // A band reaching past the spectrum is clipped to it.
-    EXPECT_EQ(energy_flux_novelty_band(frames, 0, 100).value(), energy_flux_novelty(frames).value());
+    EXPECT_EQ(energy_flux_novelty_band(frames, 0, 100).value(),
+              energy_flux_novelty(frames).value());
 
     const Spectrogram two_bins{{1.0f, 1.0f}, {2.0f, 2.0f}};
     EXPECT_EQ(mel_superflux_novelty(two_bins, 0, 4, 1, 0, 0).error(),
@@ -141,7 +142,8 @@ TEST(CombinedNovelty, LengthsWeightsAndConditioning) {
     // Means 1/2, 1/3, 1/3, 1/3, 1/3, 1/2 of the normalised curve (1 at the pulses).
     const std::vector<float> expected{0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
     ASSERT_EQ(conditioned.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(conditioned[i], expected[i], 1e-6f);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(conditioned[i], expected[i], 1e-6f);
     const auto smoothed = combined_novelty_with_params(y, y, y, 0, 3, 1.0f, 1.0f, 1.0f);
     const std::vector<float> means{0.5f, 1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3, 0.5f};
     for (std::size_t i = 0; i < means.size(); ++i) EXPECT_NEAR(smoothed[i], means[i] / 0.5f, 1e-6f);

@@ -24,8 +24,8 @@ constexpr double kFrameRate = 44100.0 / 512.0;
 std::vector<float> cosine_novelty(std::size_t n) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(
-            0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * 2.0 * static_cast<double>(i) / kFrameRate));
+        out[i] = static_cast<float>(0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * 2.0 *
+                                                         static_cast<double>(i) / kFrameRate));
     }
     return out;
 }
@@ -76,12 +76,15 @@ TEST(Tempograms, Errors) {
             << c.name;
     }
     // Resolutions the f32 steps cannot walk are refused instead of looping.
-    for (const auto& [resolution, text] :
-         {std::pair<float, const char*>{0.0f, "0"}, {-1.0f, "-1"}, {1e-9f, "0.000000001"},
-          {nan, "NaN"}, {std::numeric_limits<float>::infinity(), "inf"}, {1e-3f, "0.001"}}) {
-        EXPECT_EQ(autocorrelation_tempogram(curve, kRate, kHop, 40, 240, resolution).error(),
-                  AnalysisError::invalid_input(std::string("BPM resolution must be > 0, got ") +
-                                               text));
+    for (const auto& [resolution, text] : {std::pair<float, const char*>{0.0f, "0"},
+                                           {-1.0f, "-1"},
+                                           {1e-9f, "0.000000001"},
+                                           {nan, "NaN"},
+                                           {std::numeric_limits<float>::infinity(), "inf"},
+                                           {1e-3f, "0.001"}}) {
+        EXPECT_EQ(
+            autocorrelation_tempogram(curve, kRate, kHop, 40, 240, resolution).error(),
+            AnalysisError::invalid_input(std::string("BPM resolution must be > 0, got ") + text));
     }
     // One value: only the 0 BPM bin, outside any range.
     const std::vector<float> one{1.0f};
@@ -99,12 +102,16 @@ TEST(OctaveFold, FoldsUnlessTheWinnerIsMuchStronger) {
         {"half has half the support", {{200, 0.9f, 1.0f, 1.0f}, {100.2f, 0.5f, 0.5f, 0.5f}}, 40, 1},
         {"half strong in one measure", {{200, 0.9f, 1.0f, 1.0f}, {100, 0.3f, 0.1f, 0.6f}}, 40, 1},
         {"winner more than twice as strong in both",
-         {{200, 0.9f, 1.0f, 1.0f}, {100, 0.3f, 0.4f, 0.4f}}, 40, 0},
+         {{200, 0.9f, 1.0f, 1.0f}, {100, 0.3f, 0.4f, 0.4f}},
+         40,
+         0},
         {"no candidate near the half", {{200, 0.9f, 1.0f, 1.0f}, {101, 0.5f, 0.9f, 0.9f}}, 40, 0},
         {"half out of range", {{190, 0.9f, 1.0f, 1.0f}, {95, 0.5f, 0.9f, 0.9f}}, 100, 0},
         {"not above 180", {{180, 0.9f, 1.0f, 1.0f}, {90, 0.5f, 0.9f, 0.9f}}, 40, 0},
         {"first candidate near the half wins",
-         {{220, 0.9f, 1.0f, 1.0f}, {110.5f, 0.6f, 0.9f, 0.9f}, {110, 0.5f, 0.9f, 0.9f}}, 40, 1},
+         {{220, 0.9f, 1.0f, 1.0f}, {110.5f, 0.6f, 0.9f, 0.9f}, {110, 0.5f, 0.9f, 0.9f}},
+         40,
+         1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detail::fold_octave(c.scored, c.min, 240.0f), c.chosen) << c.name;
@@ -121,7 +128,8 @@ TEST(TempogramEstimator, ErrorsAndCandidateCounts) {
 
     const auto samples = testing::drum_loop(120.0, 8.0, kRate, 5);
     const auto frames = chroma::compute_stft(samples, 2048, kHop).value();
-    const auto none_kept = estimate_bpm_tempogram_with_candidates(frames, kRate, kHop, 40, 240, 1, 0);
+    const auto none_kept =
+        estimate_bpm_tempogram_with_candidates(frames, kRate, kHop, 40, 240, 1, 0);
     ASSERT_TRUE(none_kept.has_value());
     EXPECT_TRUE(none_kept->candidates.empty());
     const auto three = estimate_bpm_tempogram_with_candidates(frames, kRate, kHop, 40, 240, 1, 3);

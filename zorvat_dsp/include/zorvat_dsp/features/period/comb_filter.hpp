@@ -19,7 +19,7 @@ namespace zorvat_dsp::features::period {
 // or too fine for the f32 steps to advance or for the search to stay within 100,000 steps, is
 // `InvalidInput`.
 Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
-    std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, float min_bpm,
-    float max_bpm, float bpm_resolution);
+    std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, float min_bpm, float max_bpm,
+    float bpm_resolution);
 
 }  // namespace zorvat_dsp::features::period

@@ -26,12 +26,9 @@ struct TempogramEstimate {
 };
 
 // `options` null: full-band variant only, with the fixed fallbacks.
-Result<TempogramEstimate> estimate_bpm_tempogram_impl(std::span<const std::vector<float>> frames,
-                                                      std::uint32_t sample_rate,
-                                                      std::uint32_t hop_size,
-                                                      const TempogramOptions* options,
-                                                      float min_bpm, float max_bpm,
-                                                      float bpm_resolution);
+Result<TempogramEstimate> estimate_bpm_tempogram_impl(
+    std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
+    const TempogramOptions* options, float min_bpm, float max_bpm, float bpm_resolution);
 
 Result<BpmEstimate> estimate_bpm_tempogram(std::span<const std::vector<float>> frames,
                                            std::uint32_t sample_rate, std::uint32_t hop_size,
