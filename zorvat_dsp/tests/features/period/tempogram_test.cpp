@@ -9,6 +9,7 @@
 
 #include "features/period/drum_loop.hpp"
 #include "features/period/octave_fold.hpp"
+#include "support/log_capture.hpp"
 #include "zorvat_dsp/features/chroma/stft.hpp"
 #include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
 #include "zorvat_dsp/features/period/tempogram_fft.hpp"
@@ -147,6 +148,43 @@ TEST(TempogramEstimator, ErrorsAndCandidateCounts) {
     EXPECT_GE(selected, 1u);
     EXPECT_EQ(estimate_bpm_tempogram(frames, kRate, kHop, 40, 240, 1e-9f).error().message(),
               "BPM resolution must be > 0, got 0.000000001");
+}
+
+TEST(TempogramEstimator, BandEdgesBeyondNyquistLeaveOnlyTheLowBand) {
+    TempogramOptions options = TempogramOptions::from_config(AnalysisConfig::defaults());
+    options.band_low_max_hz = 30000.0f;
+    options.enable_mel_novelty = false;
+    const auto samples = testing::drum_loop(120.0, 6.0, kRate, 2);
+    const auto frames = chroma::compute_stft(samples, 2048, kHop).value();
+    const testing::LogCapture capture;
+    ASSERT_TRUE(estimate_bpm_tempogram_band_fusion(frames, kRate, kHop, 40, 240, 1, options));
+    std::vector<std::string> selection;
+    for (const auto& line : capture.messages(log::Level::Debug)) {
+        if (line.starts_with("Tempogram metrical selection:")) selection.push_back(line);
+    }
+    ASSERT_EQ(selection.size(), 1u);
+    EXPECT_TRUE(selection[0].ends_with("variants=seed=[full+low], score=[full]")) << selection[0];
+
+    options.band_score_full_only = false;
+    options.enable_mel_novelty = true;
+    const testing::LogCapture again;
+    ASSERT_TRUE(estimate_bpm_tempogram_band_fusion(frames, kRate, kHop, 40, 240, 1, options));
+    bool found = false;
+    for (const auto& line : again.messages(log::Level::Debug)) {
+        found = found || line.ends_with("variants=seed=[full+low+mel], score=[full+low+mel]");
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(TempogramEstimator, NonFiniteSpectraFinish) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        std::vector<std::vector<float>> frames(200, std::vector<float>(65, 0.5f));
+        for (std::size_t t = 0; t < frames.size(); t += 7) frames[t][3] = bad;
+        const auto options = TempogramOptions::from_config(AnalysisConfig::defaults());
+        // Whatever the outcome, the estimator returns.
+        (void)estimate_bpm_tempogram_band_fusion(frames, kRate, kHop, 40, 240, 1, options);
+    }
 }
 
 // Seeded drum loops, 30 s: the estimator with the default configuration's options.
