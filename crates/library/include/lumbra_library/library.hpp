@@ -93,6 +93,19 @@ class Library {
                                        const std::vector<std::uint8_t>& envelope);
 
     // Folder sync ----------------------------------------------------------------------------
+    // Brings the track rows in line with the audio files under `root`, in one transaction: new
+    // files are added, changed ones re-read, moved ones keep their row, and rows under the root
+    // whose file was not met are marked missing (never deleted). A file that fails is reported
+    // on standard error as "skip <path>: <error>" and the walk goes on.
+    Result<SyncCounts> sync(const std::filesystem::path& root);
+
+  private:
+    // The per-file step of sync, inside its transaction.
+    Result<FileOutcome> sync_file(const std::filesystem::path& file);
+    // Writes the file's tags (or its name as title when it has none) into the track row.
+    Result<void> apply_tags(std::int64_t track_id, const std::filesystem::path& file);
+
+  public:
 
     // Crates, sections, folders and timelines ------------------------------------------------
 

@@ -1,0 +1,424 @@
+#include "lumbra_engine/decode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "lumbra_common/text.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+}
+
+namespace lumbra_engine {
+namespace {
+
+// Above this no resampler or loudness meter of the engine can work; such a header is damaged.
+constexpr int kMaxSampleRate = 2'822'400;
+constexpr int kIoBufferSize = 64 * 1024;
+// Containers that hold audio files of the supported kinds. Anything else the probe finds (HLS,
+// concat lists, image sequences ...) could reach for other files or the network.
+constexpr std::array<std::string_view, 9> kAllowedFormats = {"mp3", "wav", "w64",  "aiff", "mov",
+                                                             "aac", "ogg", "flac", "caf"};
+
+std::string av_message(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0) {
+        std::snprintf(text, sizeof text, "error %d", code);
+    }
+    return text;
+}
+
+Error av_error(int code) {
+    return Error(av_message(code));
+}
+
+// The FFmpeg name of a demuxer is a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
+bool allowed_format(const AVInputFormat* format) {
+    std::string_view names = format->name;
+    while (!names.empty()) {
+        const auto comma = names.find(',');
+        const auto name = names.substr(0, comma);
+        if (std::ranges::find(kAllowedFormats, name) != kAllowedFormats.end()) return true;
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// Owns the file descriptor that FFmpeg reads through the custom I/O context.
+class FileSource {
+  public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    ~FileSource() { ::close(fd_); }
+
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto* self = static_cast<FileSource*>(opaque);
+        for (;;) {
+            const ssize_t got = ::read(self->fd_, buffer, static_cast<std::size_t>(size));
+            if (got > 0) return static_cast<int>(got);
+            if (got == 0) return AVERROR_EOF;
+            if (errno != EINTR) return AVERROR(errno);
+        }
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<FileSource*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st {};
+            if (::fstat(self->fd_, &st) != 0) return AVERROR(errno);
+            return st.st_size;
+        }
+        const off_t at = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : at;
+    }
+
+  private:
+    int fd_;
+};
+
+// Nested opens (playlists, references to other files) are refused outright.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        if (io == nullptr) return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct FormatDeleter {
+    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// Corrupt frames in a large library would otherwise flood standard error for every file.
+void quiet_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+Result<int> open_plain_file(const std::filesystem::path& path) {
+    const auto failure = [&](int code) {
+        return fail(Error("open " + lumbra_common::path_text(path), lumbra_common::os_error(code)));
+    };
+    // Non-blocking so that a FIFO cannot hang the open; cleared once the file proves regular.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failure(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failure(code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failure(code);
+    }
+    return fd;
+}
+
+// The extension as a probe hint; the name itself never reaches FFmpeg's protocol layer.
+std::string probe_hint(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() > 1 && lumbra_common::is_valid_utf8(ext)) return "input" + ext;
+    return "input";
+}
+
+// Interleaved or planar samples of any format, summed per frame in channel order and scaled by
+// 1 / channels, exactly as f32: 16- and 32-bit integers map by /32768 and /2^31.
+template <class T, class Convert>
+void append_mono(const AVFrame& frame, int channels, bool planar, Convert convert,
+                 std::vector<float>& out) {
+    const float scale = 1.0f / static_cast<float>(channels);
+    const int n = frame.nb_samples;
+    if (planar) {
+        for (int i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) {
+                sum += convert(reinterpret_cast<const T*>(frame.extended_data[c])[i]);
+            }
+            out.push_back(sum * scale);
+        }
+    } else {
+        const T* data = reinterpret_cast<const T*>(frame.extended_data[0]);
+        for (int i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += convert(data[i * channels + c]);
+            out.push_back(sum * scale);
+        }
+    }
+}
+
+Result<void> append_frame(const AVFrame& frame, std::vector<float>& out) {
+    const int channels = frame.ch_layout.nb_channels;
+    if (channels <= 0) return fail("decoded audio without channels");
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+            append_mono<std::uint8_t>(
+                frame, channels, planar,
+                [](std::uint8_t v) {
+                    return static_cast<float>(static_cast<int>(v) - 128) / 128.0f;
+                },
+                out);
+            break;
+        case AV_SAMPLE_FMT_S16:
+            append_mono<std::int16_t>(
+                frame, channels, planar,
+                [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, out);
+            break;
+        case AV_SAMPLE_FMT_S32:
+            append_mono<std::int32_t>(
+                frame, channels, planar,
+                [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, out);
+            break;
+        case AV_SAMPLE_FMT_S64:
+            append_mono<std::int64_t>(
+                frame, channels, planar,
+                [](std::int64_t v) { return static_cast<float>(v) / 9223372036854775808.0f; }, out);
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            append_mono<float>(
+                frame, channels, planar, [](float v) { return v; }, out);
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            append_mono<double>(
+                frame, channels, planar, [](double v) { return static_cast<float>(v); }, out);
+            break;
+        default:
+            return fail(std::string("unsupported sample format ") +
+                        (av_get_sample_fmt_name(format) ? av_get_sample_fmt_name(format) : "?"));
+    }
+    return {};
+}
+
+// The first audio stream whose codec is known; cover art and other streams do not count.
+int pick_audio_stream(const AVFormatContext& format) {
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream* stream = format.streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// A reservation from the stated length, bounded by the file size so that a damaged header
+// cannot demand an absurd allocation; the vector still grows past it when needed.
+std::size_t reservation(const AVStream& stream, int rate, std::int64_t file_size) {
+    if (stream.duration <= 0 || stream.time_base.den <= 0 || stream.time_base.num <= 0) return 0;
+    const double frames =
+        static_cast<double>(stream.duration) * stream.time_base.num / stream.time_base.den * rate;
+    const double bound =
+        std::min(static_cast<double>(file_size) * 16.0 + (1 << 20), static_cast<double>(1u << 30));
+    return static_cast<std::size_t>(std::clamp(frames, 0.0, bound));
+}
+
+// One decoder run: feeds packets and drains frames into `out`. The first decoded frame fixes
+// rate and channel count; a frame that differs ends the stream, like a reset of the decoder.
+class Drain {
+  public:
+    Drain(AVCodecContext& codec, AVFrame& frame, std::vector<float>& out)
+        : codec_(codec), frame_(frame), out_(out) {}
+
+    // Sends one packet (null flushes) and appends every frame it yields. Returns false when the
+    // stream must end here.
+    Result<bool> feed(const AVPacket* packet) {
+        const int sent = avcodec_send_packet(&codec_, packet);
+        if (sent == AVERROR_INVALIDDATA) return true;  // malformed packet: skipped
+        if (sent == AVERROR_INPUT_CHANGED) return false;
+        if (sent < 0 && sent != AVERROR_EOF) return fail(av_error(sent));
+        for (;;) {
+            const int got = avcodec_receive_frame(&codec_, &frame_);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+            if (got == AVERROR_INVALIDDATA) continue;
+            if (got == AVERROR_INPUT_CHANGED) return false;
+            if (got < 0) return fail(av_error(got));
+            const bool same = first_rate_ == 0 || (frame_.sample_rate == first_rate_ &&
+                                                   frame_.ch_layout.nb_channels == first_channels_);
+            if (!same) {
+                av_frame_unref(&frame_);
+                return false;
+            }
+            if (first_rate_ == 0) {
+                first_rate_ = frame_.sample_rate;
+                first_channels_ = frame_.ch_layout.nb_channels;
+            }
+            auto appended = append_frame(frame_, out_);
+            av_frame_unref(&frame_);
+            if (!appended) return fail(appended.error());
+        }
+    }
+
+    int rate() const { return first_rate_; }
+
+  private:
+    AVCodecContext& codec_;
+    AVFrame& frame_;
+    std::vector<float>& out_;
+    int first_rate_ = 0;
+    int first_channels_ = 0;
+};
+
+Result<Decoded> decode_fd(int fd, const std::filesystem::path& path) {
+    FileSource source(fd);
+    struct stat st {};
+    const std::int64_t file_size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) return fail("out of memory");
+    std::unique_ptr<AVIOContext, IoDeleter> io(avio_alloc_context(
+        buffer, kIoBufferSize, 0, &source, &FileSource::read, nullptr, &FileSource::seek));
+    if (!io) {
+        av_free(buffer);
+        return fail("out of memory");
+    }
+
+    const std::string hint = probe_hint(path);
+    const AVInputFormat* input_format = nullptr;
+    if (const int probed =
+            av_probe_input_buffer2(io.get(), &input_format, hint.c_str(), nullptr, 0, 0);
+        probed < 0) {
+        return fail(av_error(probed));
+    }
+    if (!allowed_format(input_format)) {
+        return fail(std::string("unsupported container ") + input_format->name);
+    }
+
+    AVFormatContext* raw_format = avformat_alloc_context();
+    if (raw_format == nullptr) return fail("out of memory");
+    raw_format->pb = io.get();
+    raw_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw_format->io_open = &refuse_nested_open;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // On failure avformat_open_input frees the context itself.
+    const int opened = avformat_open_input(&raw_format, hint.c_str(), input_format, &options);
+    av_dict_free(&options);
+    if (opened < 0) return fail(av_error(opened));
+    std::unique_ptr<AVFormatContext, FormatDeleter> format(raw_format);
+    if (const int found = avformat_find_stream_info(format.get(), nullptr); found < 0) {
+        return fail(av_error(found));
+    }
+
+    const int index = pick_audio_stream(*format);
+    if (index < 0) return fail("no audio track");
+    const AVStream& stream = *format->streams[index];
+    const int stated_rate = stream.codecpar->sample_rate;
+    if (stated_rate <= 0) return fail("unknown sample rate");
+    if (stated_rate > kMaxSampleRate) {
+        return fail("unsupported sample rate " + std::to_string(stated_rate));
+    }
+
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (decoder == nullptr) {
+        return fail(std::string("unsupported codec ") +
+                    avcodec_get_name(stream.codecpar->codec_id));
+    }
+    std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(decoder));
+    if (!codec) return fail("out of memory");
+    if (const int copied = avcodec_parameters_to_context(codec.get(), stream.codecpar);
+        copied < 0) {
+        return fail(av_error(copied));
+    }
+    codec->pkt_timebase = stream.time_base;
+    if (const int ready = avcodec_open2(codec.get(), decoder, nullptr); ready < 0) {
+        return fail(av_error(ready));
+    }
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) return fail("out of memory");
+
+    Decoded decoded;
+    decoded.samples.reserve(reservation(stream, stated_rate, file_size));
+    Drain drain(*codec, *frame, decoded.samples);
+    bool going = true;
+    while (going) {
+        const int read = av_read_frame(format.get(), packet.get());
+        if (read == AVERROR_EOF) break;
+        if (read < 0) return fail(av_error(read));
+        if (packet->stream_index != index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        auto fed = drain.feed(packet.get());
+        av_packet_unref(packet.get());
+        if (!fed) return fail(fed.error());
+        going = *fed;
+    }
+    if (going) {
+        auto flushed = drain.feed(nullptr);
+        if (!flushed) return fail(flushed.error());
+    }
+
+    if (decoded.samples.empty()) return fail("decoded no audio");
+    // The decoded frames are the truth when a codec reports another rate than its header did.
+    decoded.sample_rate = static_cast<std::uint32_t>(drain.rate());
+    if (drain.rate() <= 0 || drain.rate() > kMaxSampleRate) return fail("unknown sample rate");
+    return decoded;
+}
+
+}  // namespace
+
+Result<Decoded> decode_mono(const std::filesystem::path& path) {
+    quiet_ffmpeg_log();
+    auto fd = open_plain_file(path);
+    if (!fd) return fail(fd.error());
+    try {
+        return decode_fd(*fd, path);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory decoding " + lumbra_common::path_text(path));
+    }
+}
+
+bool is_audio(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.starts_with("._") && lumbra_common::is_valid_utf8(name)) return false;
+    const std::string ext = path.extension().string();
+    if (ext.size() < 2 || !lumbra_common::is_valid_utf8(ext)) return false;
+    std::string lower = ext.substr(1);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::array<std::string_view, 10> kExtensions = {
+        "mp3", "wav", "aif", "aiff", "m4a", "mp4", "aac", "ogg", "flac", "alac"};
+    return std::ranges::find(kExtensions, lower) != kExtensions.end();
+}
+
+}  // namespace lumbra_engine

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers for tests that build their audio files on the fly with the ffmpeg and sox tools.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra_engine::testing {
+
+// A fresh folder under the build's test folder, removed with everything in it at destruction.
+class TempDir {
+  public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command with its output silenced; true when it exits with status 0.
+bool run(const std::string& command);
+
+// A path in single quotes for the shell.
+std::string quoted(const std::filesystem::path& path);
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+std::string read_bytes(const std::filesystem::path& path);
+
+// Deterministic pseudo-random integers spread over [-limit, limit].
+std::vector<std::int32_t> noise(std::size_t count, std::int32_t limit, std::uint32_t seed);
+
+// Little-endian raw PCM of 2 or 3 bytes per sample.
+std::string raw_pcm(const std::vector<std::int32_t>& samples, int bytes_per_sample);
+
+}  // namespace lumbra_engine::testing

@@ -1,0 +1,246 @@
+// Folder sync: the track rows brought in line with the audio files under the music folder.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <unordered_set>
+
+#include "lumbra_common/text.hpp"
+#include "lumbra_common/time.hpp"
+#include "lumbra_engine/decode.hpp"
+#include "lumbra_engine/tags.hpp"
+#include "lumbra_library/library.hpp"
+#include "sqlite.hpp"
+#include "sync_fingerprint.hpp"
+#include "sync_walk.hpp"
+
+namespace lumbra_library {
+namespace {
+
+// The root as the walk and the prefix see it: without trailing "/" (but "/" stays "/"), so
+// that "music/" and "music" mean the same folder and the prefix never ends in "//".
+std::string normal_root(const std::filesystem::path& root) {
+    std::string text = root.native();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return text;
+}
+
+std::string file_stem(const std::filesystem::path& path) {
+    return lumbra_common::lossy_utf8(path.stem().native());
+}
+
+std::int64_t mtime_seconds(const struct stat& st) {
+    return st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+void print_skip(const std::filesystem::path& path, const Error& error) {
+    std::fprintf(stderr, "skip %s: %s\n", lumbra_common::path_text(path).c_str(),
+                 error.full().c_str());
+}
+
+}  // namespace
+
+Result<void> Library::apply_tags(std::int64_t track_id, const std::filesystem::path& file) {
+    // An unreadable tag is no tag: the file keeps its name as title.
+    auto read = lumbra_engine::tags::read_tags(file);
+    const lumbra_engine::tags::Tags tags = read ? std::move(*read) : lumbra_engine::tags::Tags{};
+    const std::string title = tags.title ? *tags.title : file_stem(file);
+    std::optional<double> bpm;
+    if (tags.bpm) bpm = static_cast<double>(*tags.bpm);
+    auto q = query(
+        "UPDATE tracks SET title = ?2, artist = ?3, genre = ?4, comment = ?5, tag_bpm = ?6, "
+        "tag_key = ?7 WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    return q->bind(1, track_id)
+        .bind(2, title)
+        .bind(3, tags.artist.value_or(""))
+        .bind(4, tags.genre)
+        .bind(5, tags.comment)
+        .bind(6, bpm)
+        .bind(7, tags.key)
+        .run();
+}
+
+Result<FileOutcome> Library::sync_file(const std::filesystem::path& file) {
+    // The catalogue stores paths as text; a name that is not UTF-8 would come back as a path
+    // that opens nothing.
+    if (!lumbra_common::is_valid_utf8(file.native())) {
+        return std::unexpected(Error("file name is not valid UTF-8"));
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::unexpected(lumbra_common::os_error(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::int64_t mtime = mtime_seconds(st);
+    const std::string path = lumbra_common::path_text(file);
+
+    std::optional<std::array<std::int64_t, 3>> stored;  // id, size, mtime
+    {
+        auto known = query("SELECT id, size, mtime FROM tracks WHERE path = ?1");
+        if (!known) return std::unexpected(known.error());
+        known->bind(1, path);
+        auto found = known->step();
+        if (!found) return std::unexpected(found.error());
+        if (*found) {
+            std::array<std::int64_t, 3> row{};
+            for (int column = 0; column < 3; ++column) {
+                auto value = known->i64(column);
+                if (!value) return std::unexpected(value.error());
+                row[static_cast<std::size_t>(column)] = *value;
+            }
+            stored = row;
+        }
+    }
+    if (stored) {
+        const auto [track_id, stored_size, stored_mtime] = *stored;
+        if (stored_size == static_cast<std::int64_t>(size) && stored_mtime == mtime) {
+            auto restore = query("UPDATE tracks SET missing = 0 WHERE id = ?1 AND missing = 1");
+            if (!restore) return std::unexpected(restore.error());
+            if (auto r = restore->bind(1, track_id).run(); !r) return std::unexpected(r.error());
+            return FileOutcome{track_id, FileOutcome::Kind::unchanged};
+        }
+        auto fingerprint = content_fingerprint(file, size);
+        if (!fingerprint) return std::unexpected(fingerprint.error());
+        if (auto r = apply_tags(track_id, file); !r) return std::unexpected(r.error());
+        auto update = query(
+            "UPDATE tracks SET size = ?2, mtime = ?3, fingerprint = ?4, missing = 0 WHERE id = ?1");
+        if (!update) return std::unexpected(update.error());
+        if (auto r = update->bind(1, track_id)
+                         .bind(2, static_cast<std::int64_t>(size))
+                         .bind(3, mtime)
+                         .bind(4, *fingerprint)
+                         .run();
+            !r) {
+            return std::unexpected(r.error());
+        }
+        // The analysis runs redo the track; cues, tags, crates and the rest stay.
+        auto forget = query("DELETE FROM analysis WHERE track_id = ?1");
+        if (!forget) return std::unexpected(forget.error());
+        if (auto r = forget->bind(1, track_id).run(); !r) return std::unexpected(r.error());
+        return FileOutcome{track_id, FileOutcome::Kind::changed};
+    }
+    auto fingerprint = content_fingerprint(file, size);
+    if (!fingerprint) return std::unexpected(fingerprint.error());
+    std::optional<std::pair<std::int64_t, std::string>> twin;
+    {
+        auto same = query("SELECT id, path FROM tracks WHERE fingerprint = ?1");
+        if (!same) return std::unexpected(same.error());
+        same->bind(1, *fingerprint);
+        auto row = same->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) {
+            auto id = same->i64(0);
+            auto old_path = same->text(1);
+            if (!id) return std::unexpected(id.error());
+            if (!old_path) return std::unexpected(old_path.error());
+            twin.emplace(*id, std::move(*old_path));
+        }
+    }
+    struct stat old_st {};
+    if (twin && ::stat(twin->second.c_str(), &old_st) != 0) {
+        // Its old file is gone: the row moves here, keeping tags, fingerprint and analysis.
+        auto move =
+            query("UPDATE tracks SET path = ?2, size = ?3, mtime = ?4, missing = 0 WHERE id = ?1");
+        if (!move) return std::unexpected(move.error());
+        if (auto r = move->bind(1, twin->first)
+                         .bind(2, path)
+                         .bind(3, static_cast<std::int64_t>(size))
+                         .bind(4, mtime)
+                         .run();
+            !r) {
+            return std::unexpected(r.error());
+        }
+        return FileOutcome{twin->first, FileOutcome::Kind::moved};
+    }
+
+    auto insert = query(
+        "INSERT INTO tracks (path, size, mtime, fingerprint, title, added_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert) return std::unexpected(insert.error());
+    if (auto r = insert->bind(1, path)
+                     .bind(2, static_cast<std::int64_t>(size))
+                     .bind(3, mtime)
+                     .bind(4, *fingerprint)
+                     .bind(5, file_stem(file))
+                     .bind(6, lumbra_common::now_unix())
+                     .run();
+        !r) {
+        return std::unexpected(r.error());
+    }
+    const std::int64_t track_id = sqlite3_last_insert_rowid(db_);
+    if (auto r = apply_tags(track_id, file); !r) return std::unexpected(r.error());
+    return FileOutcome{track_id, FileOutcome::Kind::added};
+}
+
+Result<SyncCounts> Library::sync(const std::filesystem::path& root) {
+    // An empty root would make the prefix "/" and mark the whole catalogue missing.
+    const std::string root_text = normal_root(root);
+    if (root_text.empty()) return std::unexpected(Error("no music folder given"));
+
+    auto transaction = begin_write();
+    if (!transaction) return std::unexpected(transaction.error());
+
+    SyncCounts counts;
+    std::unordered_set<std::int64_t> met;
+    std::optional<Error> lost;  // the transaction ended under a per-file failure
+    walk_entries(root_text, [&](const std::filesystem::path& file) {
+        if (lost || !lumbra_engine::is_audio(file)) return;
+        auto outcome = sync_file(file);
+        if (!outcome) {
+            print_skip(file, outcome.error());
+            // Some SQLite failures roll the whole transaction back; going on would commit every
+            // later file on its own and leave half a sync behind.
+            if (sqlite3_get_autocommit(db_)) lost = outcome.error();
+            return;
+        }
+        met.insert(outcome->track_id);
+        ++counts.scanned;
+        switch (outcome->kind) {
+            case FileOutcome::Kind::added:
+                ++counts.added;
+                break;
+            case FileOutcome::Kind::changed:
+                ++counts.changed;
+                break;
+            case FileOutcome::Kind::moved:
+                ++counts.moved;
+                break;
+            case FileOutcome::Kind::unchanged:
+                break;
+        }
+    });
+    if (lost) return std::unexpected(lost->context("sync undone"));
+
+    // Rows under the root, matched byte for byte: a range over the path index instead of LIKE,
+    // which folds ASCII case and reads "_" and "%" as wildcards.
+    const std::string prefix = root_text == "/" ? root_text : root_text + "/";
+    std::string past_prefix = prefix;
+    past_prefix.back() = static_cast<char>('/' + 1);
+    std::vector<std::int64_t> unmet;
+    {
+        auto q = query("SELECT id FROM tracks WHERE missing = 0 AND path >= ?1 AND path < ?2");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, lumbra_common::lossy_utf8(prefix))
+            .bind(2, lumbra_common::lossy_utf8(past_prefix));
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = q->i64(0);
+            if (!id) return std::unexpected(id.error());
+            if (!met.contains(*id)) unmet.push_back(*id);
+        }
+    }
+    for (std::int64_t id : unmet) {
+        auto q = query("UPDATE tracks SET missing = 1 WHERE id = ?1");
+        if (!q) return std::unexpected(q.error());
+        if (auto r = q->bind(1, id).run(); !r) return std::unexpected(r.error());
+    }
+    counts.missing = unmet.size();
+    if (auto r = transaction->commit(); !r) return std::unexpected(r.error());
+    return counts;
+}
+
+}  // namespace lumbra_library
