@@ -170,33 +170,39 @@ TEST_F(EmbedderTest, PatchesAreTheMelFramesEvery62Frames) {
 }
 
 TEST_F(EmbedderTest, FourThreadsGiveTheBytesOfOneByOne) {
-    std::vector<std::vector<float>> tracks;
-    for (int i = 0; i < 4; ++i)
-        tracks.push_back(music(3.0 + i, 22050 + 11025 * (i % 2), 150.0 + 70 * i));
+    struct Track {
+        std::vector<float> samples;
+        std::uint32_t rate;
+    };
+    const std::vector<Track> tracks = {{music(3.0, 22050, 150.0), 22050},
+                                       {music(4.0, 44100, 220.0), 44100},
+                                       {music(35.0, 16000, 290.0), 16000},  // three windows
+                                       {music(5.0, 48000, 360.0), 48000}};
     std::vector<Embedding> alone;
-    for (const auto& track : tracks) {
-        auto e = embedder().embed(track, track.size() % 22050 == 0 ? 22050 : 33075);
-        ASSERT_TRUE(e);
+    for (const Track& track : tracks) {
+        auto e = embedder().embed(track.samples, track.rate);
+        ASSERT_TRUE(e) << e.error().full();
         alone.push_back(*e);
     }
+    auto same_bytes = [](const Embedding& a, const Embedding& b) {
+        return a.vector.size() == b.vector.size() && a.styles.size() == b.styles.size() &&
+               std::memcmp(a.vector.data(), b.vector.data(), a.vector.size() * 4) == 0 &&
+               std::memcmp(a.styles.data(), b.styles.data(), a.styles.size() * 4) == 0 &&
+               std::memcmp(&a.bright, &b.bright, 4) == 0 &&
+               std::memcmp(&a.arousal, &b.arousal, 4) == 0;
+    };
     for (int round = 0; round < 3; ++round) {
-        std::vector<Result<Embedding>> together(4, fail("not run"));
+        std::vector<Result<Embedding>> together(tracks.size(), fail("not run"));
         {
             std::vector<std::jthread> threads;
-            for (int i = 0; i < 4; ++i) {
-                threads.emplace_back([&, i] {
-                    const auto& track = tracks[i];
-                    together[i] =
-                        embedder().embed(track, track.size() % 22050 == 0 ? 22050 : 33075);
-                });
+            for (std::size_t i = 0; i < tracks.size(); ++i) {
+                threads.emplace_back(
+                    [&, i] { together[i] = embedder().embed(tracks[i].samples, tracks[i].rate); });
             }
         }
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
             ASSERT_TRUE(together[i]) << together[i].error().full();
-            EXPECT_EQ(std::memcmp(together[i]->vector.data(), alone[i].vector.data(), 1280 * 4), 0);
-            EXPECT_EQ(std::memcmp(together[i]->styles.data(), alone[i].styles.data(), 400 * 4), 0);
-            EXPECT_EQ(std::memcmp(&together[i]->bright, &alone[i].bright, 4), 0);
-            EXPECT_EQ(std::memcmp(&together[i]->arousal, &alone[i].arousal, 4), 0);
+            EXPECT_TRUE(same_bytes(*together[i], alone[i])) << "track " << i << ", round " << round;
         }
     }
 }

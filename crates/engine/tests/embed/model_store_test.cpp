@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "embed/https_server.hpp"
@@ -187,14 +188,22 @@ TEST_F(ModelStoreTest, TwoAtOnceOnOneFolderBothSucceedWithIntactFiles) {
 }
 
 TEST(ModelsDir, UnderTheApplicationSupportFolder) {
-    const char* saved_home = std::getenv("HOME");
-    const std::string home = saved_home ? saved_home : "";
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+        explicit Saved(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+        }
+        ~Saved() { value ? (void)::setenv(name, value->c_str(), 1) : (void)::unsetenv(name); }
+    } home("HOME"), data("XDG_DATA_HOME");
+
     ::setenv("XDG_DATA_HOME", "/data/x", 1);
     EXPECT_EQ(models_dir(), fs::path("/data/x/local.lumbra.app/models"));
     ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/dj", 1);
+    EXPECT_EQ(models_dir(), fs::path("/home/dj/.local/share/local.lumbra.app/models"));
     ::unsetenv("HOME");
     EXPECT_EQ(models_dir(), fs::path("./.local/share/local.lumbra.app/models"));
-    if (saved_home) ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST(ModelTable, FourPinnedRowsInLoadingOrder) {
