@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/key_frames.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/chroma/beat_synchronous.hpp"
 #include "zorvat_dsp/features/chroma/conditioning.hpp"
@@ -33,56 +34,6 @@ constexpr log::Logger kLog{"zorvat_dsp::analysis::key_stage"};
 constexpr std::int32_t kLogFrequencyBase = 31;  // semitone position of 100 Hz, rounded down
 constexpr const char* kPitchNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                          "F#", "G",  "G#", "A",  "A#", "B"};
-
-// Start and end of the frames kept by the edge trim, or nothing when it does not apply.
-std::optional<std::pair<std::size_t, std::size_t>> edge_trim_range(std::size_t m, float fraction) {
-    if (m < 200) return std::nullopt;
-    const float f = std::clamp(std::isnan(fraction) ? 0.0f : fraction, 0.0f, 0.49f);
-    const auto s = static_cast<std::size_t>(std::lround(f * static_cast<float>(m)));
-    const auto e = static_cast<std::size_t>(std::lround((1.0f - f) * static_cast<float>(m)));
-    if (e > s + 50 && e <= m) return std::pair{s, e};
-    return std::nullopt;
-}
-
-// Tonalness (one minus the normalised entropy) to a power times the relative energy to a power;
-// nothing unless the weights sum above 1e-12 and at least 10 are positive.
-std::optional<std::vector<float>> frame_weights(const std::vector<std::vector<float>>& vectors,
-                                                const std::vector<float>& energy,
-                                                const AnalysisConfig& config) {
-    const std::size_t m = vectors.size();
-    std::vector<float> sorted = energy;
-    std::sort(sorted.begin(), sorted.end(), AscendingNanLast{});
-    const float median = std::max(sorted[m / 2], 1e-12f);
-    const float ln12 = std::log(12.0f);
-    const float tonal_exponent = std::max(config.key_tonalness_exponent, 0.0f);
-    const float energy_exponent = std::max(config.key_energy_exponent, 0.0f);
-
-    std::vector<float> weights(m);
-    float sum = 0.0f;
-    std::size_t positive = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        float total = 0.0f;
-        for (const float x : vectors[i]) total += x;
-        float tonalness = 0.0f;
-        if (total > 1e-12f) {
-            float entropy = 0.0f;
-            for (const float x : vectors[i]) {
-                const float p = x / total;
-                if (p > 1e-12f) entropy -= p * std::log(p);
-            }
-            tonalness = clamp01(1.0f - entropy / ln12);
-        }
-        if (tonalness < config.key_min_tonalness) tonalness = 0.0f;
-        const float r = std::max(energy[i] / median, 0.0f);
-        const float w =
-            std::max(std::pow(tonalness, tonal_exponent) * std::pow(r, energy_exponent), 0.0f);
-        weights[i] = w;
-        sum += w;
-        if (w > 0.0f) ++positive;
-    }
-    if (sum > 1e-12f && positive >= 10) return weights;
-    return std::nullopt;
-}
 
 void write_dump(std::uint32_t track_id, const KeyOutcome& outcome,
                 const key::KeyDetectionResult& result,
@@ -270,7 +221,8 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
     if (vectors.size() > 5) vectors = chroma::smooth_chroma(vectors, 5);
 
     if (config.key_edge_trim && vectors.size() == energy.size()) {
-        if (const auto range = edge_trim_range(vectors.size(), config.key_edge_trim_fraction)) {
+        if (const auto range =
+                detail::edge_trim_range(vectors.size(), config.key_edge_trim_fraction)) {
             const auto [s, e] = *range;
             vectors =
                 std::vector<std::vector<float>>(vectors.begin() + static_cast<std::ptrdiff_t>(s),
@@ -283,7 +235,7 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
 
     std::optional<std::vector<float>> weights;
     if (config.key_frame_weighting && m > 0 && m == energy.size()) {
-        weights = frame_weights(vectors, energy, config);
+        weights = detail::key_frame_weights(vectors, energy, config);
     }
     const auto weights_of = [&](std::size_t start, std::size_t count) -> key::FrameWeights {
         if (!weights) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "features/chroma/spectrogram_checks.hpp"
@@ -28,17 +29,17 @@ float median_of(std::vector<float>& values) {
 
 }  // namespace
 
-Result<Spectrogram> smooth_spectrogram_time(const Spectrogram& spectrogram, std::size_t radius) {
-    if (spectrogram.empty()) return Spectrogram{};
-    if (radius == 0) return spectrogram;
-    if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
+namespace {
 
+// Calls row(j, smoothed) for every frame j in order with the moving mean of frames
+// j - radius ... j + radius (clipped). The sums slide frame by frame in double, so memory is read
+// in order and adding and removing thousands of frames leaves no visible drift.
+template <class Row>
+void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius, Row&& row) {
     const std::size_t frames = spectrogram.size();
     const std::size_t bins = spectrogram.front().size();
-    Spectrogram out(frames);
-    // A sliding window sum per bin, in double: frame by frame, so memory is read in order, and
-    // precise enough that adding and removing thousands of frames leaves no visible drift.
     std::vector<double> sums(bins, 0.0);
+    std::vector<float> smoothed(bins);
     std::size_t lo = 0;
     std::size_t hi = 0;
     for (std::size_t j = 0; j < frames; ++j) {
@@ -51,10 +52,20 @@ Result<Spectrogram> smooth_spectrogram_time(const Spectrogram& spectrogram, std:
             for (std::size_t b = 0; b < bins; ++b) sums[b] -= spectrogram[lo][b];
         }
         const double count = static_cast<double>(std::max<std::size_t>(hi - lo, 1));
-        auto& row = out[j];
-        row.resize(bins);
-        for (std::size_t b = 0; b < bins; ++b) row[b] = static_cast<float>(sums[b] / count);
+        for (std::size_t b = 0; b < bins; ++b) smoothed[b] = static_cast<float>(sums[b] / count);
+        row(j, std::as_const(smoothed));
     }
+}
+
+}  // namespace
+
+Result<Spectrogram> smooth_spectrogram_time(const Spectrogram& spectrogram, std::size_t radius) {
+    if (spectrogram.empty()) return Spectrogram{};
+    if (radius == 0) return spectrogram;
+    if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
+    Spectrogram out(spectrogram.size());
+    for_each_smoothed_frame(spectrogram, radius,
+                            [&](std::size_t j, const std::vector<float>& row) { out[j] = row; });
     return out;
 }
 
@@ -62,19 +73,28 @@ Result<Spectrogram> harmonic_spectrogram_time_mask(const Spectrogram& spectrogra
                                                    std::size_t radius, float power) {
     if (spectrogram.empty()) return Spectrogram{};
     if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
-    auto smoothed = smooth_spectrogram_time(spectrogram, radius);
-    if (!smoothed) return std::unexpected(std::move(smoothed.error()));
 
+    // The smoothed spectrogram is consumed row by row instead of being kept whole: the key
+    // spectrogram is the largest array of the analysis.
     const double p = std::max(static_cast<double>(power), 1.0);
-    Spectrogram out = std::move(*smoothed);
-    for (std::size_t j = 0; j < spectrogram.size(); ++j) {
-        for (std::size_t b = 0; b < spectrogram[j].size(); ++b) {
-            const double s = std::max(static_cast<double>(spectrogram[j][b]), 0.0);
-            const double h = std::max(static_cast<double>(out[j][b]), 0.0);
+    Spectrogram out(spectrogram.size());
+    const auto mask_row = [&](std::size_t j, const std::vector<float>& smoothed) {
+        const auto& in = spectrogram[j];
+        auto& row = out[j];
+        row.resize(in.size());
+        for (std::size_t b = 0; b < in.size(); ++b) {
+            const double s = std::max(static_cast<double>(in[b]), 0.0);
+            const double h = std::max(static_cast<double>(smoothed[b]), 0.0);
             const double perc = std::max(s - h, 0.0);
             const double hp = power_of(h, p);
-            out[j][b] = static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
+            row[b] = static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
         }
+    };
+    if (radius == 0) {
+        // Smoothing with radius 0 is the identity.
+        for (std::size_t j = 0; j < spectrogram.size(); ++j) mask_row(j, spectrogram[j]);
+    } else {
+        for_each_smoothed_frame(spectrogram, radius, mask_row);
     }
     return out;
 }
