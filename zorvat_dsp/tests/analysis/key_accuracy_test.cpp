@@ -1,11 +1,20 @@
 // Key accuracy on synthesised progressions in all 24 keys, with and without drums, under the
 // package defaults and under the engine's settings (key STFT hop 4096, windows of 128 frames at a
 // hop of 64, time margin 1). Every key must come out exactly, the mode included.
+//
+// The material: root-position triads over their root an octave lower, partials falling off as
+// 1/h³, the tonic chord held three bars of each six-bar pass. Two of the progressions share their
+// chords with their relative key's (I-V-vi-IV and i-VI-III-VII), so only the tonic's weight can
+// tell them apart.
+//
+// Sanitizer builds check memory safety, not accuracy: they run three tonics per progression
+// (a quarter of the cases); the release build runs all of them.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +89,12 @@ struct Case {
     bool drums;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kTonicStep = 4;
+#else
+constexpr int kTonicStep = 1;
+#endif
+
 class KeyAccuracy : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KeyAccuracy, EveryTonicExactly) {
@@ -88,12 +103,13 @@ TEST_P(KeyAccuracy, EveryTonicExactly) {
     const AnalysisConfig configs[] = {AnalysisConfig{}, engine_config()};
     const char* config_names[] = {"default", "engine"};
     int exact = 0, relative = 0, parallel = 0, other = 0;
-    for (int tonic = 0; tonic < 12; ++tonic) {
+    for (int tonic = static_cast<int>(GetParam().progression) % kTonicStep; tonic < 12;
+         tonic += kTonicStep) {
         ProgressionSpec spec;
         spec.tonic = tonic;
         spec.chords = progression.chords;
         spec.drums = drums;
-        spec.seconds = 30.0 + 2.5 * tonic;  // 30 to 57.5 s
+        spec.seconds = tonic % 4 == 3 ? 45.0 : 30.0;
         spec.seed =
             1000u * static_cast<std::uint32_t>(GetParam().progression) + 17u * tonic + drums;
         const auto samples = peak_normalised(testing::synthesise_progression(spec));
