@@ -89,6 +89,10 @@ struct Case {
     bool drums;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << progressions()[c.progression].name << (c.drums ? " with drums" : "");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kTonicStep = 4;
 #else
