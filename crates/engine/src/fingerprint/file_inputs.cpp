@@ -23,8 +23,8 @@ Result<RecordingPeaks> recording_peaks(const std::filesystem::path& path) {
     if (!decoded) return std::unexpected(decoded.error());
     RecordingPeaks out;
     out.peaks = peaks(decoded->samples, decoded->sample_rate);
-    out.duration = static_cast<float>(decoded->samples.size()) /
-                   static_cast<float>(decoded->sample_rate);
+    out.duration =
+        static_cast<float>(decoded->samples.size()) / static_cast<float>(decoded->sample_rate);
     return out;
 }
 

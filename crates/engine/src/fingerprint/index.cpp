@@ -12,7 +12,9 @@ constexpr std::uint32_t kMinDt = 2;
 constexpr std::uint32_t kMaxDt = 48;
 constexpr std::int64_t kBinBias = std::int64_t{1} << 21;  // offset bins -2^21..2^21-1 fit 22 bits
 
-float speed_of(int e) { return 1.0f + 0.005f * static_cast<float>(e); }
+float speed_of(int e) {
+    return 1.0f + 0.005f * static_cast<float>(e);
+}
 
 }  // namespace
 
@@ -61,8 +63,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
         for (const Pair& p : query) {
             const float g = std::round(s * static_cast<float>(p.dt));
             if (!(g >= static_cast<float>(kMinDt) && g <= static_cast<float>(kMaxDt))) continue;
-            const std::uint32_t hash =
-                landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
+            const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
             const std::span<const Posting> postings = bucket(hash);
             if (postings.size() > kMaxBucket) continue;
             const float sq = s * static_cast<float>(p.frame);

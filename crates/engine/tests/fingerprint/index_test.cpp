@@ -20,7 +20,8 @@ std::vector<Pair> cut_pairs(const std::vector<float>& x, double from, double sec
 // Landmarks of a synthetic pair list: `count` copies of one hash at frames 0, 10, 20, ...
 std::vector<Landmark> repeated(std::uint32_t hash, std::size_t count) {
     std::vector<Landmark> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back({hash, static_cast<std::uint32_t>(10 * i)});
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back({hash, static_cast<std::uint32_t>(10 * i)});
     return out;
 }
 
@@ -45,7 +46,8 @@ TEST(IndexBuild, BucketsKeepInputOrderAndSkipDamagedHashes) {
 }
 
 TEST(IndexSearch, EmptyOrUnreachableQueriesFindNothing) {
-    const Index index = Index::build(std::vector<TrackLandmarks>{{1, repeated(landmark_hash(10, 0, 1), 50)}});
+    const Index index =
+        Index::build(std::vector<TrackLandmarks>{{1, repeated(landmark_hash(10, 0, 1), 50)}});
     EXPECT_TRUE(index.search({}, 4).empty());
     // dt 1 maps to round(s) = 1 at every speed, outside 2..48.
     const std::vector<Pair> query(20, Pair{0, 10, 0, 1});
@@ -81,7 +83,8 @@ TEST(IndexSearch, FindsACutAtItsOffsetAndAFasterPlayAtItsSpeed) {
 }
 
 TEST(IndexSearch, EqualVotesComeOutInAscendingTrackId) {
-    const std::vector<Landmark> same = landmarks(testing::render(testing::make_track(7, 20.0), kRate), kRate);
+    const std::vector<Landmark> same =
+        landmarks(testing::render(testing::make_track(7, 20.0), kRate), kRate);
     const Index index = Index::build(std::vector<TrackLandmarks>{{8, same}, {3, same}, {5, same}});
     const std::vector<float> x = testing::render(testing::make_track(7, 20.0), kRate);
     const std::vector<Hit> hits = index.search(cut_pairs(x, 2.0, 15.0), 4);
@@ -116,7 +119,8 @@ TEST(IndexSearch, ABucketOfMoreThan3000PostingsIsSkipped) {
 TEST(IndexSearch, VotesOfAdjacentOffsetBinsAddUp) {
     // One query pair at frame 0 against postings at frames 100, 102 and 104: bins 50, 51, 52.
     const std::uint32_t hash = landmark_hash(60, -3, 20);
-    const Index index = Index::build(std::vector<TrackLandmarks>{{4, {{hash, 100}, {hash, 102}, {hash, 104}, {hash, 104}}}});
+    const Index index = Index::build(
+        std::vector<TrackLandmarks>{{4, {{hash, 100}, {hash, 102}, {hash, 104}, {hash, 104}}}});
     const std::vector<Hit> hits = index.search(std::vector<Pair>{{0, 60, -3, 20}}, 1);
     ASSERT_EQ(hits.size(), 1u);
     // Bin 51 collects 1 + its neighbours 1 and 2 = 4; bin 52 collects 2 + 1 = 3.
