@@ -54,6 +54,7 @@ class Index {
     std::vector<std::uint32_t>
         starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
     std::vector<Posting> postings_;
+    std::uint32_t max_track_ = 0;  // bounds the key width of the search's sort
 };
 
 }  // namespace lumbra_engine::fingerprint

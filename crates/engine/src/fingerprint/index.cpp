@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -12,9 +13,63 @@ constexpr std::uint32_t kMinDt = 2;
 constexpr std::uint32_t kMaxDt = 48;
 constexpr std::int64_t kBinBias = std::int64_t{1} << 21;  // offset bins -2^21..2^21-1 fit 22 bits
 
+constexpr int kBinBits = 22;
+constexpr std::uint64_t kBinMask = (std::uint64_t{1} << kBinBits) - 1;
+
 float speed_of(int e) {
     return 1.0f + 0.005f * static_cast<float>(e);
 }
+
+// Rounds halves away from zero, like std::round, without a library call in the hot loop. Exact:
+// for |x| < 2^23 the fraction x - trunc(x) is representable; larger floats are whole numbers.
+std::int64_t round_half_away(float x) {
+    auto i = static_cast<std::int64_t>(x);
+    const float frac = x - static_cast<float>(i);
+    if (frac >= 0.5f) {
+        ++i;
+    } else if (frac <= -0.5f) {
+        --i;
+    }
+    return i;
+}
+
+// The best alignment of one track so far.
+struct TrackBest {
+    std::uint32_t track;
+    std::uint32_t votes;
+    int e;
+    std::int64_t bin;
+};
+
+// Sorts keys of a known width: least-significant-digit radix sort in 11-bit digits, or the
+// standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
+class SegmentSorter {
+  public:
+    explicit SegmentSorter(int key_bits) : passes_((key_bits + kDigitBits - 1) / kDigitBits) {}
+
+    void sort(std::vector<std::uint64_t>& keys) {
+        if (keys.size() < 1024) {
+            std::sort(keys.begin(), keys.end());
+            return;
+        }
+        scratch_.resize(keys.size());
+        for (int pass = 0; pass < passes_; ++pass) {
+            const int shift = pass * kDigitBits;
+            counts_.assign(kDigits + 1, 0);
+            for (std::uint64_t k : keys) ++counts_[((k >> shift) & (kDigits - 1)) + 1];
+            for (std::size_t d = 1; d <= kDigits; ++d) counts_[d] += counts_[d - 1];
+            for (std::uint64_t k : keys) scratch_[counts_[(k >> shift) & (kDigits - 1)]++] = k;
+            keys.swap(scratch_);
+        }
+    }
+
+  private:
+    static constexpr int kDigitBits = 11;
+    static constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    int passes_;
+    std::vector<std::uint64_t> scratch_;
+    std::vector<std::size_t> counts_;
+};
 
 }  // namespace
 
@@ -44,6 +99,7 @@ Index Index::build(std::span<const TrackLandmarks> tracks) {
         for (const Landmark& l : tracks[t].landmarks) {
             if (l.hash >= kHashCount) continue;
             index.postings_[cursor[l.hash]++] = {tracks[t].track, l.frame};
+            index.max_track_ = std::max(index.max_track_, tracks[t].track);
         }
     }
     return index;
@@ -56,63 +112,95 @@ std::span<const Index::Posting> Index::bucket(std::uint32_t hash) const {
 }
 
 std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) const {
+    // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
+    // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
+    // alignment only replaces an earlier one with strictly more votes, this gives the same result
+    // as one sort over (track, speed, offset bin), with far less sorting.
+    const int track_bits = std::bit_width(max_track_);
+    SegmentSorter sorter(kBinBits + track_bits);
+    std::vector<TrackBest> best;
+    std::vector<TrackBest> speed_best;
+    std::vector<TrackBest> merged;
     std::vector<std::uint64_t> keys;
     for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
         const float s = speed_of(e);
-        const std::uint64_t speed_field = static_cast<std::uint64_t>(e + kSpeedSteps) << 22;
+        keys.clear();
         for (const Pair& p : query) {
-            const float g = std::round(s * static_cast<float>(p.dt));
-            if (!(g >= static_cast<float>(kMinDt) && g <= static_cast<float>(kMaxDt))) continue;
+            const std::int64_t g = round_half_away(s * static_cast<float>(p.dt));
+            if (g < kMinDt || g > kMaxDt) continue;
             const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
             const std::span<const Posting> postings = bucket(hash);
             if (postings.size() > kMaxBucket) continue;
             const float sq = s * static_cast<float>(p.frame);
             for (const Posting& posting : postings) {
-                const float bin = std::round((static_cast<float>(posting.frame) - sq) * 0.5f);
-                const auto b = static_cast<std::int64_t>(bin);
-                // Beyond 22 bits the bin would spill into the speed field: such an alignment
-                // lies some 67,000 s away and cannot be a real one.
-                if (b < -kBinBias || b >= kBinBias) continue;
-                keys.push_back(std::uint64_t{posting.track} << 28 | speed_field |
+                const std::int64_t b =
+                    round_half_away((static_cast<float>(posting.frame) - sq) * 0.5f);
+                // Offsets some 67,000 s away cannot be real, and keeping clear of the field's
+                // ends means adjacent bins never straddle two tracks.
+                if (b <= -kBinBias || b >= kBinBias - 1) continue;
+                keys.push_back(std::uint64_t{posting.track} << kBinBits |
                                static_cast<std::uint64_t>(b + kBinBias));
             }
         }
-    }
-    std::sort(keys.begin(), keys.end());
+        sorter.sort(keys);
 
-    struct Run {
-        std::uint64_t key;
-        std::uint32_t count;
-    };
-    std::vector<Run> runs;
-    for (std::uint64_t k : keys) {
-        if (!runs.empty() && runs.back().key == k) {
-            ++runs.back().count;
-        } else {
-            runs.push_back({k, 1});
+        // Runs of equal keys, each with the counts of the adjacent bins added; best per track,
+        // ties keeping the lower bin.
+        speed_best.clear();
+        std::size_t i = 0;
+        std::uint64_t prev_key = 0;
+        std::uint32_t prev_count = 0;
+        while (i < keys.size()) {
+            const std::uint64_t key = keys[i];
+            std::size_t j = i;
+            while (j < keys.size() && keys[j] == key) ++j;
+            const auto count = static_cast<std::uint32_t>(j - i);
+            std::uint32_t votes = count;
+            if (i > 0 && key - prev_key == 1) votes += prev_count;
+            if (j < keys.size()) {
+                const std::uint64_t next = keys[j];
+                if (next - key == 1) {
+                    std::size_t k = j;
+                    while (k < keys.size() && keys[k] == next) ++k;
+                    votes += static_cast<std::uint32_t>(k - j);
+                }
+            }
+            const auto track = static_cast<std::uint32_t>(key >> kBinBits);
+            const auto bin = static_cast<std::int64_t>(key & kBinMask) - kBinBias;
+            if (speed_best.empty() || speed_best.back().track != track) {
+                speed_best.push_back({track, votes, e, bin});
+            } else if (votes > speed_best.back().votes) {
+                speed_best.back() = {track, votes, e, bin};
+            }
+            prev_key = key;
+            prev_count = count;
+            i = j;
         }
+
+        // Merge into the best of the lower speeds: a higher speed needs strictly more votes.
+        merged.clear();
+        std::size_t a = 0;
+        std::size_t b = 0;
+        while (a < best.size() || b < speed_best.size()) {
+            if (b == speed_best.size() ||
+                (a < best.size() && best[a].track < speed_best[b].track)) {
+                merged.push_back(best[a++]);
+            } else if (a == best.size() || speed_best[b].track < best[a].track) {
+                merged.push_back(speed_best[b++]);
+            } else {
+                merged.push_back(speed_best[b].votes > best[a].votes ? speed_best[b] : best[a]);
+                ++a;
+                ++b;
+            }
+        }
+        std::swap(best, merged);
     }
 
     std::vector<Hit> hits;
-    std::uint64_t best_key = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        std::uint32_t votes = runs[i].count;
-        if (i > 0 && runs[i].key - runs[i - 1].key == 1) votes += runs[i - 1].count;
-        if (i + 1 < runs.size() && runs[i + 1].key - runs[i].key == 1) votes += runs[i + 1].count;
-        const auto track = static_cast<std::uint32_t>(runs[i].key >> 28);
-        if (hits.empty() || hits.back().track != track) {
-            hits.push_back({track, 0.0f, 0.0f, votes});
-            best_key = runs[i].key;
-        } else if (votes > hits.back().votes) {
-            hits.back().votes = votes;
-            best_key = runs[i].key;
-        } else {
-            continue;
-        }
-        const int e = static_cast<int>((best_key >> 22) & 63) - kSpeedSteps;
-        const std::int64_t bin = static_cast<std::int64_t>(best_key & 0x3FFFFF) - kBinBias;
-        hits.back().speed = speed_of(e);
-        hits.back().offset = static_cast<float>(bin) * 2.0f * 0.016f;
+    hits.reserve(best.size());
+    for (const TrackBest& t : best) {
+        hits.push_back(
+            {t.track, speed_of(t.e), static_cast<float>(t.bin) * 2.0f * 0.016f, t.votes});
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const Hit& a, const Hit& b) { return a.votes > b.votes; });

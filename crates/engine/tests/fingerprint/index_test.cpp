@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "fingerprint/synth.hpp"
 
@@ -23,6 +25,89 @@ std::vector<Landmark> repeated(std::uint32_t hash, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         out.push_back({hash, static_cast<std::uint32_t>(10 * i)});
     return out;
+}
+
+// The search as plainly stated: one key per vote over (track, speed, offset bin), one sort, runs
+// with their adjacent bins, best per track in key order.
+std::vector<Hit> reference_search(const Index& index, std::span<const Pair> query,
+                                  std::size_t limit) {
+    std::vector<std::uint64_t> keys;
+    for (int e = -20; e <= 20; ++e) {
+        const float s = 1.0f + 0.005f * static_cast<float>(e);
+        for (const Pair& p : query) {
+            const float g = std::round(s * static_cast<float>(p.dt));
+            if (g < 2.0f || g > 48.0f) continue;
+            const auto bucket =
+                index.bucket(landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g)));
+            if (bucket.size() > 3000) continue;
+            for (const auto& posting : bucket) {
+                const float bin = std::round(
+                    (static_cast<float>(posting.frame) - s * static_cast<float>(p.frame)) * 0.5f);
+                keys.push_back(
+                    std::uint64_t{posting.track} << 28 | static_cast<std::uint64_t>(e + 20) << 22 |
+                    static_cast<std::uint64_t>(static_cast<std::int64_t>(bin) + (1 << 21)));
+            }
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> runs;
+    for (std::uint64_t k : keys) {
+        if (!runs.empty() && runs.back().first == k) {
+            ++runs.back().second;
+        } else {
+            runs.push_back({k, 1});
+        }
+    }
+    std::vector<Hit> hits;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::uint32_t votes = runs[i].second;
+        if (i > 0 && runs[i].first - runs[i - 1].first == 1) votes += runs[i - 1].second;
+        if (i + 1 < runs.size() && runs[i + 1].first - runs[i].first == 1)
+            votes += runs[i + 1].second;
+        const std::uint64_t key = runs[i].first;
+        const Hit hit{static_cast<std::uint32_t>(key >> 28),
+                      1.0f + 0.005f * (static_cast<float>((key >> 22) & 63) - 20.0f),
+                      static_cast<float>(static_cast<std::int64_t>(key & 0x3FFFFF) - (1 << 21)) *
+                          2.0f * 0.016f,
+                      votes};
+        if (hits.empty() || hits.back().track != hit.track) {
+            hits.push_back(hit);
+        } else if (votes > hits.back().votes) {
+            hits.back() = hit;
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Hit& a, const Hit& b) { return a.votes > b.votes; });
+    if (hits.size() > limit) hits.resize(limit);
+    return hits;
+}
+
+TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
+    // Few distinct hashes and clustered frames, so that votes, neighbours and ties abound; track
+    // ids spread wide so that the keys use many bits.
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> bin(2, 12), dbin(-3, 3), dt(2, 48), small(0, 400);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<TrackLandmarks> input;
+        const std::uint32_t ids[] = {3, 70000, 12, 0xFFFFFFF0u, 999, 5};
+        for (std::uint32_t id : ids) {
+            TrackLandmarks t{id, {}};
+            for (int k = 0; k < 2000; ++k) {
+                t.landmarks.push_back({landmark_hash(bin(rng), dbin(rng), dt(rng)),
+                                       static_cast<std::uint32_t>(small(rng) * (round % 3 + 1))});
+            }
+            input.push_back(std::move(t));
+        }
+        const Index index = Index::build(input);
+        std::vector<Pair> query;
+        for (int k = 0; k < 1000; ++k) {  // over 1,024 keys a speed: the radix sort
+            query.push_back(
+                {static_cast<std::uint32_t>(small(rng)), static_cast<std::uint16_t>(bin(rng)),
+                 static_cast<std::int16_t>(dbin(rng)), static_cast<std::uint32_t>(dt(rng))});
+        }
+        EXPECT_EQ(index.search(query, 10), reference_search(index, query, 10));
+    }
 }
 
 TEST(IndexBuild, BucketsKeepInputOrderAndSkipDamagedHashes) {
