@@ -90,7 +90,7 @@ TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         std::vector<TrackLandmarks> input;
-        const std::uint32_t ids[] = {3, 70000, 12, 0xFFFFFFF0u, 999, 5};
+        const std::uint32_t ids[] = {3, 70000, 12, 0x80000001u, 999, 5};
         for (std::uint32_t id : ids) {
             TrackLandmarks t{id, {}};
             for (int k = 0; k < 2000; ++k) {
