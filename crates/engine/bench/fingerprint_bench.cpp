@@ -24,14 +24,23 @@ double since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec / 1e6 +
+           static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec / 1e6;
+}
+
 double peak_rss_mib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// Wall time of a stage, the process's CPU time so far (the machine may be shared) and peak RSS.
 void report(const char* stage, double seconds) {
-    std::printf("%-34s %8.3f s   peak RSS %8.1f MiB\n", stage, seconds, peak_rss_mib());
+    std::printf("%-34s %8.3f s wall   %8.3f s CPU so far   peak RSS %8.1f MiB\n", stage, seconds,
+                cpu_seconds(), peak_rss_mib());
 }
 
 int bench_landmarks() {
