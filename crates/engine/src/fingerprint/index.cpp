@@ -41,32 +41,31 @@ struct TrackBest {
     std::int64_t bin;
 };
 
-// Sorts keys of a known width: least-significant-digit radix sort in 11-bit digits, or the
-// standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
-class SegmentSorter {
+// Sorts keys below 2^bits: least-significant-digit radix sort in digits of at most 11 bits, or
+// the standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
+class KeySorter {
   public:
-    explicit SegmentSorter(int key_bits) : passes_((key_bits + kDigitBits - 1) / kDigitBits) {}
-
-    void sort(std::vector<std::uint64_t>& keys) {
+    void sort(std::vector<std::uint64_t>& keys, int bits) {
         if (keys.size() < 1024) {
             std::sort(keys.begin(), keys.end());
             return;
         }
+        const int passes = std::max(1, (bits + kMaxDigitBits - 1) / kMaxDigitBits);
+        const int digit_bits = (bits + passes - 1) / passes;
+        const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
         scratch_.resize(keys.size());
-        for (int pass = 0; pass < passes_; ++pass) {
-            const int shift = pass * kDigitBits;
-            counts_.assign(kDigits + 1, 0);
-            for (std::uint64_t k : keys) ++counts_[((k >> shift) & (kDigits - 1)) + 1];
-            for (std::size_t d = 1; d <= kDigits; ++d) counts_[d] += counts_[d - 1];
-            for (std::uint64_t k : keys) scratch_[counts_[(k >> shift) & (kDigits - 1)]++] = k;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = pass * digit_bits;
+            counts_.assign(digit_mask + 2, 0);
+            for (std::uint64_t k : keys) ++counts_[((k >> shift) & digit_mask) + 1];
+            for (std::size_t d = 1; d < counts_.size(); ++d) counts_[d] += counts_[d - 1];
+            for (std::uint64_t k : keys) scratch_[counts_[(k >> shift) & digit_mask]++] = k;
             keys.swap(scratch_);
         }
     }
 
   private:
-    static constexpr int kDigitBits = 11;
-    static constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-    int passes_;
+    static constexpr int kMaxDigitBits = 11;
     std::vector<std::uint64_t> scratch_;
     std::vector<std::size_t> counts_;
 };
@@ -117,56 +116,79 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     // alignment only replaces an earlier one with strictly more votes, this gives the same result
     // as one sort over (track, speed, offset bin), with far less sorting.
     const int track_bits = std::bit_width(max_track_);
-    SegmentSorter sorter(kBinBits + track_bits);
+    KeySorter sorter;
+    struct Lookup {
+        std::span<const Posting> postings;
+        float sq;
+    };
+    std::vector<Lookup> lookups;
     std::vector<TrackBest> best;
     std::vector<TrackBest> speed_best;
     std::vector<TrackBest> merged;
     std::vector<std::uint64_t> keys;
     for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
         const float s = speed_of(e);
-        keys.clear();
+        lookups.clear();
+        std::size_t total = 0;
         for (const Pair& p : query) {
             const std::int64_t g = round_half_away(s * static_cast<float>(p.dt));
             if (g < kMinDt || g > kMaxDt) continue;
             const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
             const std::span<const Posting> postings = bucket(hash);
-            if (postings.size() > kMaxBucket) continue;
-            const float sq = s * static_cast<float>(p.frame);
-            for (const Posting& posting : postings) {
+            if (postings.empty() || postings.size() > kMaxBucket) continue;
+            lookups.push_back({postings, s * static_cast<float>(p.frame)});
+            total += postings.size();
+        }
+
+        // Offset bins biased to 0 .. 2^22 - 1; the span actually used narrows the sort key.
+        keys.resize(total);
+        std::size_t n = 0;
+        std::uint64_t lowest = kBinMask;
+        std::uint64_t highest = 0;
+        for (const Lookup& l : lookups) {
+            for (const Posting& posting : l.postings) {
                 const std::int64_t b =
-                    round_half_away((static_cast<float>(posting.frame) - sq) * 0.5f);
-                // Offsets some 67,000 s away cannot be real, and keeping clear of the field's
-                // ends means adjacent bins never straddle two tracks.
+                    round_half_away((static_cast<float>(posting.frame) - l.sq) * 0.5f);
+                // Offsets some 67,000 s away cannot be real ones.
                 if (b <= -kBinBias || b >= kBinBias - 1) continue;
-                keys.push_back(std::uint64_t{posting.track} << kBinBits |
-                               static_cast<std::uint64_t>(b + kBinBias));
+                const auto field = static_cast<std::uint64_t>(b + kBinBias);
+                lowest = std::min(lowest, field);
+                highest = std::max(highest, field);
+                keys[n++] = std::uint64_t{posting.track} << kBinBits | field;
             }
         }
-        sorter.sort(keys);
+        keys.resize(n);
+        const int bin_bits = n == 0 ? 0 : std::bit_width(highest - lowest);
+        for (std::uint64_t& k : keys) k = (k >> kBinBits) << bin_bits | ((k & kBinMask) - lowest);
+        sorter.sort(keys, track_bits + bin_bits);
 
-        // Runs of equal keys, each with the counts of the adjacent bins added; best per track,
-        // ties keeping the lower bin.
+        // Runs of equal keys, each with the counts of the adjacent bins of its track added; best
+        // per track, ties keeping the lower bin.
         speed_best.clear();
+        const std::uint64_t bin_mask = (std::uint64_t{1} << bin_bits) - 1;
         std::size_t i = 0;
         std::uint64_t prev_key = 0;
         std::uint32_t prev_count = 0;
         while (i < keys.size()) {
             const std::uint64_t key = keys[i];
+            const std::uint64_t track_of_key = key >> bin_bits;
             std::size_t j = i;
             while (j < keys.size() && keys[j] == key) ++j;
             const auto count = static_cast<std::uint32_t>(j - i);
             std::uint32_t votes = count;
-            if (i > 0 && key - prev_key == 1) votes += prev_count;
+            if (i > 0 && key - prev_key == 1 && prev_key >> bin_bits == track_of_key) {
+                votes += prev_count;
+            }
             if (j < keys.size()) {
                 const std::uint64_t next = keys[j];
-                if (next - key == 1) {
+                if (next - key == 1 && next >> bin_bits == track_of_key) {
                     std::size_t k = j;
                     while (k < keys.size() && keys[k] == next) ++k;
                     votes += static_cast<std::uint32_t>(k - j);
                 }
             }
-            const auto track = static_cast<std::uint32_t>(key >> kBinBits);
-            const auto bin = static_cast<std::int64_t>(key & kBinMask) - kBinBias;
+            const auto track = static_cast<std::uint32_t>(track_of_key);
+            const auto bin = static_cast<std::int64_t>((key & bin_mask) + lowest) - kBinBias;
             if (speed_best.empty() || speed_best.back().track != track) {
                 speed_best.push_back({track, votes, e, bin});
             } else if (votes > speed_best.back().votes) {

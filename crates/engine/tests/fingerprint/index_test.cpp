@@ -90,7 +90,7 @@ TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         std::vector<TrackLandmarks> input;
-        const std::uint32_t ids[] = {3, 70000, 12, 0x80000001u, 999, 5};
+        const std::uint32_t ids[] = {3, 70000, 12, 0x80000001u, 999, 4};
         for (std::uint32_t id : ids) {
             TrackLandmarks t{id, {}};
             for (int k = 0; k < 2000; ++k) {
@@ -214,6 +214,19 @@ TEST(IndexSearch, VotesOfAdjacentOffsetBinsAddUp) {
     // Every speed whose round(s * 20) is 20 sees the same keys (0.975 rounds 19.5 up); the
     // lowest one is kept.
     EXPECT_FLOAT_EQ(hits[0].speed, 0.975f);
+}
+
+TEST(IndexSearch, AdjacentBinsNeverReachIntoTheNextTrack) {
+    // Track 3's bin 511 and track 4's bin 0 sit side by side in a sort key of 9 offset bits.
+    const std::uint32_t hash = landmark_hash(50, 1, 20);
+    const Index index =
+        Index::build(std::vector<TrackLandmarks>{{3, {{hash, 1022}}}, {4, {{hash, 0}}}});
+    const std::vector<Hit> hits = index.search(std::vector<Pair>{{0, 50, 1, 20}}, 4);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].votes, 1u);
+    EXPECT_EQ(hits[1].votes, 1u);
+    EXPECT_FLOAT_EQ(hits[0].offset, 511 * 0.032f);
+    EXPECT_FLOAT_EQ(hits[1].offset, 0.0f);
 }
 
 TEST(IndexSearch, LimitKeepsTheMostVoted) {
