@@ -23,14 +23,10 @@ float speed_of(int e) {
 // Rounds halves away from zero, like std::round, without a library call in the hot loop. Exact:
 // for |x| < 2^23 the fraction x - trunc(x) is representable; larger floats are whole numbers.
 std::int64_t round_half_away(float x) {
-    auto i = static_cast<std::int64_t>(x);
+    const auto i = static_cast<std::int64_t>(x);
     const float frac = x - static_cast<float>(i);
-    if (frac >= 0.5f) {
-        ++i;
-    } else if (frac <= -0.5f) {
-        --i;
-    }
-    return i;
+    // Branch-free: the fraction's sign is a coin toss in the vote loop.
+    return i + static_cast<std::int64_t>(frac >= 0.5f) - static_cast<std::int64_t>(frac <= -0.5f);
 }
 
 // The best alignment of one track so far.
