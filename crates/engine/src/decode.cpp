@@ -162,21 +162,25 @@ template <class T, class Convert>
 void append_mono(const AVFrame& frame, int channels, bool planar, Convert convert,
                  std::vector<float>& out) {
     const float scale = 1.0f / static_cast<float>(channels);
-    const int n = frame.nb_samples;
+    const auto n = static_cast<std::size_t>(frame.nb_samples);
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    float* mono = out.data() + at;
+    const auto width = static_cast<std::size_t>(channels);
     if (planar) {
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) {
+            for (std::size_t c = 0; c < width; ++c) {
                 sum += convert(reinterpret_cast<const T*>(frame.extended_data[c])[i]);
             }
-            out.push_back(sum * scale);
+            mono[i] = sum * scale;
         }
     } else {
         const T* data = reinterpret_cast<const T*>(frame.extended_data[0]);
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += convert(data[i * channels + c]);
-            out.push_back(sum * scale);
+            for (std::size_t c = 0; c < width; ++c) sum += convert(data[i * width + c]);
+            mono[i] = sum * scale;
         }
     }
 }
