@@ -426,17 +426,26 @@ Result<Decoded> decode_mono(const std::filesystem::path& path) {
 }
 
 bool is_audio(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name.starts_with("._") && lumbra_common::is_valid_utf8(name)) return false;
-    const std::string ext = path.extension().string();
-    if (ext.size() < 2 || !lumbra_common::is_valid_utf8(ext)) return false;
-    std::string lower = ext.substr(1);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Worked on the bytes of the name, as std::filesystem splits it: the folder walk asks this
+    // of every file, so no copies are made.
+    std::string_view name = path.native();
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
     }
+    if (name.starts_with("._") && lumbra_common::is_valid_utf8(name)) return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 4 || !lumbra_common::is_valid_utf8(ext)) return false;
+    char lower[4] = {};
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view wanted(lower, ext.size());
     static constexpr std::array<std::string_view, 10> kExtensions = {
         "mp3", "wav", "aif", "aiff", "m4a", "mp4", "aac", "ogg", "flac", "alac"};
-    return std::ranges::find(kExtensions, lower) != kExtensions.end();
+    return std::ranges::find(kExtensions, wanted) != kExtensions.end();
 }
 
 }  // namespace lumbra_engine

@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path db = work / "library.db";
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    // LUMBRA_BENCH_KEEP_DB=1 keeps an earlier run's catalogue, so that only rescans are timed.
+    const bool keep = std::getenv("LUMBRA_BENCH_KEEP_DB") != nullptr && fs::exists(db);
+    if (!keep) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    }
     auto library = lumbra_library::Library::open(db);
     if (!library) {
         std::fprintf(stderr, "open: %s\n", library.error().full().c_str());
@@ -80,8 +84,9 @@ int main(int argc, char** argv) {
     }
     lumbra_library::SyncCounts counts;
     const double first = timed_sync(*library, tree, counts);
-    std::printf("first scan: %.3f s (scanned %llu, added %llu)\n", first,
-                static_cast<unsigned long long>(counts.scanned),
+    std::printf(keep ? "rescan: %.3f s (scanned %llu, added %llu)\n"
+                     : "first scan: %.3f s (scanned %llu, added %llu)\n",
+                first, static_cast<unsigned long long>(counts.scanned),
                 static_cast<unsigned long long>(counts.added));
     for (int run = 0; run < 3; ++run) {
         const double again = timed_sync(*library, tree, counts);

@@ -72,7 +72,7 @@ Result<FileOutcome> Library::sync_file(const std::filesystem::path& file, const 
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::int64_t mtime = mtime_seconds(st);
-    const std::string path = lumbra_common::path_text(file);
+    const std::string& path = file.native();  // valid UTF-8: its own text
 
     std::optional<std::array<std::int64_t, 4>> stored;  // id, size, mtime, missing
     {
