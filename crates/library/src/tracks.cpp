@@ -7,28 +7,13 @@
 #include "lumbra_common/time.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
+#include "track_query.hpp"
 
 namespace lumbra_library {
 namespace {
 
 constexpr char kListSeparator = '\x1f';
 constexpr char kRankSeparator = '\x1e';
-
-// Styles are fetched as "rank\x1estyle" items: SQLite 3.40 cannot order inside group_concat and
-// does not promise the order of an ordered subquery, so the order is restored here.
-constexpr const char* kTracksSql = R"(SELECT t.id, t.path, t.size, t.title, t.artist, t.genre,
-    t.comment, t.tag_bpm, t.tag_key, t.notes,
-    (SELECT group_concat(tag, char(31)) FROM track_tags WHERE track_id = t.id),
-    t.missing, a.track_id IS NOT NULL, a.duration, a.bpm, a.bpm_confidence, a.key,
-    a.key_confidence, a.lufs, a.brightness, a.onset_rate, a.cutoff_hz, a.first_downbeat, t.flag,
-    t.played_at IS NOT NULL, t.cleared_at IS NOT NULL, t.rating,
-    (SELECT group_concat(rank || char(30) || style, char(31)) FROM track_styles
-        WHERE track_id = t.id),
-    e.bright, e.arousal
-FROM tracks t
-LEFT JOIN analysis a ON a.track_id = t.id AND a.version = ?1
-LEFT JOIN track_embeddings e ON e.track_id = t.id AND e.model = ?2 AND e.version = ?3
-ORDER BY t.added_at, t.path)";
 
 std::vector<std::string> split_list(std::string_view joined) {
     std::vector<std::string> items;
@@ -143,15 +128,24 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     auto q = query(kTracksSql);
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION).bind(2, EMBED_MODEL).bind(3, EMBED_VERSION);
-    std::vector<TrackInfo> tracks;
+    std::vector<std::pair<std::int64_t, TrackInfo>> rows;  // (added_at, track)
     for (;;) {
         auto row = q->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         auto track = read_track(*q);
         if (!track) return std::unexpected(track.error());
-        tracks.push_back(std::move(*track));
+        auto added_at = q->i64(30);
+        if (!added_at) return std::unexpected(added_at.error());
+        rows.emplace_back(*added_at, std::move(*track));
     }
+    // Oldest first, ties by path in byte order (paths are unique).
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
+    });
+    std::vector<TrackInfo> tracks;
+    tracks.reserve(rows.size());
+    for (auto& [added_at, track] : rows) tracks.push_back(std::move(track));
     return tracks;
 }
 

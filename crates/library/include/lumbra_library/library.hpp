@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lumbra_common/error.hpp"
+#include "lumbra_engine/tracklist.hpp"
 #include "lumbra_library/versions.hpp"
 
 struct sqlite3;
@@ -108,20 +110,95 @@ class Library {
     Result<void> apply_tags(std::int64_t track_id, const std::filesystem::path& file);
 
   public:
-
     // Crates, sections, folders and timelines ------------------------------------------------
+    // Every crate, archived ones included, in creation order, with sections and timeline.
+    Result<std::vector<Crate>> crates();
+    // By name (ASCII letters folded), then id.
+    Result<std::vector<Folder>> folders();
+    // Crate and folder names are trimmed of Unicode white space; empty names are kept.
+    Result<std::int64_t> create_crate(std::string_view name);
+    Result<void> rename_crate(std::int64_t id, std::string_view name);
+    // An imported crate's set folder is remembered so the import never makes it again.
+    Result<void> delete_crate(std::int64_t id);
+    Result<void> move_crate(std::int64_t id, std::optional<std::int64_t> folder_id);
+    Result<void> set_crate_archived(std::int64_t id, bool archived);
+    Result<std::int64_t> create_folder(std::string_view name);
+    Result<void> rename_folder(std::int64_t id, std::string_view name);
+    // Its crates move to the top level.
+    Result<void> delete_folder(std::int64_t id);
+    // A new member joins at the end of the crate order; an existing one only changes section
+    // (none: loose). Removing it takes it off the crate's timeline too.
+    Result<void> set_membership(std::int64_t track_id, std::int64_t crate_id,
+                                std::optional<std::int64_t> section_id, bool member);
+    // Replaces the timeline; a clip's track joins the crate, loose, when it is not a member.
+    Result<void> set_timeline(std::int64_t crate_id, const std::vector<TimelineClip>& clips);
 
     // Set-folder import ----------------------------------------------------------------------
+    // Makes a crate, once, of every folder in `root`/sets, with a section per subfolder.
+    Result<ImportCounts> import_set_folders(const std::filesystem::path& root);
 
     // Saved sets -----------------------------------------------------------------------------
+    // In creation order, each with its clips in running order.
+    Result<std::vector<SavedSet>> saved_sets();
+    // Fails with "nothing on the timeline" for an empty list. The name is kept unchanged.
+    Result<std::int64_t> save_set(std::string_view name, std::optional<std::int64_t> crate_id,
+                                  const std::vector<TimelineClip>& clips);
+    Result<void> set_saved_set_clips(std::int64_t id, const std::vector<TimelineClip>& clips);
+    Result<void> rename_saved_set(std::int64_t id, std::string_view name);
+    Result<void> delete_saved_set(std::int64_t id);
 
     // Embeddings and similar tracks ----------------------------------------------------------
+    // Replaces the track's embedding row and style rows in one transaction. Refuses a vector
+    // that is not 1280 values long or that holds a value that is not finite.
+    Result<void> store_embedding(std::int64_t track_id, const lumbra_engine::Embedding& embedding);
+    // Present tracks analysed at the current version without a current embedding.
+    Result<WorkList> missing_embeddings();
+    // The tracks that sound most like `track_id`, best first, at most `limit`. Decoded vectors
+    // are kept between calls until the catalogue changes; results are those of a fresh read.
+    Result<std::vector<Similar>> similar_tracks(std::int64_t track_id, std::size_t limit);
 
     // Analysis rows and work lists -----------------------------------------------------------
+    // Writes the analysis row (replacing every value column), then the embedding, then the
+    // long-file flag where the track has none. Separate steps: what an earlier one wrote stays.
+    Result<void> store_analysis(std::int64_t track_id, const lumbra_engine::Analysis& analysis);
+    // Present tracks without an analysis row of the current version.
+    Result<WorkList> pending_analysis();
+    // Present tracks whose current analysis lacks its envelope, brightness or cut-off.
+    Result<WorkList> missing_extras();
+    // Completes an analysis row with freshly computed extras; no row, no change.
+    Result<void> store_extras(std::int64_t track_id, const Extras& extras);
 
     // Recordings and recording folders -------------------------------------------------------
+    // Recordings whose file exists, newest first, each with its tracklist as shown.
+    Result<std::vector<Recording>> recordings();
+    Result<std::optional<std::int64_t>> recording_id(const std::filesystem::path& path);
+    // Adds a recording, or gives a new duration to the one with that path; returns its id.
+    Result<std::int64_t> add_recording(const std::filesystem::path& path,
+                                       std::optional<double> duration);
+    Result<void> move_recording(std::int64_t recording_id, std::optional<std::int64_t> folder_id);
+    Result<void> set_recording_archived(std::int64_t recording_id, bool archived);
+    Result<std::optional<RecordingPath>> recording_path(std::int64_t recording_id);
+    // Deletes the row (the file stays) and returns the path it had.
+    Result<std::string> remove_recording(std::int64_t recording_id);
+    // Renames the file within its folder, keeping its extension, never replacing another file;
+    // returns the new path.
+    Result<std::filesystem::path> rename_recording(std::int64_t recording_id,
+                                                   std::string_view name);
+    Result<std::vector<RecordingFolder>> recording_folders();
+    Result<std::int64_t> create_recording_folder(std::string_view name);
+    Result<void> rename_recording_folder(std::int64_t folder_id, std::string_view name);
+    // Moves the folder's recordings to no folder and deletes it, in one transaction.
+    Result<void> delete_recording_folder(std::int64_t folder_id);
 
     // Recording tracklists and the fingerprint store ------------------------------------------
+    Result<void> store_fingerprint(std::int64_t track_id,
+                                   std::span<const lumbra_engine::fingerprint::Landmark> landmarks);
+    // Present tracks without a fingerprint of the current version, oldest first.
+    Result<WorkList> missing_fingerprints();
+    Result<FingerprintIndex> fingerprint_index();
+    // Replaces the recording's tracklist with `entries` and stamps it matched, in one transaction.
+    Result<void> save_tracklist(std::int64_t recording_id,
+                                const std::vector<lumbra_engine::fingerprint::Found>& entries);
 
   private:
     Library(std::filesystem::path path, sqlite3* db);
@@ -136,6 +213,7 @@ class Library {
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<sql::StatementCache> cache_;
+    std::shared_ptr<SimilarityCache> similarity_cache_;  // built by the first similar_tracks
 };
 
 }  // namespace lumbra_library

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lumbra_engine/waveform.hpp"
+
 namespace lumbra_library {
 
 // One row of `tracks` with its current analysis and embedding, as the library view shows it.
@@ -60,13 +62,7 @@ struct OverviewWaveform {
     std::optional<std::vector<std::uint8_t>> envelope;
 };
 
-// The zoomable waveform: one peak byte and one envelope byte per value.
-struct DetailWaveform {
-    std::uint32_t per_second = 0;
-    std::vector<std::uint8_t> peaks;
-    std::vector<std::uint8_t> envelope;
-
-    bool operator==(const DetailWaveform&) const = default;
-};
+// The zoomable waveform, as the engine computes it: one peak and one envelope byte per value.
+using DetailWaveform = lumbra_engine::DetailWaveform;
 
 }  // namespace lumbra_library

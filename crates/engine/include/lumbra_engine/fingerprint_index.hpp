@@ -1,0 +1,58 @@
+#pragma once
+// The searchable landmark index of the whole library: one inverted table keyed by landmark hash.
+// Built once, then read-only: searches may run on any number of threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lumbra_engine/fingerprint.hpp"
+
+namespace lumbra_engine::fingerprint {
+
+// One library track's landmarks, as the build takes them.
+struct TrackLandmarks {
+    std::uint32_t track = 0;  // catalogue track id
+    std::vector<Landmark> landmarks;
+};
+
+// One alignment of a query with one track.
+struct Hit {
+    std::uint32_t track = 0;
+    float speed = 1.0f;   // how much faster the track plays in the query (1 = unchanged)
+    float offset = 0.0f;  // track seconds at query frame 0; query frame q is offset + speed*q*0.016
+    std::uint32_t votes = 0;
+    bool operator==(const Hit&) const = default;
+};
+
+class Index {
+public:
+    // A bucket with more postings than this is too common to tell tracks apart and is not searched.
+    static constexpr std::size_t kMaxBucket = 3000;
+
+    struct Posting {
+        std::uint32_t track = 0;
+        std::uint32_t frame = 0;
+    };
+
+    Index();
+
+    // Postings of one hash keep the input order: by track, then the track's landmark order.
+    // Landmarks whose hash is out of range (only a damaged stored row has one) are skipped. A
+    // track that would take the total past 2^32 - 1 postings is left out whole.
+    static Index build(std::span<const TrackLandmarks> tracks);
+
+    // The best alignment per track over 41 speeds from 0.9 to 1.1, most votes first (equal votes
+    // in ascending track id), at most `limit`. `query` frames count from the query's start.
+    std::vector<Hit> search(std::span<const Pair> query, std::size_t limit) const;
+
+    std::span<const Posting> bucket(std::uint32_t hash) const;
+    std::size_t postings() const { return postings_.size(); }
+
+private:
+    std::vector<std::uint32_t> starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
+    std::vector<Posting> postings_;
+};
+
+}  // namespace lumbra_engine::fingerprint

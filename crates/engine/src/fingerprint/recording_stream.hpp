@@ -1,0 +1,20 @@
+#pragma once
+// The streaming halves of the recording operations, apart from their decoder fallbacks.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+
+#include "lumbra_engine/recording.hpp"
+
+namespace lumbra_engine::fingerprint {
+
+// Peaks of the whole stream, one minute at a time with 4 s of context on either side.
+Result<RecordingPeaks> stream_peaks(const WavStream& stream);
+
+// Hands `block` each chunk of whole buckets (samples, bucket count) in order. per_second > 0.
+Result<void> stream_waveform(
+    const WavStream& stream, std::uint32_t per_second,
+    const std::function<void(std::span<const float>, std::size_t)>& block);
+
+}  // namespace lumbra_engine::fingerprint

@@ -1,0 +1,45 @@
+#include "lumbra_library/runs.hpp"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace lumbra_library {
+
+unsigned analysis_workers_for(unsigned cores, std::uint64_t memory_bytes) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const std::uint64_t cores_known = cores == 0 ? 2 : cores;
+    // The kernel reports a little less than the installed memory; round up to whole GiB.
+    const std::uint64_t memory =
+        memory_bytes == 0 ? 1 : ((memory_bytes + kGiB - 1) / kGiB * kGiB) >> 33;
+    const std::uint64_t workers = std::min(cores_known / 4, memory);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(workers, 1, 4));
+}
+
+unsigned analysis_workers() {
+    cpu_set_t set;
+    unsigned cores = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t memory =
+        pages > 0 && page_size > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+            : 0;
+    return analysis_workers_for(cores, memory);
+}
+
+void lower_priority() {
+    // On Linux a nice value set for a thread id applies to that thread alone.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+std::filesystem::path analysis_lock_path(const std::filesystem::path& db_path) {
+    std::filesystem::path lock = db_path;
+    lock.replace_extension("analysis.lock");
+    return lock;
+}
+
+}  // namespace lumbra_library

@@ -1,0 +1,114 @@
+// Saved sets: named copies of a timeline.
+
+#include "lumbra_common/time.hpp"
+#include "lumbra_library/library.hpp"
+#include "sqlite.hpp"
+
+namespace lumbra_library {
+namespace {
+
+// Compiled once per call, outside the statement cache, and run once per clip; the key
+// (set, position) lets one track stand in a set more than once.
+Result<void> write_clips(sqlite3* db, std::int64_t set_id, const std::vector<TimelineClip>& clips) {
+    auto insert =
+        sql::compile(db,
+                     "INSERT INTO saved_set_tracks (set_id, position, track_id, mix_bars) "
+                     "VALUES (?1, ?2, ?3, ?4)");
+    if (!insert) return std::unexpected(insert.error());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        sql::Query q(*insert);  // resets the statement when it ends, ready for the next clip
+        auto r = q.bind(1, set_id)
+                     .bind(2, static_cast<std::int64_t>(i))
+                     .bind(3, clips[i].track_id)
+                     .bind(4, clips[i].mix_bars)
+                     .run();
+        if (!r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<SavedSet>> Library::saved_sets() {
+    std::vector<SavedSet> sets;
+    {
+        auto q =
+            query("SELECT id, name, crate_id, created_at FROM saved_sets ORDER BY created_at, id");
+        if (!q) return std::unexpected(q.error());
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = q->i64(0);
+            if (!id) return std::unexpected(id.error());
+            auto name = q->text(1);
+            if (!name) return std::unexpected(name.error());
+            auto crate_id = q->opt_i64(2);
+            if (!crate_id) return std::unexpected(crate_id.error());
+            auto created_at = q->i64(3);
+            if (!created_at) return std::unexpected(created_at.error());
+            sets.push_back(SavedSet{*id, std::move(*name), *crate_id, *created_at, {}});
+        }
+    }
+    for (SavedSet& set : sets) {
+        auto q = query(
+            "SELECT track_id, mix_bars FROM saved_set_tracks WHERE set_id = ?1 ORDER BY position");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, set.id);
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto track_id = q->i64(0);
+            if (!track_id) return std::unexpected(track_id.error());
+            auto mix_bars = q->opt_f64(1);
+            if (!mix_bars) return std::unexpected(mix_bars.error());
+            set.clips.push_back(TimelineClip{*track_id, *mix_bars});
+        }
+    }
+    return sets;
+}
+
+Result<std::int64_t> Library::save_set(std::string_view name, std::optional<std::int64_t> crate_id,
+                                       const std::vector<TimelineClip>& clips) {
+    if (clips.empty()) return lumbra_common::fail("nothing on the timeline");
+    auto tx = begin_write();
+    if (!tx) return std::unexpected(tx.error());
+    std::int64_t id = 0;
+    {
+        auto q = query("INSERT INTO saved_sets (name, crate_id, created_at) VALUES (?1, ?2, ?3)");
+        if (!q) return std::unexpected(q.error());
+        auto r = q->bind(1, name).bind(2, crate_id).bind(3, lumbra_common::now_unix()).run();
+        if (!r) return std::unexpected(r.error());
+        id = sqlite3_last_insert_rowid(db_);
+    }
+    if (auto r = write_clips(db_, id, clips); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return id;
+}
+
+Result<void> Library::set_saved_set_clips(std::int64_t id, const std::vector<TimelineClip>& clips) {
+    auto tx = begin_write();
+    if (!tx) return std::unexpected(tx.error());
+    {
+        auto q = query("DELETE FROM saved_set_tracks WHERE set_id = ?1");
+        if (!q) return std::unexpected(q.error());
+        if (auto r = q->bind(1, id).run(); !r) return r;
+    }
+    if (auto r = write_clips(db_, id, clips); !r) return r;
+    return tx->commit();
+}
+
+Result<void> Library::rename_saved_set(std::int64_t id, std::string_view name) {
+    auto q = query("UPDATE saved_sets SET name = ?2 WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    return q->bind(1, id).bind(2, name).run();
+}
+
+Result<void> Library::delete_saved_set(std::int64_t id) {
+    auto q = query("DELETE FROM saved_sets WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    return q->bind(1, id).run();
+}
+
+}  // namespace lumbra_library

@@ -1,0 +1,55 @@
+#include "zorvat_dsp/features/chroma/stft.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "fft.hpp"
+
+namespace zorvat_dsp::features::chroma {
+
+Result<Spectrogram> compute_stft(std::span<const float> samples, std::size_t frame_size,
+                                 std::size_t hop_size) {
+    // A frame of 1 would divide by zero in the window, a hop of 0 in the frame count.
+    if (frame_size < 2) {
+        return invalid_input(fmt::format("Frame size must be >= 2, got {}", frame_size));
+    }
+    if (hop_size == 0) return invalid_input("Hop size must be > 0");
+    if (frame_size > fft::kMaxSize) {
+        return invalid_input(
+            fmt::format("Frame size must be <= {}, got {}", fft::kMaxSize, frame_size));
+    }
+    if (samples.size() < frame_size) return Spectrogram{};
+
+    const std::size_t frame_count = (samples.size() - frame_size) / hop_size + 1;
+    const std::size_t bin_count = frame_size / 2 + 1;
+
+    std::vector<float> window(frame_size);
+    const double denominator = static_cast<double>(frame_size - 1);
+    for (std::size_t i = 0; i < frame_size; ++i) {
+        window[i] = static_cast<float>(
+            0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / denominator)));
+    }
+
+    auto plan = fft::RealForward::create(frame_size);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+
+    Spectrogram spectrogram(frame_count, std::vector<float>(bin_count));
+    const std::span<float> input = plan->input();
+    for (std::size_t j = 0; j < frame_count; ++j) {
+        const float* frame = samples.data() + j * hop_size;
+        for (std::size_t i = 0; i < frame_size; ++i) input[i] = frame[i] * window[i];
+        plan->execute();
+        const auto bins = plan->output();
+        std::vector<float>& out = spectrogram[j];
+        for (std::size_t k = 0; k < bin_count; ++k) {
+            const float re = bins[k].real();
+            const float im = bins[k].imag();
+            out[k] = std::sqrt(re * re + im * im);
+        }
+    }
+    return spectrogram;
+}
+
+}  // namespace zorvat_dsp::features::chroma

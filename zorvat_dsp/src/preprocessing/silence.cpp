@@ -1,0 +1,82 @@
+#include "zorvat_dsp/preprocessing/silence.hpp"
+
+#include <cmath>
+
+#include "zorvat_dsp/log.hpp"
+
+namespace zorvat_dsp::preprocessing {
+
+namespace {
+
+constexpr log::Logger kLog{"zorvat_dsp::preprocessing::silence"};
+
+}  // namespace
+
+Result<TrimmedAudio> detect_and_trim(std::span<const float> samples, std::uint32_t sample_rate,
+                                     const SilenceParams& params) {
+    if (samples.empty()) return TrimmedAudio{};
+    if (sample_rate == 0) return invalid_input("Sample rate must be > 0");
+    if (params.frame_size == 0) return invalid_input("Frame size must be > 0");
+    // A frame of 1 would make the hop (half a frame) 0.
+    if (params.frame_size == 1) return invalid_input("Frame size must be >= 2, got 1");
+
+    const std::size_t length = samples.size();
+    const std::size_t frame = params.frame_size;
+    if (length < frame) {
+        kLog.warn("Frame size ({}) larger than audio length ({}), treating as single frame", frame,
+                  length);
+    }
+    kLog.debug("Detecting silence: {} samples at {} Hz, threshold={:.1f} dB, min_duration={} ms",
+               length, sample_rate, params.threshold_db, params.min_duration_ms);
+
+    const std::size_t hop = frame / 2;
+    const std::size_t frame_count = length >= frame ? (length - frame) / hop + 1 : 1;
+    const float threshold = std::pow(10.0f, params.threshold_db / 20.0f);
+
+    std::vector<bool> silent(frame_count);
+    for (std::size_t j = 0; j < frame_count; ++j) {
+        const std::size_t start = j * hop;
+        // min(length, start + frame) without overflowing for huge frames.
+        const std::size_t end = start + std::min(frame, length - start);
+        double sum = 0.0;
+        for (std::size_t i = start; i < end; ++i)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        const float rms = std::sqrt(static_cast<float>(sum / static_cast<double>(end - start)));
+        silent[j] = rms <= threshold;
+    }
+
+    const float min_samples_f =
+        static_cast<float>(params.min_duration_ms) / 1000.0f * static_cast<float>(sample_rate);
+    const auto min_samples = static_cast<std::size_t>(min_samples_f);
+    const std::size_t min_frames = min_samples / hop + (min_samples % hop != 0 ? 1 : 0);
+
+    TrimmedAudio out;
+    for (std::size_t a = 0; a < frame_count;) {
+        if (!silent[a]) {
+            ++a;
+            continue;
+        }
+        std::size_t b = a;
+        while (b < frame_count && silent[b]) ++b;
+        if (a == 0 || b - a >= min_frames) {
+            out.regions.push_back({a * hop, b < frame_count ? b * hop : length});
+        }
+        a = b;
+    }
+
+    std::size_t keep_start = 0;
+    std::size_t keep_end = length;
+    if (!out.regions.empty()) {
+        if (out.regions.front().start_sample == 0) keep_start = out.regions.front().end_sample;
+        if (out.regions.back().end_sample == length) keep_end = out.regions.back().start_sample;
+    }
+    if (keep_end > keep_start) {
+        out.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(keep_start),
+                           samples.begin() + static_cast<std::ptrdiff_t>(keep_end));
+    }
+    kLog.debug("Silence detection: trimmed from {} to {} samples, found {} silence regions", length,
+               out.samples.size(), out.regions.size());
+    return out;
+}
+
+}  // namespace zorvat_dsp::preprocessing
