@@ -169,10 +169,11 @@ TEST_F(Run, BusyWhenTheLockIsHeldInThisProcessOrAnother) {
     const std::string lock = analysis_lock_path(other_db).string();
     pid_t holder = 0;
     char tool[] = "flock";
+    char no_fork[] = "--no-fork";  // so that killing the holder frees the lock
     std::string lock_arg = lock;
     char sleep_arg[] = "sleep";
     char seconds[] = "30";
-    char* argv[] = {tool, lock_arg.data(), sleep_arg, seconds, nullptr};
+    char* argv[] = {tool, no_fork, lock_arg.data(), sleep_arg, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
     for (int i = 0; i < 200 && lock_is_free(other_db); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
