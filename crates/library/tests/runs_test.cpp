@@ -227,3 +227,37 @@ TEST_F(Run, StopEndsTheRunBetweenItems) {
 
 }  // namespace
 }  // namespace lumbra_library
+
+namespace lumbra_library {
+namespace {
+
+TEST_F(Run, EmbeddingsWithoutModelsFailWithTheEmbeddersErrorEvenWhenBusy) {
+    // A model folder of this test's own, empty, and a build without pinned digests: the shared
+    // embedder cannot load.
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    auto held = jobs::AnalysisLock::try_take(db_path_);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    auto r = backfill_embeddings(db_path_, {{add("a"), "a.mp3"}}, 1, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("embedding models unavailable: "))
+        << r.error().full();
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Run, FingerprintsStoreWhatTheGivenFunctionFinds) {
+    using lumbra_engine::fingerprint::Landmark;
+    const auto a = add("a"), b = add("b");
+    auto r = backfill_fingerprints(
+        db_path_, {{a, "a"}, {b, "bad"}}, 2, {},
+        [](const std::filesystem::path& path) -> Result<std::vector<Landmark>> {
+            if (path == "bad") return lumbra_common::fail("cannot decode");
+            return std::vector<Landmark>{{1, 2}};
+        });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, RunOutcome::done(1));
+    EXPECT_EQ(raw_->rows("SELECT track_id, hex(landmarks) FROM track_fingerprints"),
+              std::to_string(a) + "|0100000002000000");
+}
+
+}  // namespace
+}  // namespace lumbra_library
