@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "support/chords.hpp"
 #include "support/material.hpp"
 #include "zorvat_dsp/log.hpp"
 #include "zorvat_dsp/zorvat_dsp.hpp"
@@ -66,21 +67,31 @@ std::string list(const std::vector<std::string>& items) {
 
 struct Timed {
     Result<AnalysisResult> result;
-    double seconds;
+    double seconds;      // wall time
+    double cpu_seconds;  // user and system time of the process
 };
 
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 Timed run(const std::vector<float>& samples, std::uint32_t rate, const AnalysisConfig& config) {
+    const double cpu = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto result = analyze_audio(samples, rate, config);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {std::move(result), elapsed.count()};
+    return {std::move(result), elapsed.count(), cpu_seconds() - cpu};
 }
 
 // The result fields shared by every mode, as the inside of a JSON object.
 std::string fields(const Timed& t, std::size_t samples, std::uint32_t rate) {
     const double audio = static_cast<double>(samples) / rate;
-    std::string out = fmt::format(R"("audio_s":{:.1f},"wall_s":{:.3f},"realtime":{:.1f},)", audio,
-                                  t.seconds, audio / t.seconds);
+    std::string out =
+        fmt::format(R"("audio_s":{:.1f},"wall_s":{:.3f},"cpu_s":{:.3f},"realtime":{:.1f},)", audio,
+                    t.seconds, t.cpu_seconds, audio / t.seconds);
     if (!t.result) return out + fmt::format(R"("error":{})", quoted(t.result.error().debug()));
     const AnalysisResult& r = *t.result;
     std::vector<std::string> flags;
@@ -138,23 +149,40 @@ bool tempo_ok(double truth, double bpm) {
     return false;
 }
 
-// Largest distance of a tracked beat to the nearest true beat, in ms, and the median signed one.
-std::pair<double, double> beat_errors(const std::vector<float>& tracked,
-                                      const std::vector<double>& truth) {
-    if (tracked.empty() || truth.empty()) return {-1.0, 0.0};
+struct BeatErrors {
+    double worst_ms = -1.0;        // largest distance of a tracked beat to the nearest true beat
+    double median_ms = 0.0;        // median signed distance (negative: early)
+    double within_70ms = 0.0;      // share of tracked beats within 70 ms of a true beat
+    std::size_t before_music = 0;  // tracked beats in the lead-in, not judged
+};
+
+// Beats of the lead-in (more than 70 ms before the first true beat) are counted apart.
+BeatErrors beat_errors(const std::vector<float>& tracked, const std::vector<double>& truth) {
+    BeatErrors e;
+    if (tracked.empty() || truth.empty()) return e;
     double worst = 0.0;
+    std::size_t close = 0;
     std::vector<double> signed_errors;
     for (const float b : tracked) {
+        if (b < truth.front() - 0.070) {
+            ++e.before_music;
+            continue;
+        }
         const auto it = std::lower_bound(truth.begin(), truth.end(), static_cast<double>(b));
         double best = 1e9;
         if (it != truth.end()) best = b - *it;
         if (it != truth.begin() && std::fabs(b - *(it - 1)) < std::fabs(best)) best = b - *(it - 1);
         worst = std::max(worst, std::fabs(best));
+        if (std::fabs(best) <= 0.070) ++close;
         signed_errors.push_back(best);
     }
+    if (signed_errors.empty()) return e;
     std::nth_element(signed_errors.begin(), signed_errors.begin() + signed_errors.size() / 2,
                      signed_errors.end());
-    return {worst * 1000.0, signed_errors[signed_errors.size() / 2] * 1000.0};
+    e.worst_ms = worst * 1000.0;
+    e.median_ms = signed_errors[signed_errors.size() / 2] * 1000.0;
+    e.within_70ms = static_cast<double>(close) / static_cast<double>(signed_errors.size());
+    return e;
 }
 
 void sweep_tempo(const char* kind, double truth, const testing::Track& track, double second_truth,
@@ -165,9 +193,10 @@ void sweep_tempo(const char* kind, double truth, const testing::Track& track, do
     if (t.result) {
         const double bpm = t.result->bpm;
         const bool ok = tempo_ok(truth, bpm) || (second_truth > 0 && tempo_ok(second_truth, bpm));
-        const auto [worst, median] = beat_errors(t.result->beat_grid.beats, track.beats);
-        verdict = fmt::format(R"(,"tempo_ok":{},"beat_worst_ms":{:.1f},"beat_median_ms":{:.1f})",
-                              ok, worst, median);
+        const BeatErrors e = beat_errors(t.result->beat_grid.beats, track.beats);
+        verdict = fmt::format(R"(,"tempo_ok":{},"beat_worst_ms":{:.1f},"beat_median_ms":{:.1f},)"
+                              R"("beats_within_70ms":{:.3f},"beats_before_music":{})",
+                              ok, e.worst_ms, e.median_ms, e.within_70ms, e.before_music);
     }
     fmt::print(R"({{"mode":"sweep","kind":"{}","truth_bpm":{},"truth_bpm_2":{},{}{}}})"
                "\n",
@@ -175,17 +204,80 @@ void sweep_tempo(const char* kind, double truth, const testing::Track& track, do
     std::fflush(stdout);
 }
 
+// The chord progressions of the key tests in all 24 keys, drums under every other tonic.
+void sweep_keys(const AnalysisConfig& config) {
+    using testing::ChordStep;
+    struct Progression {
+        const char* name;
+        analysis::Key::Mode mode;
+        std::vector<ChordStep> chords;
+    };
+    const std::vector<Progression> progressions = {
+        {"I-IV-V-I",
+         analysis::Key::Major,
+         {{0, ChordStep::Major},
+          {5, ChordStep::Major},
+          {7, ChordStep::Major},
+          {0, ChordStep::Major}}},
+        {"I-V-vi-IV",
+         analysis::Key::Major,
+         {{0, ChordStep::Major},
+          {7, ChordStep::Major},
+          {9, ChordStep::Minor},
+          {5, ChordStep::Major}}},
+        {"i-iv-V-i",
+         analysis::Key::Minor,
+         {{0, ChordStep::Minor},
+          {5, ChordStep::Minor},
+          {7, ChordStep::Major},
+          {0, ChordStep::Minor}}},
+        {"i-VI-III-VII",
+         analysis::Key::Minor,
+         {{0, ChordStep::Minor},
+          {8, ChordStep::Major},
+          {3, ChordStep::Major},
+          {10, ChordStep::Major}}},
+    };
+    for (const auto& p : progressions) {
+        for (int tonic = 0; tonic < 12; ++tonic) {
+            testing::ProgressionSpec spec;
+            spec.tonic = tonic;
+            spec.chords = p.chords;
+            spec.drums = tonic % 2 == 1;
+            spec.seed = static_cast<std::uint32_t>(1000 + tonic);
+            const auto samples = testing::synthesise_progression(spec);
+            const Timed t = run(samples, spec.rate, config);
+            const analysis::Key truth{p.mode, static_cast<std::uint32_t>(tonic)};
+            const bool exact = t.result && t.result->key == truth;
+            fmt::print(R"({{"mode":"sweep","kind":"key","progression":"{}","drums":{},)"
+                       R"("truth_key":{},{},"key_exact":{}}})"
+                       "\n",
+                       p.name, spec.drums, quoted(truth.name()),
+                       fields(t, samples.size(), spec.rate), exact);
+            std::fflush(stdout);
+        }
+    }
+}
+
 int sweep(bool engine) {
     const std::uint32_t rate = 44100;
     const AnalysisConfig config = make_config(engine);
+    const auto lead = [&](testing::Track t, std::uint32_t) {
+        return testing::with_lead_in(std::move(t), 0.5, rate);
+    };
     for (int bpm = 60; bpm <= 200; bpm += 5) {
-        sweep_tempo("drums", bpm, testing::drum_track(bpm, 30.0, rate, 100 + bpm), 0.0, config);
+        const auto seed = static_cast<std::uint32_t>(100 + bpm);
+        sweep_tempo("drums", bpm, lead(testing::drum_track(bpm, 30.0, rate, seed), seed), 0.0,
+                    config);
     }
     for (int bpm = 60; bpm <= 200; bpm += 10) {
-        sweep_tempo("clicks", bpm, testing::click_track(bpm, 30.0, rate), 0.0, config);
+        sweep_tempo("clicks", bpm, lead(testing::click_track(bpm, 30.0, rate), 7), 0.0, config);
     }
-    sweep_tempo("step", 120.0, testing::tempo_step(120.0, 126.0, 40.0, rate, 5), 126.0, config);
-    sweep_tempo("step", 100.0, testing::tempo_step(100.0, 110.0, 40.0, rate, 6), 110.0, config);
+    sweep_tempo("step", 120.0, lead(testing::tempo_step(120.0, 126.0, 40.0, rate, 5), 5), 126.0,
+                config);
+    sweep_tempo("step", 100.0, lead(testing::tempo_step(100.0, 110.0, 40.0, rate, 6), 6), 110.0,
+                config);
+    sweep_keys(config);
     return 0;
 }
 

@@ -53,7 +53,21 @@ inline Track tempo_step(double first_bpm, double second_bpm, double seconds, std
     return a;
 }
 
-// Generated music: the drum loop at 128 BPM under an A minor pad (Am, F, C, G, two bars each;
+// `seconds` of a steady quiet hum (220 Hz, about -29 dBFS: above the silence threshold, so
+// nothing is trimmed, and without attacks) before the track. Material whose first beat sits on
+// sample 0 hides that beat from the onset detectors, which need a rise from one frame to the next.
+inline Track with_lead_in(Track t, double seconds, std::uint32_t rate) {
+    std::vector<float> lead(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < lead.size(); ++i) {
+        lead[i] = 0.05f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * i / rate));
+    }
+    t.samples.insert(t.samples.begin(), lead.begin(), lead.end());
+    const double shift = static_cast<double>(lead.size()) / rate;
+    for (double& b : t.beats) b += shift;
+    return t;
+}
+
+// Generated music: the drum loop at 128 BPM under an A minor pad (Am, Dm, E, Am, two bars each;
 // four harmonics per note) with a bass line on the chord roots. The pad repeats every 15 s, so
 // long tracks cost little to make.
 inline Track music(double seconds, std::uint32_t rate, std::uint32_t seed) {
