@@ -26,6 +26,7 @@
 
 #include "support/chords.hpp"
 #include "support/material.hpp"
+#include "support/trimmed_lead.hpp"
 #include "zorvat_dsp/log.hpp"
 #include "zorvat_dsp/zorvat_dsp.hpp"
 
@@ -153,10 +154,10 @@ struct BeatErrors {
     double worst_ms = -1.0;        // largest distance of a tracked beat to the nearest true beat
     double median_ms = 0.0;        // median signed distance (negative: early)
     double within_70ms = 0.0;      // share of tracked beats within 70 ms of a true beat
-    std::size_t before_music = 0;  // tracked beats in the lead-in, not judged
+    std::size_t before_music = 0;  // tracked beats before the first true one, not judged
 };
 
-// Beats of the lead-in (more than 70 ms before the first true beat) are counted apart.
+// Beats more than 70 ms before the first true beat are counted apart.
 BeatErrors beat_errors(const std::vector<float>& tracked, const std::vector<double>& truth) {
     BeatErrors e;
     if (tracked.empty() || truth.empty()) return e;
@@ -185,10 +186,12 @@ BeatErrors beat_errors(const std::vector<float>& tracked, const std::vector<doub
     return e;
 }
 
-void sweep_tempo(const char* kind, double truth, const testing::Track& track, double second_truth,
+void sweep_tempo(const char* kind, double truth, testing::Track track, double second_truth,
                  const AnalysisConfig& config) {
     const std::uint32_t rate = 44100;
     const Timed t = run(track.samples, rate, config);
+    const double lead = testing::trimmed_lead(track.samples, rate, config);
+    for (double& b : track.beats) b -= lead;
     std::string verdict;
     if (t.result) {
         const double bpm = t.result->bpm;

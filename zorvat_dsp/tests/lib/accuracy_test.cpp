@@ -13,6 +13,7 @@
 #include "support/chords.hpp"
 #include "support/key_print.hpp"
 #include "support/material.hpp"
+#include "support/trimmed_lead.hpp"
 
 namespace zorvat_dsp {
 namespace {
@@ -47,14 +48,16 @@ TEST_P(PipelineTempoAccuracy, TempoAndBeats) {
     auto r = analyze_audio(track.samples, kRate, AnalysisConfig{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_NEAR(r->bpm, c.bpm, 1.0);
+    const double lead = testing::trimmed_lead(track.samples, kRate, AnalysisConfig{});
+    EXPECT_GT(lead, 0.4);
+    for (double& b : track.beats) b -= lead;
     ASSERT_FALSE(r->beat_grid.beats.empty());
     // Away from an integer tempo the strict grid drifts by design; beats are judged only on it.
     // Drum loops are judged on tempo only: their off-beat hats steer the tempo follower of the
     // beat grid's varying stretches onto the off-beats, so some beats land between the kicks.
     if (!c.drums && std::fabs(r->bpm - c.bpm) <= 0.1) {
-        // The lead-in has no true beats; a beat there is judged by the sweep, not here.
+        EXPECT_GE(r->beat_grid.beats.size(), track.beats.size() / 2);
         for (const float b : r->beat_grid.beats) {
-            if (b < track.beats.front() - 0.070) continue;
             EXPECT_LE(nearest_distance(track.beats, b), 0.070) << "beat at " << b << " s";
         }
     }

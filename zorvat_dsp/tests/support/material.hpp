@@ -53,16 +53,14 @@ inline Track tempo_step(double first_bpm, double second_bpm, double seconds, std
     return a;
 }
 
-// `seconds` of a steady quiet hum (220 Hz, about -29 dBFS: above the silence threshold, so
-// nothing is trimmed, and without attacks) before the track. Material whose first beat sits on
-// sample 0 hides that beat from the onset detectors, which need a rise from one frame to the next.
+// `seconds` of digital silence before the track. The pipeline trims it to the start of the first
+// silence frame that holds sound, so the first beat becomes an attack the onset detectors can see
+// (on sample 0 it cannot rise from a previous frame). Beat times stay on the untrimmed timeline:
+// subtract `trimmed_lead` of the analysis to compare them.
 inline Track with_lead_in(Track t, double seconds, std::uint32_t rate) {
-    std::vector<float> lead(static_cast<std::size_t>(seconds * rate));
-    for (std::size_t i = 0; i < lead.size(); ++i) {
-        lead[i] = 0.05f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * i / rate));
-    }
-    t.samples.insert(t.samples.begin(), lead.begin(), lead.end());
-    const double shift = static_cast<double>(lead.size()) / rate;
+    const auto lead = static_cast<std::size_t>(seconds * rate);
+    t.samples.insert(t.samples.begin(), lead, 0.0f);
+    const double shift = static_cast<double>(lead) / rate;
     for (double& b : t.beats) b += shift;
     return t;
 }
