@@ -113,7 +113,7 @@ TEST(AnalyzeAudio, ForcedLegacyWithTooFewOnsets) {
 
 TEST(AnalyzeAudio, EscalationFlagsAndCandidates) {
     // 72 BPM lies in the low trap zone, so the base estimate escalates.
-    const auto track = testing::click_track(72.0, 12.0, kRate);
+    const auto track = testing::click_track(72.0, 8.0, kRate);
     AnalysisConfig config;
     config.enable_percussive_fallback = true;
     auto r = analyze_audio(track.samples, kRate, config);
@@ -147,7 +147,7 @@ TEST(AnalyzeAudio, EscalationFlagsAndCandidates) {
 }
 
 TEST(AnalyzeAudio, ValidatorKeepsTheTempogramTempo) {
-    const auto track = testing::drum_track(120.0, 15.0, kRate, 7);
+    const auto track = testing::drum_track(120.0, 8.0, kRate, 7);
     AnalysisConfig config;
     auto plain = analyze_audio(track.samples, kRate, config);
     config.enable_bpm_fusion = true;
