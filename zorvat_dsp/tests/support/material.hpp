@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "features/period/drum_loop.hpp"
+#include "support/chords.hpp"
 
 namespace zorvat_dsp::testing {
 
@@ -65,36 +66,23 @@ inline Track with_lead_in(Track t, double seconds, std::uint32_t rate) {
     return t;
 }
 
-// Generated music: the drum loop at 128 BPM under an A minor pad (Am, Dm, E, Am, two bars each;
-// four harmonics per note) with a bass line on the chord roots. The pad repeats every 15 s, so
-// long tracks cost little to make.
+// Generated music: the drum loop at 128 BPM over an A minor progression (i–iv–V–i of the key
+// tests' chord material, harmonic tones with a bass an octave below).
 inline Track music(double seconds, std::uint32_t rate, std::uint32_t seed) {
     constexpr double kBpm = 128.0;
     Track t = drum_track(kBpm, seconds, rate, seed);
-    const double chord_seconds = 8.0 * 60.0 / kBpm;
-    // MIDI notes of each chord: bass root, then the triad.
-    const int chords[4][4] = {
-        {45, 57, 60, 64}, {41, 53, 57, 60}, {48, 60, 64, 67}, {43, 55, 59, 62}};
-    const auto chord_length = static_cast<std::size_t>(chord_seconds * rate);
-    std::vector<float> pad(4 * chord_length, 0.0f);
-    for (int c = 0; c < 4; ++c) {
-        for (int v = 0; v < 4; ++v) {
-            const double hz = 440.0 * std::pow(2.0, (chords[c][v] - 69) / 12.0);
-            const float gain = v == 0 ? 0.12f : 0.06f;
-            for (std::size_t i = 0; i < chord_length; ++i) {
-                const double time = static_cast<double>(i) / rate;
-                const double env =
-                    std::min(1.0, time / 0.02) * std::min(1.0, (chord_seconds - time) / 0.05);
-                double tone = 0.0;
-                for (int h = 1; h <= 4; ++h) {
-                    tone += std::sin(2.0 * std::numbers::pi * h * hz * time) / h;
-                }
-                pad[static_cast<std::size_t>(c) * chord_length + i] +=
-                    gain * static_cast<float>(env * tone);
-            }
-        }
+    ProgressionSpec spec;
+    spec.tonic = 9;
+    spec.chords = {
+        {0, ChordStep::Minor}, {5, ChordStep::Minor}, {7, ChordStep::Major}, {0, ChordStep::Minor}};
+    spec.seconds = seconds;
+    spec.seed = seed;
+    spec.rate = rate;
+    spec.bpm = kBpm;
+    const std::vector<float> harmony = synthesise_progression(spec);
+    for (std::size_t i = 0; i < t.samples.size() && i < harmony.size(); ++i) {
+        t.samples[i] += harmony[i];
     }
-    for (std::size_t i = 0; i < t.samples.size(); ++i) t.samples[i] += pad[i % pad.size()];
     return t;
 }
 
