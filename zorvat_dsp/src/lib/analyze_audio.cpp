@@ -1,0 +1,199 @@
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lib/onset_lists.hpp"
+#include "lib/tempo_decision.hpp"
+#include "lib/tempogram_stage.hpp"
+#include "zorvat_dsp/analysis/key_stage.hpp"
+#include "zorvat_dsp/features/beat_tracking/beat_grid.hpp"
+#include "zorvat_dsp/features/chroma/stft.hpp"
+#include "zorvat_dsp/features/onset/energy_flux.hpp"
+#include "zorvat_dsp/features/period/legacy_bpm.hpp"
+#include "zorvat_dsp/log.hpp"
+#include "zorvat_dsp/preprocessing/normalization.hpp"
+#include "zorvat_dsp/preprocessing/silence.hpp"
+#include "zorvat_dsp/zorvat_dsp.hpp"
+
+namespace zorvat_dsp {
+namespace {
+
+using features::period::BpmEstimate;
+
+constexpr log::Logger kLog{"zorvat_dsp"};
+
+// Zeroes NaN and infinite samples of the working copy; returns how many there were.
+std::size_t zero_non_finite(std::vector<float>& samples) {
+    std::size_t count = 0;
+    for (float& x : samples) {
+        if (!std::isfinite(x)) {
+            x = 0.0f;
+            ++count;
+        }
+    }
+    return count;
+}
+
+struct GridOutcome {
+    features::beat_tracking::BeatGrid grid;
+    float stability = 0.0f;
+};
+
+GridOutcome beat_grid(std::span<const std::uint64_t> beat_list, std::size_t energy_flux_count,
+                      std::uint32_t sample_rate, const detail::FinalTempo& tempo) {
+    if (!(tempo.bpm > 0.0f) || beat_list.size() < 2) {
+        kLog.debug("Skipping beat tracking: BPM={:.2f}, onsets={}", tempo.bpm, energy_flux_count);
+        return {};
+    }
+    std::vector<float> times;
+    times.reserve(beat_list.size());
+    for (const std::uint64_t p : beat_list) {
+        times.push_back(static_cast<float>(static_cast<double>(p) / sample_rate));
+    }
+    auto grid = features::beat_tracking::generate_beat_grid(times, sample_rate, tempo.bpm,
+                                                            tempo.confidence);
+    if (!grid) {
+        kLog.warn("Beat tracking failed: {}, using empty grid", grid.error());
+        return {};
+    }
+    kLog.debug("Beat grid generated: {} beats, {} downbeats, stability={:.3f}",
+               grid->first.beats.size(), grid->first.downbeats.size(), grid->second);
+    return {std::move(grid->first), grid->second};
+}
+
+}  // namespace
+
+Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32_t sample_rate,
+                                     AnalysisConfig config) {
+    const auto started = std::chrono::steady_clock::now();
+    kLog.debug("Starting audio analysis: {} samples at {} Hz", samples.size(), sample_rate);
+    if (samples.empty()) return invalid_input("Empty audio samples");
+    if (sample_rate == 0) return invalid_input("Invalid sample rate");
+
+    std::vector<float> working(samples.begin(), samples.end());
+    if (const std::size_t bad = zero_non_finite(working); bad > 0) {
+        kLog.warn("Replaced {} non-finite samples with 0", bad);
+    }
+
+    if (config.enable_normalization) {
+        const preprocessing::NormalizationParams params{-14.0f, 1.0f, config.normalization_method};
+        if (auto r = preprocessing::normalize(working, params, static_cast<float>(sample_rate));
+            !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+    } else {
+        kLog.debug("Skipping normalization (enable_normalization=false)");
+    }
+
+    if (config.enable_silence_trimming) {
+        const preprocessing::SilenceParams params{config.frame_size, config.silence_threshold_db,
+                                                  500};
+        auto trimmed = preprocessing::detect_and_trim(working, sample_rate, params);
+        if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+        working = std::move(trimmed->samples);
+        if (working.empty()) return processing_error("Audio is entirely silent after trimming");
+    } else {
+        kLog.debug("Skipping silence trimming (enable_silence_trimming=false)");
+    }
+    const std::size_t n = working.size();
+
+    auto energy_flux = features::onset::detect_energy_flux_onsets(working, config.frame_size,
+                                                                  config.hop_size, -20.0f);
+    if (!energy_flux) return std::unexpected(std::move(energy_flux.error()));
+    kLog.debug("Detected {} onsets using energy flux", energy_flux->size());
+    const std::size_t energy_flux_count = energy_flux->size();
+
+    auto spectrogram = features::chroma::compute_stft(working, config.frame_size, config.hop_size);
+    if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
+
+    const detail::OnsetLists onsets =
+        detail::choose_onsets(*energy_flux, *spectrogram, n, sample_rate, config);
+
+    std::optional<BpmEstimate> legacy;
+    if (onsets.legacy.size() >= 2) {
+        std::optional<features::period::LegacyGuardrails> guardrails;
+        if (config.enable_legacy_guardrails) {
+            guardrails = features::period::LegacyGuardrails::from_config(config);
+        }
+        auto r = features::period::estimate_bpm_internal(
+            onsets.legacy, sample_rate, config.hop_size, guardrails, config.min_bpm, config.max_bpm,
+            config.bpm_resolution);
+        if (!r) return std::unexpected(std::move(r.error()));
+        legacy = *r;
+    }
+
+    detail::TempogramOutcome tempogram;
+    if (config.force_legacy_bpm) {
+        kLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
+    } else if (spectrogram->empty()) {
+        kLog.warn("Could not compute STFT for tempogram");
+    } else {
+        tempogram = detail::estimate_tempogram_tempo(working, *spectrogram, sample_rate, config);
+    }
+
+    const detail::FinalTempo tempo = detail::fuse_tempo(
+        legacy, tempogram.estimate, config.force_legacy_bpm, config.enable_bpm_fusion);
+    const bool tempo_failed = tempo.bpm == 0.0f;
+    if (tempo_failed) {
+        kLog.warn("Could not estimate BPM: tempogram and legacy methods both failed");
+    } else {
+        kLog.debug("Estimated BPM: {:.2f} (confidence: {:.3f})", tempo.bpm, tempo.confidence);
+    }
+
+    GridOutcome grid = beat_grid(onsets.beats, energy_flux_count, sample_rate, tempo);
+
+    auto key = analysis::run_key_stage(working, sample_rate, config, *spectrogram, grid.grid.beats);
+    if (!key) return std::unexpected(std::move(key.error()));
+
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    AnalysisResult result;
+    auto& meta = result.metadata;
+    if (tempo_failed) {
+        meta.warnings.emplace_back("BPM detection failed: insufficient onsets or estimation error");
+    }
+    if (grid.stability < 0.5f) {
+        meta.warnings.push_back(fmt::format(
+            "Low beat grid stability: {:.2f} (may indicate tempo variation)", grid.stability));
+    }
+    if (key->confidence < 0.3f) {
+        meta.warnings.push_back(fmt::format(
+            "Low key detection confidence: {:.2f} (may indicate ambiguous or atonal music)",
+            key->confidence));
+    }
+    if (key->clarity < 0.2f) {
+        meta.warnings.push_back(fmt::format(
+            "Low key clarity: {:.2f} (track may be atonal or have weak tonality)", key->clarity));
+        meta.flags.push_back(analysis::AnalysisFlag::WeakTonality);
+    }
+    meta.duration_seconds = static_cast<float>(static_cast<double>(n) / sample_rate);
+    meta.sample_rate = sample_rate;
+    meta.processing_time_ms = static_cast<float>(elapsed.count() * 1000.0);
+    meta.onset_presence = energy_flux_count > 0 ? 1.0f : 0.0f;
+    meta.tempogram_candidates = std::move(tempogram.candidates);
+    meta.multires_triggered = tempogram.multires_triggered;
+    meta.multires_used = tempogram.multires_used;
+    meta.percussive_triggered = tempogram.percussive_triggered;
+    meta.percussive_used = tempogram.percussive_used;
+
+    result.bpm = tempo.bpm;
+    result.bpm_confidence = tempo.confidence;
+    result.beat_grid = std::move(grid.grid);
+    result.grid_stability = grid.stability;
+    result.key = key->key;
+    result.key_confidence = key->confidence;
+    result.key_clarity = key->clarity;
+
+    if (log::enabled(log::Level::Debug)) {
+        const analysis::AnalysisConfidence c = analysis::compute_confidence(result);
+        kLog.debug(
+            "Analysis complete: BPM={:.2f} (conf={:.3f}), Key={} (conf={:.3f}), Overall "
+            "confidence={:.3f}",
+            result.bpm, c.bpm_confidence, result.key.debug(), c.key_confidence,
+            c.overall_confidence);
+    }
+    return result;
+}
+
+}  // namespace zorvat_dsp
