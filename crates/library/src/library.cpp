@@ -59,7 +59,8 @@ Library::Library(std::filesystem::path path, sqlite3* db)
 Library::Library(Library&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
-      cache_(std::move(other.cache_)) {}
+      cache_(std::move(other.cache_)),
+      similarity_cache_(std::move(other.similarity_cache_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
@@ -68,6 +69,7 @@ Library& Library::operator=(Library&& other) noexcept {
         path_ = std::move(other.path_);
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
+        similarity_cache_ = std::move(other.similarity_cache_);
     }
     return *this;
 }

@@ -145,10 +145,47 @@ class Library {
     Result<void> delete_saved_set(std::int64_t id);
 
     // Embeddings and similar tracks ----------------------------------------------------------
+    // Replaces the track's embedding row and style rows in one transaction. Refuses a vector
+    // that is not 1280 values long or that holds a value that is not finite.
+    Result<void> store_embedding(std::int64_t track_id, const lumbra_engine::Embedding& embedding);
+    // Present tracks analysed at the current version without a current embedding.
+    Result<WorkList> missing_embeddings();
+    // The tracks that sound most like `track_id`, best first, at most `limit`. Decoded vectors
+    // are kept between calls until the catalogue changes; results are those of a fresh read.
+    Result<std::vector<Similar>> similar_tracks(std::int64_t track_id, std::size_t limit);
 
     // Analysis rows and work lists -----------------------------------------------------------
+    // Writes the analysis row (replacing every value column), then the embedding, then the
+    // long-file flag where the track has none. Separate steps: what an earlier one wrote stays.
+    Result<void> store_analysis(std::int64_t track_id, const lumbra_engine::Analysis& analysis);
+    // Present tracks without an analysis row of the current version.
+    Result<WorkList> pending_analysis();
+    // Present tracks whose current analysis lacks its envelope, brightness or cut-off.
+    Result<WorkList> missing_extras();
+    // Completes an analysis row with freshly computed extras; no row, no change.
+    Result<void> store_extras(std::int64_t track_id, const Extras& extras);
 
     // Recordings and recording folders -------------------------------------------------------
+    // Recordings whose file exists, newest first, each with its tracklist as shown.
+    Result<std::vector<Recording>> recordings();
+    Result<std::optional<std::int64_t>> recording_id(const std::filesystem::path& path);
+    // Adds a recording, or gives a new duration to the one with that path; returns its id.
+    Result<std::int64_t> add_recording(const std::filesystem::path& path,
+                                       std::optional<double> duration);
+    Result<void> move_recording(std::int64_t recording_id, std::optional<std::int64_t> folder_id);
+    Result<void> set_recording_archived(std::int64_t recording_id, bool archived);
+    Result<std::optional<RecordingPath>> recording_path(std::int64_t recording_id);
+    // Deletes the row (the file stays) and returns the path it had.
+    Result<std::string> remove_recording(std::int64_t recording_id);
+    // Renames the file within its folder, keeping its extension, never replacing another file;
+    // returns the new path.
+    Result<std::filesystem::path> rename_recording(std::int64_t recording_id,
+                                                   std::string_view name);
+    Result<std::vector<RecordingFolder>> recording_folders();
+    Result<std::int64_t> create_recording_folder(std::string_view name);
+    Result<void> rename_recording_folder(std::int64_t folder_id, std::string_view name);
+    // Moves the folder's recordings to no folder and deletes it, in one transaction.
+    Result<void> delete_recording_folder(std::int64_t folder_id);
 
     // Recording tracklists and the fingerprint store ------------------------------------------
 
@@ -165,6 +202,7 @@ class Library {
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<sql::StatementCache> cache_;
+    std::shared_ptr<SimilarityCache> similarity_cache_;  // built by the first similar_tracks
 };
 
 }  // namespace lumbra_library
