@@ -51,7 +51,8 @@ FramePass frame_pass(std::span<const float> samples, float bin_width) {
             total += m;
             energy += m * m;
             const float level = std::log(100.0f * m + 1.0f);
-            flux += std::fmax(level - previous[b], 0.0f);
+            const float change = level - previous[b];
+            flux += change > 0.0f ? change : 0.0f;
             previous[b] = level;
             pass.power[b] += static_cast<double>(m) * static_cast<double>(m);
         }

@@ -16,8 +16,10 @@ constexpr float kSilentRms = 1e-6f;
 
 std::uint8_t peak_byte(std::span<const float> bucket) {
     float peak = 0.0f;
-    // fmax skips NaN samples.
-    for (float x : bucket) peak = std::fmax(peak, std::fabs(x));
+    for (float x : bucket) {
+        const float magnitude = std::fabs(x);
+        if (magnitude > peak) peak = magnitude;  // false for NaN: such samples are skipped
+    }
     return numeric::to_byte(std::fmin(peak, 1.0f) * 255.0f);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace lumbra_engine::testing {
@@ -49,6 +50,37 @@ inline void add_chord(std::vector<float>& out, const std::vector<double>& hz, do
         }
         out[i] += gain * static_cast<float>(edge * v);
     }
+}
+
+// Four-on-the-floor drums (kick on every beat, hi-hat on the off-beats, snare on 2 and 4) from
+// `first_bar` seconds on, with A minor chords (Am, F, C, G, one bar each); silence before.
+inline std::vector<float> groove(double bpm, double first_bar, double seconds, std::uint32_t rate) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
+    const double beat = 60.0 / bpm;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const std::vector<std::vector<double>> chords = {{220.00, 261.63, 329.63},
+                                                     {174.61, 220.00, 261.63},
+                                                     {261.63, 329.63, 392.00},
+                                                     {196.00, 246.94, 293.66}};
+    int n = 0;
+    for (double t = first_bar; t + beat < seconds; t += beat, ++n) {
+        add_kick(out, t, rate);
+        const auto hat = static_cast<std::size_t>((t + beat / 2) * rate);
+        for (std::size_t i = 0; i < rate / 40 && hat + i < out.size(); ++i) {
+            out[hat + i] += 0.15f * unit(rng) * std::exp(-static_cast<float>(i) / (rate / 200));
+        }
+        if (n % 2 == 1) {
+            const auto snare = static_cast<std::size_t>(t * rate);
+            for (std::size_t i = 0; i < rate / 8 && snare + i < out.size(); ++i) {
+                out[snare + i] +=
+                    0.25f * unit(rng) * std::exp(-static_cast<float>(i) / (rate / 30));
+            }
+        }
+        if (n % 4 == 0)
+            add_chord(out, chords[(n / 4) % 4], t, std::min(t + 4 * beat, seconds), rate);
+    }
+    return out;
 }
 
 }  // namespace lumbra_engine::testing

@@ -58,7 +58,8 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         float bass = 0.0f;
         for (std::size_t j = b30; j < flux_end; ++j) {
             const float level = std::log(1.0f + 1000.0f * std::hypot(x[j][0], x[j][1]));
-            const float rise = std::fmax(level - previous[j], 0.0f);
+            const float change = level - previous[j];
+            const float rise = change > 0.0f ? change : 0.0f;
             previous[j] = level;
             if (j < b16k) broad += rise;
             if (j < b200) bass += rise;
@@ -95,14 +96,17 @@ std::vector<Onset> pick_onsets(std::span<const float> v, float frame_rate) {
 double periodicity(std::span<const float> energy, double frame_rate, double period) {
     const double frames_per_period = frame_rate * period;
     const std::size_t c = numeric::to_index(std::round(frames_per_period));
-    const std::size_t bins = std::max<std::size_t>(c, 1);
+    // Less than half a frame per period: the score's factor c is 0.
+    if (c == 0 || !std::isfinite(frames_per_period)) return 0.0;
+    const std::size_t bins = c;
+    // At most about 2, so ratio * i stays far inside the exact range of a double.
     const double ratio = static_cast<double>(c) / frames_per_period;
     std::vector<double> acc(bins, 0.0);
     // q = trunc(ratio * i) mod bins, with the reduction carried along instead of divided out.
     std::size_t previous = 0;
     std::size_t q = 0;
     for (std::size_t i = 0; i < energy.size(); ++i) {
-        const std::size_t whole = numeric::to_index(ratio * static_cast<double>(i));
+        const auto whole = static_cast<std::size_t>(ratio * static_cast<double>(i));
         q += whole - previous;
         previous = whole;
         while (q >= bins) q -= bins;
