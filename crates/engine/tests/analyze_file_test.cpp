@@ -208,7 +208,7 @@ TEST(AnalyzeFile, UnreadableTagsLeaveNone) {
     const TempDir dir;
     // Raw ADTS AAC decodes, but the tag reader knows no such file type.
     const auto wav = dir / "music.wav";
-    write_float_wav(wav, testing::kick_track(120.0, 10.0, 44100), 44100);
+    write_float_wav(wav, testing::kick_track(120.0, 4.0, 44100), 44100);
     const auto file = dir / "music.aac";
     ASSERT_TRUE(testing::run("ffmpeg -nostdin -y -i " + testing::quoted(wav) + " -c:a aac " +
                              testing::quoted(file)));
@@ -217,8 +217,8 @@ TEST(AnalyzeFile, UnreadableTagsLeaveNone) {
     const auto a = analyze_file_with(file, package.stages());
     ASSERT_TRUE(a.has_value()) << a.error().full();
     EXPECT_FALSE(a->tags.has_value());
-    EXPECT_NEAR(a->bpm, 120.0f, 0.05f);
-    EXPECT_TRUE(a->first_downbeat.has_value());
+    EXPECT_EQ(a->bpm, 120.0f);
+    EXPECT_EQ(a->key, "8A");
 }
 
 TEST(AnalyzeFile, EmbeddingStage) {

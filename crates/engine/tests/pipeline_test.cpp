@@ -104,15 +104,17 @@ TEST(PipelineSteps, TrimOffset) {
 }
 
 TEST(PipelineSteps, FirstDownbeatOnTheFittedGrid) {
-    const Downbeat d{.window_start = 600.0, .trim = 1.5, .downbeat = 0.32};
-    EXPECT_DOUBLE_EQ(first_downbeat(d, std::nullopt), 601.82);
+    // Trimmed 1.5 s into a window from 600 s, the package's downbeat at 0.32 s.
+    const double b = downbeat_in_file(600 * 44100, 66150, 44100, 0.32f);
+    EXPECT_NEAR(b, 601.82, 1e-6);
+    EXPECT_EQ(first_downbeat(b, 600.0, std::nullopt), b);
     // Grid of 0.5 s through 600.3 s: the beat nearest 601.82 is 601.8.
-    EXPECT_NEAR(first_downbeat(d, grid::Fit{.tempo = 120.0, .phase = 0.3}), 601.8, 1e-9);
+    EXPECT_NEAR(first_downbeat(b, 600.0, grid::Fit{.tempo = 120.0, .phase = 0.3}), 601.8, 1e-9);
     // Phases beyond a period name the same grid.
-    EXPECT_NEAR(first_downbeat(d, grid::Fit{.tempo = 120.0, .phase = 7.3}), 601.8, 1e-9);
+    EXPECT_NEAR(first_downbeat(b, 600.0, grid::Fit{.tempo = 120.0, .phase = 7.3}), 601.8, 1e-9);
     // Halves round away from zero.
-    const Downbeat half{.window_start = 0.0, .trim = 0.0, .downbeat = 0.25};
-    EXPECT_NEAR(first_downbeat(half, grid::Fit{.tempo = 120.0, .phase = 0.0}), 0.5, 1e-12);
+    EXPECT_NEAR(first_downbeat(0.25, 0.0, grid::Fit{.tempo = 120.0, .phase = 0.0}), 0.5, 1e-12);
+    EXPECT_NEAR(first_downbeat(-0.25, 0.0, grid::Fit{.tempo = 120.0, .phase = 0.0}), -0.5, 1e-12);
 
     EXPECT_FLOAT_EQ(into_first_bar(601.8f, 120.0f), std::fmod(601.8f, 2.0f));
     EXPECT_FLOAT_EQ(into_first_bar(-0.5f, 120.0f), 1.5f);

@@ -47,21 +47,18 @@ Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stag
     if (!result) return fail("analysis failed: " + result.error().debug());
     const auto confidence = zorvat_dsp::analysis::compute_confidence(*result);
 
-    const double rate = sr;
-    const double window_start = static_cast<double>(w.start) / rate;
-    std::optional<Downbeat> downbeat;
+    // The package measures its downbeats from the start of its silence-trimmed signal.
+    const double window_start = static_cast<double>(w.start) / sr;
+    std::optional<double> b;
     if (!result->beat_grid.downbeats.empty()) {
-        downbeat = Downbeat{
-            .window_start = window_start,
-            .trim = static_cast<double>(trim_offset(window, config)) / rate,
-            .downbeat = result->beat_grid.downbeats.front(),
-        };
+        b = downbeat_in_file(w.start, trim_offset(window, config), sr,
+                             result->beat_grid.downbeats.front());
     }
     std::optional<double> hint;
-    if (downbeat) hint = downbeat->trim + downbeat->downbeat;
+    if (b) hint = *b - window_start;
     const auto fitted = grid::fit(window, sr, hint, result->bpm);
     a.bpm = fitted ? static_cast<float>(fitted->tempo) : result->bpm;
-    if (downbeat) a.first_downbeat = static_cast<float>(first_downbeat(*downbeat, fitted));
+    if (b) a.first_downbeat = static_cast<float>(first_downbeat(*b, window_start, fitted));
     if (a.long_file && a.bpm > 0.0f && a.first_downbeat) {
         a.first_downbeat = into_first_bar(*a.first_downbeat, a.bpm);
     }

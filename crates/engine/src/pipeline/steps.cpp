@@ -61,10 +61,14 @@ std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::Analysi
     return 0;
 }
 
-double first_downbeat(const Downbeat& d, const std::optional<grid::Fit>& fit) {
-    const double b = d.window_start + d.trim + d.downbeat;
+double downbeat_in_file(std::size_t start, std::size_t trim, std::uint32_t sample_rate,
+                        float downbeat) {
+    return static_cast<double>(start + trim) / sample_rate + static_cast<double>(downbeat);
+}
+
+double first_downbeat(double b, double window_start, const std::optional<grid::Fit>& fit) {
     if (!fit) return b;
-    const double beat = d.window_start + fit->phase;
+    const double beat = window_start + fit->phase;
     const double period = 60.0 / fit->tempo;
     return beat + period * std::round((b - beat) / period);
 }

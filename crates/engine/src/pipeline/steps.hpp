@@ -36,14 +36,14 @@ zorvat_dsp::AnalysisConfig analysis_settings();
 // than a frame, or no frame is loud.
 std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config);
 
-// The first downbeat, seconds from the file start: the package's one (`downbeat`, seconds on the
-// trimmed window's time line) moved to the nearest beat of the fitted grid when there is one.
-struct Downbeat {
-    double window_start = 0.0;  // seconds
-    double trim = 0.0;          // seconds, the estimated trim offset
-    double downbeat = 0.0;      // seconds from the trimmed start
-};
-double first_downbeat(const Downbeat& d, const std::optional<grid::Fit>& fit);
+// The package's first downbeat on the file's time line, seconds: `downbeat` is measured from the
+// start of its trimmed signal, which begins `trim` samples into the window at sample `start`.
+double downbeat_in_file(std::size_t start, std::size_t trim, std::uint32_t sample_rate,
+                        float downbeat);
+
+// The beat of the fitted grid nearest the downbeat `b` (seconds in the file), halves rounding
+// away from zero; `b` itself without a fit. The fit's phase counts from `window_start` seconds.
+double first_downbeat(double b, double window_start, const std::optional<grid::Fit>& fit);
 
 // A downbeat moved back by whole bars of four beats into the first bar: [0, 240 / bpm).
 float into_first_bar(float first_downbeat, float bpm);
