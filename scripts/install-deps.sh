@@ -18,6 +18,7 @@ packages=(
   librust-blake3-dev b3sum libssl-dev libcurl4-openssl-dev
   # fixtures
   sox
+  python3-onnx
 )
 
 sudo=""
@@ -26,3 +27,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update
 $sudo apt-get install -y --no-install-recommends "${packages[@]}"
+
+# ONNX Runtime's shared library and C/C++ headers come from the npm registry, pinned by the
+# committed lock file; CMake builds against them where npm puts them.
+if ! command -v npm >/dev/null; then $sudo apt-get install -y --no-install-recommends npm; fi
+(cd "$(dirname "$0")/../third_party/onnxruntime" && npm ci --ignore-scripts --no-audit --no-fund)

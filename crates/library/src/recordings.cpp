@@ -14,6 +14,7 @@
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/time.hpp"
 #include "lumbra_library/library.hpp"
+#include "lumbra_library/tracklists.hpp"
 #include "sqlite.hpp"
 
 namespace lumbra_library {
@@ -52,33 +53,6 @@ std::string recording_name(const std::string& path_text) {
     const auto file_name = path.filename();
     if (file_name.empty() || file_name == "." || file_name == "..") return path_text;
     return lumbra_common::path_text(path.stem());
-}
-
-// A key whose unsigned order is the IEEE 754 total order of the double.
-std::uint64_t total_order_key(double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    return (bits & 0x8000000000000000u) ? ~bits : bits | 0x8000000000000000u;
-}
-
-// The stored rows in the order a tracklist is shown: rows of known tracks first, then those
-// whose track was deleted, sorted stably by the time each leads from, else is first heard.
-// Merging the rows of one match and dropping duplicate alignments is the tracklist tidy's.
-std::vector<RecordingTrack> in_display_order(std::vector<TracklistRow> rows) {
-    std::vector<RecordingTrack> shown;
-    shown.reserve(rows.size());
-    for (const auto& row : rows) {
-        if (row.track.track_id) shown.push_back(row.track);
-    }
-    for (const auto& row : rows) {
-        if (!row.track.track_id) shown.push_back(row.track);
-    }
-    const auto key = [](const RecordingTrack& t) {
-        return total_order_key(t.leads_from.value_or(t.heard_from));
-    };
-    std::stable_sort(
-        shown.begin(), shown.end(),
-        [&](const RecordingTrack& a, const RecordingTrack& b) { return key(a) < key(b); });
-    return shown;
 }
 
 Result<TracklistRow> read_tracklist_row(const sql::Query& q) {
@@ -193,7 +167,7 @@ Result<std::vector<Recording>> Library::recordings() {
             if (!stored) return std::unexpected(stored.error());
             rows.push_back(std::move(*stored));
         }
-        recording.tracks = in_display_order(std::move(rows));
+        recording.tracks = recordings::tidied(rows);
     }
     return list;
 }

@@ -106,7 +106,7 @@ TEST_F(Recordings, ListsPresentTakesNewestFirstWithTheirFields) {
     EXPECT_TRUE(library_.set_recording_archived(9999, true).has_value());
 }
 
-TEST_F(Recordings, TracklistsAreShownInTimeOrderWithDeletedTracksAfterEqualTimes) {
+TEST_F(Recordings, TracklistsAreTidiedWithDeletedTracksAfterEqualTimes) {
     const auto id = add(take("Set.wav"));
     const auto track = testing::add_track(db_, "/m/a.mp3");
     const std::string r = std::to_string(id), t = std::to_string(track);
@@ -122,9 +122,10 @@ TEST_F(Recordings, TracklistsAreShownInTimeOrderWithDeletedTracksAfterEqualTimes
         r + ", 2, " + t + ", 10, 90, NULL, NULL, NULL, NULL)");
     const auto got = list();
     ASSERT_EQ(got.size(), 1u);
+    // The two pieces of the known track are tidied into one entry: the first piece's start and
+    // offset, the later end, the strong time that exists, the speed of the stronger piece.
     const std::vector<RecordingTrack> expected = {
-        {track, 10, std::nullopt, 90, std::nullopt, std::nullopt},
-        {track, 120, 100.0, 300, 1.02, 30.5},
+        {track, 10, 100.0, 300, static_cast<double>(1.02f), 0.0},
         {std::nullopt, 100, std::nullopt, 200, std::nullopt, std::nullopt},
     };
     EXPECT_EQ(got[0].tracks, expected);

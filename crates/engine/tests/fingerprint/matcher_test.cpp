@@ -52,7 +52,7 @@ class Matcher : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::vector<TrackLandmarks> input;
-        for (std::uint32_t id = kTrackA; id < kTrackA + 7; ++id) {
+        for (std::uint32_t id = kTrackA; id < kTrackA + 6; ++id) {
             tracks_.push_back(testing::make_track(1000 + id, 120.0));
             input.push_back({id, landmarks(testing::render(tracks_.back(), 16000), 16000)});
         }
@@ -83,10 +83,10 @@ protected:
         return samples ? *samples : std::vector<float>{};
     }
 
-    // A from 0 s, crossfading into B over 90..100 s, 150 s long, white noise at 10 dB SNR.
+    // A from 0 s, crossfading into B over 90..100 s, 130 s long, white noise at 10 dB SNR.
     static std::vector<float> mix(const std::vector<float>& b) {
         const std::vector<float>& a = a_;
-        const std::size_t n = 150 * kMixRate;
+        const std::size_t n = 130 * kMixRate;
         std::vector<float> out(n, 0.0f);
         double power = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -162,19 +162,25 @@ TEST_F(Matcher, FindsBothTracksOfACrossfadedMixAtEachTempo) {
     }
 }
 
-TEST_F(Matcher, SilenceAndShortRecordingsGiveNoTracks) {
+TEST(MatcherEdges, SilenceAndShortRecordingsGiveNoTracks) {
+    const testing::Track track = testing::make_track(5, 30.0);
+    const Index index = Index::build(
+        std::vector<TrackLandmarks>{{1, landmarks(testing::render(track, 16000), 16000)}});
     testing::TakeOptions o;
     auto silent = open_wav_stream(
         testing::write_take("silent.wav", std::vector<float>(2 * 30 * kMixRate, 0.0f), o));
     ASSERT_TRUE(silent.has_value());
-    EXPECT_TRUE(match(*silent, *index_).empty());
+    EXPECT_TRUE(match(*silent, index).empty());
 
-    // 7.5 s of track A: no probe window has its middle inside the recording.
-    std::vector<float> a = a_;
-    a.resize(static_cast<std::size_t>(7.5 * kMixRate));
-    auto shorter = open_wav_stream(testing::write_take("short.wav", testing::spread(a, 2), o));
+    // 7.5 s of the track: no probe window has its middle inside the recording; 30 s has some.
+    std::vector<float> x = testing::render(track, kMixRate);
+    auto whole = open_wav_stream(testing::write_take("whole.wav", testing::spread(x, 2), o));
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(match(*whole, index).size(), 1u);
+    x.resize(static_cast<std::size_t>(7.5 * kMixRate));
+    auto shorter = open_wav_stream(testing::write_take("short.wav", testing::spread(x, 2), o));
     ASSERT_TRUE(shorter.has_value());
-    EXPECT_TRUE(match(*shorter, *index_).empty());
+    EXPECT_TRUE(match(*shorter, index).empty());
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lumbra_common/error.hpp"
+#include "lumbra_engine/tracklist.hpp"
 #include "lumbra_library/versions.hpp"
 
 struct sqlite3;
@@ -106,7 +108,6 @@ class Library {
     Result<void> apply_tags(std::int64_t track_id, const std::filesystem::path& file);
 
   public:
-
     // Crates, sections, folders and timelines ------------------------------------------------
     // Every crate, archived ones included, in creation order, with sections and timeline.
     Result<std::vector<Crate>> crates();
@@ -188,6 +189,14 @@ class Library {
     Result<void> delete_recording_folder(std::int64_t folder_id);
 
     // Recording tracklists and the fingerprint store ------------------------------------------
+    Result<void> store_fingerprint(std::int64_t track_id,
+                                   std::span<const lumbra_engine::fingerprint::Landmark> landmarks);
+    // Present tracks without a fingerprint of the current version, oldest first.
+    Result<WorkList> missing_fingerprints();
+    Result<FingerprintIndex> fingerprint_index();
+    // Replaces the recording's tracklist with `entries` and stamps it matched, in one transaction.
+    Result<void> save_tracklist(std::int64_t recording_id,
+                                const std::vector<lumbra_engine::fingerprint::Found>& entries);
 
   private:
     Library(std::filesystem::path path, sqlite3* db);

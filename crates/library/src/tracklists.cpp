@@ -1,0 +1,195 @@
+// The fingerprint store and the recordings' tracklists.
+
+#include "lumbra_library/tracklists.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <limits>
+
+#include "lumbra_common/time.hpp"
+#include "lumbra_engine/tracklist.hpp"
+#include "lumbra_library/library.hpp"
+#include "sqlite.hpp"
+
+namespace lumbra_library {
+namespace {
+
+namespace fp = lumbra_engine::fingerprint;
+
+constexpr float kTidyTolerance = 5.0f;
+
+bool fits_engine_track(std::int64_t id) {
+    return id >= 0 && id <= std::numeric_limits<std::uint32_t>::max();
+}
+
+std::uint32_t read_u32_le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// IEEE 754 total order as an unsigned key.
+std::uint64_t total_order_key(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return (bits & 0x8000000000000000u) ? ~bits : bits | 0x8000000000000000u;
+}
+
+// The stored form back: 8-byte groups of (hash, frame); trailing bytes are ignored.
+std::vector<fp::Landmark> decode_landmarks(std::span<const std::uint8_t> blob) {
+    std::vector<fp::Landmark> landmarks;
+    landmarks.reserve(blob.size() / 8);
+    for (std::size_t i = 0; i + 8 <= blob.size(); i += 8) {
+        landmarks.push_back({read_u32_le(blob.data() + i), read_u32_le(blob.data() + i + 4)});
+    }
+    return landmarks;
+}
+
+}  // namespace
+
+Result<void> Library::store_fingerprint(std::int64_t track_id,
+                                        std::span<const fp::Landmark> landmarks) {
+    auto q = query(
+        "INSERT OR REPLACE INTO track_fingerprints (track_id, version, landmarks, computed_at) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    if (!q) return std::unexpected(q.error());
+    return q->bind(1, track_id)
+        .bind(2, FINGERPRINT_VERSION)
+        .bind_blob(3, fp::encode_landmarks(landmarks))
+        .bind(4, lumbra_common::now_unix())
+        .run();
+}
+
+Result<WorkList> Library::missing_fingerprints() {
+    auto q = query(
+        "SELECT t.id, t.path FROM tracks t LEFT JOIN track_fingerprints f ON f.track_id = t.id "
+        "AND f.version = ?1\n"
+        "WHERE t.missing = 0 AND f.track_id IS NULL ORDER BY t.added_at, t.path");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, FINGERPRINT_VERSION);
+    WorkList list;
+    for (;;) {
+        auto row = q->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return list;
+        auto id = q->i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto path = q->text(1);
+        if (!path) return std::unexpected(path.error());
+        list.emplace_back(*id, std::move(*path));
+    }
+}
+
+Result<FingerprintIndex> Library::fingerprint_index() {
+    auto q = query(
+        "SELECT f.track_id, f.landmarks FROM track_fingerprints f JOIN tracks t ON t.id = "
+        "f.track_id\n"
+        "WHERE f.version = ?1 AND t.missing = 0");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, FINGERPRINT_VERSION);
+    std::vector<fp::TrackLandmarks> entries;
+    for (;;) {
+        auto row = q->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = q->i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto blob = q->blob(1);
+        if (!blob) return std::unexpected(blob.error());
+        // The engine counts tracks in 32 bits: a larger id would be taken for another track.
+        if (!fits_engine_track(*id)) {
+            std::fprintf(stderr, "fingerprint of track %lld left out: id beyond 32 bits\n",
+                         static_cast<long long>(*id));
+            continue;
+        }
+        entries.push_back({static_cast<std::uint32_t>(*id), decode_landmarks(*blob)});
+    }
+    const std::size_t count = entries.size();
+    FingerprintIndex result{fp::Index::build(entries), count};
+    return result;
+}
+
+Result<void> Library::save_tracklist(std::int64_t recording_id,
+                                     const std::vector<fp::Found>& entries) {
+    auto tx = begin_write();
+    if (!tx) return std::unexpected(tx.error());
+    {
+        auto q = query("DELETE FROM recording_tracks WHERE recording_id = ?1");
+        if (!q) return std::unexpected(q.error());
+        if (auto r = q->bind(1, recording_id).run(); !r) return r;
+    }
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        const fp::Found& e = entries[n];
+        auto q = query(
+            "INSERT INTO recording_tracks (recording_id, position, track_id, heard_from, "
+            "heard_until, leads_from, rate, track_at, votes)\n"
+            "SELECT ?1, ?2, id, ?4, ?5, ?6, ?7, ?8, ?9 FROM tracks WHERE id = ?3");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, recording_id)
+            .bind(2, static_cast<std::int64_t>(n))
+            .bind(3, static_cast<std::int64_t>(e.track))
+            .bind(4, static_cast<double>(e.start))
+            .bind(5, static_cast<double>(e.end))
+            .bind(7, static_cast<double>(e.speed))
+            .bind(8, static_cast<double>(e.offset))
+            .bind(9, static_cast<std::int64_t>(e.votes));
+        if (e.strong_at) {
+            q->bind(6, static_cast<double>(*e.strong_at));
+        } else {
+            q->bind_null(6);
+        }
+        if (auto r = q->run(); !r) return r;
+    }
+    {
+        auto q = query("UPDATE recordings SET matched_at = ?2 WHERE id = ?1");
+        if (!q) return std::unexpected(q.error());
+        if (auto r = q->bind(1, recording_id).bind(2, lumbra_common::now_unix()).run(); !r) {
+            return r;
+        }
+    }
+    return tx->commit();
+}
+
+namespace recordings {
+
+std::vector<RecordingTrack> tidied(const std::vector<TracklistRow>& rows) {
+    std::vector<fp::Found> found;
+    std::vector<RecordingTrack> kept_as_is;
+    for (const auto& row : rows) {
+        const RecordingTrack& t = row.track;
+        if (!t.track_id || !fits_engine_track(*t.track_id)) {
+            kept_as_is.push_back(t);
+            continue;
+        }
+        fp::Found f;
+        if (t.leads_from) f.strong_at = static_cast<float>(*t.leads_from);
+        f.track = static_cast<std::uint32_t>(*t.track_id);
+        f.start = static_cast<float>(t.heard_from);
+        f.end = static_cast<float>(t.heard_until);
+        f.speed = static_cast<float>(t.rate.value_or(1.0));
+        f.offset = static_cast<float>(t.track_at.value_or(0.0));
+        f.votes = row.votes.value_or(0);
+        found.push_back(f);
+    }
+    std::vector<RecordingTrack> shown;
+    for (const fp::Found& f : fp::tidy(std::move(found), kTidyTolerance)) {
+        RecordingTrack t;
+        t.track_id = static_cast<std::int64_t>(f.track);
+        t.heard_from = f.start;
+        t.heard_until = f.end;
+        if (f.strong_at) t.leads_from = *f.strong_at;
+        t.rate = f.speed;
+        t.track_at = f.offset;
+        shown.push_back(t);
+    }
+    shown.insert(shown.end(), kept_as_is.begin(), kept_as_is.end());
+    const auto key = [](const RecordingTrack& t) {
+        return total_order_key(t.leads_from.value_or(t.heard_from));
+    };
+    std::stable_sort(
+        shown.begin(), shown.end(),
+        [&](const RecordingTrack& a, const RecordingTrack& b) { return key(a) < key(b); });
+    return shown;
+}
+
+}  // namespace recordings
+}  // namespace lumbra_library

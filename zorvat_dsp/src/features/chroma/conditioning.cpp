@@ -1,0 +1,165 @@
+#include "zorvat_dsp/features/chroma/conditioning.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "features/chroma/spectrogram_checks.hpp"
+
+namespace zorvat_dsp::features::chroma {
+namespace {
+
+// Mask powers are evaluated in double: large magnitudes to a configurable power overflow f32,
+// and inf / inf would turn the cell into NaN.
+double power_of(double x, double p) {
+    return p == 2.0 ? x * x : std::pow(x, p);
+}
+
+float sanitised(float v) {
+    return std::isfinite(v) ? std::max(v, 0.0f) : 0.0f;
+}
+
+// Value at index n/2 of the ascending order (the upper middle one for even n); reorders values.
+float median_of(std::vector<float>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+}  // namespace
+
+namespace {
+
+// Calls row(j, smoothed) for every frame j in order with the moving mean of frames
+// j - radius ... j + radius (clipped). The sums slide frame by frame in double, so memory is read
+// in order and adding and removing thousands of frames leaves no visible drift.
+template <class Row>
+void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius, Row&& row) {
+    const std::size_t frames = spectrogram.size();
+    const std::size_t bins = spectrogram.front().size();
+    std::vector<double> sums(bins, 0.0);
+    std::vector<float> smoothed(bins);
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+        const std::size_t next_lo = j - std::min(j, radius);
+        const std::size_t next_hi = frames - j > radius ? j + radius + 1 : frames;
+        for (; hi < next_hi; ++hi) {
+            for (std::size_t b = 0; b < bins; ++b) sums[b] += spectrogram[hi][b];
+        }
+        for (; lo < next_lo; ++lo) {
+            for (std::size_t b = 0; b < bins; ++b) sums[b] -= spectrogram[lo][b];
+        }
+        const double count = static_cast<double>(std::max<std::size_t>(hi - lo, 1));
+        for (std::size_t b = 0; b < bins; ++b) smoothed[b] = static_cast<float>(sums[b] / count);
+        row(j, std::as_const(smoothed));
+    }
+}
+
+}  // namespace
+
+Result<Spectrogram> smooth_spectrogram_time(const Spectrogram& spectrogram, std::size_t radius) {
+    if (spectrogram.empty()) return Spectrogram{};
+    if (radius == 0) return spectrogram;
+    if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
+    Spectrogram out(spectrogram.size());
+    for_each_smoothed_frame(spectrogram, radius,
+                            [&](std::size_t j, const std::vector<float>& row) { out[j] = row; });
+    return out;
+}
+
+Result<Spectrogram> harmonic_spectrogram_time_mask(const Spectrogram& spectrogram,
+                                                   std::size_t radius, float power) {
+    if (spectrogram.empty()) return Spectrogram{};
+    if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
+
+    // The smoothed spectrogram is consumed row by row instead of being kept whole: the key
+    // spectrogram is the largest array of the analysis.
+    const double p = std::max(static_cast<double>(power), 1.0);
+    Spectrogram out(spectrogram.size());
+    const auto mask_row = [&](std::size_t j, const std::vector<float>& smoothed) {
+        const auto& in = spectrogram[j];
+        auto& row = out[j];
+        row.resize(in.size());
+        for (std::size_t b = 0; b < in.size(); ++b) {
+            const double s = std::max(static_cast<double>(in[b]), 0.0);
+            const double h = std::max(static_cast<double>(smoothed[b]), 0.0);
+            const double perc = std::max(s - h, 0.0);
+            const double hp = power_of(h, p);
+            row[b] = static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
+        }
+    };
+    if (radius == 0) {
+        // Smoothing with radius 0 is the identity.
+        for (std::size_t j = 0; j < spectrogram.size(); ++j) mask_row(j, spectrogram[j]);
+    } else {
+        for_each_smoothed_frame(spectrogram, radius, mask_row);
+    }
+    return out;
+}
+
+Result<Spectrogram> harmonic_spectrogram_hpss_median_mask(
+    const Spectrogram& spectrogram, std::uint32_t sample_rate, std::size_t fft_size,
+    std::size_t frame_step, std::size_t time_half_width, std::size_t freq_half_width, float fmin,
+    float fmax, float power) {
+    if (spectrogram.empty()) return Spectrogram{};
+    if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
+    if (sample_rate == 0 || fft_size == 0) return spectrogram;
+
+    const std::size_t frames = spectrogram.size();
+    const std::size_t bins = spectrogram.front().size();
+    const float sr = static_cast<float>(sample_rate);
+    const float resolution = sr / static_cast<float>(fft_size);
+    const float lo = std::max(fmin, 20.0f);
+    const float hi = std::min(std::max(fmax, lo + 1.0f), sr / 2.0f);
+    const auto clamp_bin = [bins](float b) {
+        if (!(b > 0.0f)) return std::size_t{0};
+        return b >= static_cast<float>(bins) ? bins : static_cast<std::size_t>(b);
+    };
+    const std::size_t b_lo = clamp_bin(std::floor(lo / resolution));
+    const std::size_t b_hi = clamp_bin(std::ceil(hi / resolution));
+    if (b_lo >= b_hi) return spectrogram;
+
+    const std::size_t step = std::max<std::size_t>(frame_step, 1);
+    const std::size_t analysed = (frames + step - 1) / step;
+    const std::size_t width = b_hi - b_lo;
+    std::vector<std::vector<float>> band(analysed, std::vector<float>(width));
+    for (std::size_t d = 0; d < analysed; ++d) {
+        for (std::size_t w = 0; w < width; ++w)
+            band[d][w] = sanitised(spectrogram[d * step][b_lo + w]);
+    }
+
+    const double p = std::max(static_cast<double>(power), 1.0);
+    std::vector<std::vector<float>> mask(analysed, std::vector<float>(width));
+    std::vector<float> values;
+    for (std::size_t d = 0; d < analysed; ++d) {
+        const std::size_t t_lo = d - std::min(d, time_half_width);
+        const std::size_t t_hi = std::min(analysed - 1, d + std::min(time_half_width, analysed));
+        for (std::size_t w = 0; w < width; ++w) {
+            values.clear();
+            for (std::size_t e = t_lo; e <= t_hi; ++e) values.push_back(band[e][w]);
+            const double harmonic = std::max(median_of(values), 0.0f);
+
+            const std::size_t f_lo = w - std::min(w, freq_half_width);
+            const std::size_t f_hi = std::min(width - 1, w + std::min(freq_half_width, width));
+            values.assign(band[d].begin() + static_cast<std::ptrdiff_t>(f_lo),
+                          band[d].begin() + static_cast<std::ptrdiff_t>(f_hi + 1));
+            const double percussive = std::max(median_of(values), 0.0f);
+
+            const double hp = power_of(harmonic, p);
+            mask[d][w] = static_cast<float>(hp / (1e-12 + (hp + power_of(percussive, p))));
+        }
+    }
+
+    Spectrogram out(frames, std::vector<float>(bins, 0.0f));
+    for (std::size_t j = 0; j < frames; ++j) {
+        const auto& m = mask[std::min(j / step, analysed - 1)];
+        for (std::size_t w = 0; w < width; ++w) {
+            out[j][b_lo + w] = sanitised(spectrogram[j][b_lo + w]) * m[w];
+        }
+    }
+    return out;
+}
+
+}  // namespace zorvat_dsp::features::chroma

@@ -1,0 +1,407 @@
+#include "zorvat_dsp/features/period/tempogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "features/period/octave_fold.hpp"
+#include "features/period/size_cast.hpp"
+#include "numeric.hpp"
+#include "zorvat_dsp/features/period/novelty.hpp"
+#include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
+#include "zorvat_dsp/features/period/tempogram_fft.hpp"
+#include "zorvat_dsp/log.hpp"
+
+namespace zorvat_dsp::features::period {
+
+namespace {
+
+constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram"};
+
+struct Variant {
+    std::string label;
+    Tempogram fft;
+    Tempogram autocorr;
+    float weight;
+    float fft_max;
+    float autocorr_max;
+};
+
+float top_value(const Tempogram& tempogram) {
+    return tempogram.empty() ? 1.0f : std::fmax(tempogram.front().value, 1e-12f);
+}
+
+Variant make_variant(std::string label, Tempogram fft, Tempogram autocorr, float weight) {
+    const float fft_max = top_value(fft);
+    const float autocorr_max = top_value(autocorr);
+    return {std::move(label), std::move(fft), std::move(autocorr), weight, fft_max, autocorr_max};
+}
+
+struct Primary {
+    float bpm = 0.0f;
+    float confidence = 0.0f;
+};
+
+Primary primary_of(const Tempogram& tempogram) {
+    if (tempogram.empty()) return {};
+    if (tempogram.size() == 1) return {tempogram[0].bpm, 0.5f};
+    const float top = tempogram[0].value;
+    const float second = tempogram[1].value;
+    const float confidence =
+        top > 1e-10f ? std::min(std::max(top - second, 0.0f) / top, 1.0f) : 0.0f;
+    return {tempogram[0].bpm, confidence};
+}
+
+// The value of the entry nearest to `bpm` within `tolerance` (the first on ties), else 0.
+float match(const Tempogram& tempogram, float bpm, float tolerance) {
+    float best_distance = 0.0f;
+    float value = 0.0f;
+    bool found = false;
+    for (const TempogramEntry& entry : tempogram) {
+        const float distance = std::fabs(entry.bpm - bpm);
+        if (distance <= tolerance && (!found || distance < best_distance)) {
+            best_distance = distance;
+            value = entry.value;
+            found = true;
+        }
+    }
+    return value;
+}
+
+struct CurveSettings {
+    std::size_t radius = 4;
+    std::size_t local_mean = 16;
+    std::size_t smooth = 5;
+    float w_superflux = 0.5f;
+    float w_energy = 0.3f;
+    float w_hfc = 0.2f;
+};
+
+// The three curves over bins [lo, hi) (the full spectrum when `band` is false), combined.
+Result<std::vector<float>> combined_curve(Frames frames, std::uint32_t sample_rate, bool band,
+                                          std::size_t lo, std::size_t hi, const CurveSettings& s) {
+    auto superflux = band ? superflux_novelty_band(frames, s.radius, lo, hi)
+                          : superflux_novelty(frames, s.radius);
+    if (!superflux) return std::unexpected(std::move(superflux.error()));
+    auto energy = band ? energy_flux_novelty_band(frames, lo, hi) : energy_flux_novelty(frames);
+    if (!energy) return std::unexpected(std::move(energy.error()));
+    auto hfc = band ? hfc_novelty_band(frames, lo, hi) : hfc_novelty(frames, sample_rate);
+    if (!hfc) return std::unexpected(std::move(hfc.error()));
+    return combined_novelty_with_params(*superflux, *energy, *hfc, s.local_mean, s.smooth,
+                                        s.w_superflux, s.w_energy, s.w_hfc);
+}
+
+struct Tempograms {
+    Tempogram fft;
+    Tempogram autocorr;
+};
+
+Result<Tempograms> tempograms_of(const std::vector<float>& curve, std::uint32_t sample_rate,
+                                 std::uint32_t hop_size, float min_bpm, float max_bpm,
+                                 float resolution) {
+    auto fft = fft_tempogram(curve, sample_rate, hop_size, min_bpm, max_bpm);
+    if (!fft) return std::unexpected(std::move(fft.error()));
+    auto autocorr =
+        autocorrelation_tempogram(curve, sample_rate, hop_size, min_bpm, max_bpm, resolution);
+    if (!autocorr) return std::unexpected(std::move(autocorr.error()));
+    return Tempograms{std::move(*fft), std::move(*autocorr)};
+}
+
+// Nearest bin of a frequency, or none when the frequency or bin width is unusable.
+std::optional<std::size_t> bin_of(float hz, float bin_width) {
+    if (!(std::isfinite(hz) && hz > 0.0f && std::isfinite(bin_width) && bin_width > 0.0f)) {
+        return std::nullopt;
+    }
+    return detail::nearest_size(hz / bin_width);
+}
+
+std::string join(const std::vector<const Variant*>& variants) {
+    std::string out;
+    for (const Variant* v : variants) {
+        if (!out.empty()) out += '+';
+        out += v->label;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bpm, float max_bpm) {
+    const TempogramCandidate& top = scored.front();
+    if (!(top.bpm > 180.0f)) return 0;
+    const float half = top.bpm * 0.5f;
+    if (!(half >= min_bpm && half <= max_bpm)) return 0;
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        const TempogramCandidate& h = scored[i];
+        if (!(std::fabs(h.bpm - half) < 0.75f)) continue;
+        constexpr float kEpsilon = 1e-6f;
+        const float ratio_autocorr = (top.autocorr_norm + kEpsilon) / (h.autocorr_norm + kEpsilon);
+        const float ratio_fft = (top.fft_norm + kEpsilon) / (h.fft_norm + kEpsilon);
+        if (ratio_autocorr > 2.0f && ratio_fft > 2.0f) return 0;
+        kLog.debug(
+            "Tempo-octave fold applied: {:.2f} -> {:.2f} (scores: high={:.3f}, "
+            "half={:.3f}, ratios: autocorr={:.2f}, fft={:.2f})",
+            top.bpm, h.bpm, top.score, h.score, ratio_autocorr, ratio_fft);
+        return i;
+    }
+    return 0;
+}
+
+}  // namespace detail
+
+Result<TempogramEstimate> estimate_bpm_tempogram_impl(
+    std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
+    const TempogramOptions* options, float min_bpm, float max_bpm, float bpm_resolution) {
+    kLog.debug(
+        "Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
+        "range=[{:.1f}, {:.1f}]",
+        frames.size(), sample_rate, hop_size, min_bpm, max_bpm);
+    if (frames.empty() || frames[0].empty()) return invalid_input("Empty magnitude frames");
+    const std::size_t bins = frames[0].size();
+    const std::size_t fft_size = std::max<std::size_t>(2 * (bins - 1), 2);
+
+    CurveSettings settings;
+    if (options) {
+        settings = {options->superflux_max_filter_radius, options->novelty_local_mean_window,
+                    options->novelty_smooth_window,       options->novelty_weight_superflux,
+                    options->novelty_weight_energy_flux,  options->novelty_weight_hfc};
+    }
+    auto full_curve = combined_curve(frames, sample_rate, false, 0, bins, settings);
+    if (!full_curve) return std::unexpected(std::move(full_curve.error()));
+    if (full_curve->empty()) return processing_error("Novelty curve is empty after extraction");
+    auto full = tempograms_of(*full_curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
+    if (!full) return std::unexpected(std::move(full.error()));
+
+    const Primary primary_fft = primary_of(full->fft);
+    const Primary primary_autocorr = primary_of(full->autocorr);
+
+    std::vector<Variant> variants;
+    variants.push_back(make_variant("full", std::move(full->fft), std::move(full->autocorr),
+                                    options ? options->band_weight_full : 1.0f));
+
+    if (options && options->enable_band_fusion) {
+        const float bin_width = static_cast<float>(sample_rate) / static_cast<float>(fft_size);
+        const std::size_t last_bin = bins - 1;
+        const std::size_t start = bins == 1 ? 0 : 1;
+        const auto low_bin = bin_of(options->band_low_max_hz, bin_width);
+        const std::size_t low_end = low_bin ? std::max(start, std::min(*low_bin, last_bin)) : start;
+        const std::size_t mid_end =
+            std::max(std::min(bin_of(options->band_mid_max_hz, bin_width).value_or(0), last_bin),
+                     low_end + 1);
+        const std::size_t high_end =
+            options->band_high_max_hz > 0.0f
+                ? std::min(
+                      bins,
+                      std::max(std::min(bin_of(options->band_high_max_hz, bin_width).value_or(0),
+                                        last_bin),
+                               mid_end + 1))
+                : bins;
+        struct Band {
+            const char* label;
+            std::size_t lo;
+            std::size_t hi;
+            float weight;
+        };
+        const Band bands[] = {{"low", start, low_end, options->band_weight_low},
+                              {"mid", low_end, mid_end, options->band_weight_mid},
+                              {"high", mid_end, high_end, options->band_weight_high}};
+        for (const Band& band : bands) {
+            if (band.hi <= band.lo + 1 || !(std::isfinite(band.weight) && band.weight > 0.0f)) {
+                continue;
+            }
+            auto curve = combined_curve(frames, sample_rate, true, band.lo, band.hi, settings);
+            if (!curve) return std::unexpected(std::move(curve.error()));
+            if (curve->empty()) continue;
+            auto tempograms =
+                tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
+            if (!tempograms) return std::unexpected(std::move(tempograms.error()));
+            variants.push_back(make_variant(band.label, std::move(tempograms->fft),
+                                            std::move(tempograms->autocorr), band.weight));
+        }
+    }
+    if (options && options->enable_mel_novelty) {
+        auto curve = mel_superflux_novelty(frames, sample_rate, options->mel_bands,
+                                           options->mel_max_filter_radius, options->mel_fmin_hz,
+                                           options->mel_fmax_hz);
+        if (!curve) return std::unexpected(std::move(curve.error()));
+        if (!curve->empty()) {
+            auto tempograms =
+                tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
+            if (!tempograms) return std::unexpected(std::move(tempograms.error()));
+            variants.push_back(make_variant("mel", std::move(tempograms->fft),
+                                            std::move(tempograms->autocorr), options->mel_weight));
+        }
+    }
+
+    const bool full_only = !options || options->band_score_full_only;
+    std::vector<const Variant*> scoring;
+    for (const Variant& v : variants) {
+        if (!full_only || v.label == "full") scoring.push_back(&v);
+    }
+    const float agree_threshold = options ? clamp01(options->band_consensus_threshold) : 0.25f;
+    const float bonus = options ? std::fmax(options->band_consensus_bonus, 0.0f) : 0.0f;
+    float weight_sum = 0.0f;
+    for (const Variant* v : scoring) weight_sum += std::fmax(v->weight, 0.0f);
+    const float total_weight = std::fmax(weight_sum, 1e-6f);
+
+    if (std::all_of(variants.begin(), variants.end(),
+                    [](const Variant& v) { return v.fft.empty() && v.autocorr.empty(); })) {
+        return processing_error("Both FFT and autocorrelation tempograms are empty");
+    }
+
+    std::vector<float> seeds;
+    for (const Variant& v : variants) {
+        for (std::size_t i = 0; i < v.fft.size() && i < 8; ++i) seeds.push_back(v.fft[i].bpm);
+        for (std::size_t i = 0; i < v.autocorr.size() && i < 8; ++i) {
+            seeds.push_back(v.autocorr[i].bpm);
+        }
+    }
+    if (primary_fft.bpm > 0.0f) seeds.push_back(primary_fft.bpm);
+    if (primary_autocorr.bpm > 0.0f) seeds.push_back(primary_autocorr.bpm);
+
+    std::vector<float> accepted;
+    for (const float s : seeds) {
+        const float relatives[] = {s,        s * 0.5f,       s + s,   s * 0.33333334f,
+                                   s * 3.0f, s * 0.6666667f, s * 1.5f};
+        for (const float c : relatives) {
+            if (std::isfinite(c) && c >= min_bpm && c <= max_bpm) accepted.push_back(c);
+        }
+    }
+    std::sort(accepted.begin(), accepted.end());
+    std::vector<float> tempi;
+    for (const float c : accepted) {
+        if (tempi.empty() || !(c - tempi.back() < 0.75f)) tempi.push_back(c);
+    }
+    if (tempi.empty()) return processing_error("No BPM candidates could be scored");
+
+    const float autocorr_tolerance = std::fmax(bpm_resolution, 0.5f);
+    const bool consensus =
+        bonus > 0.0f && options && (options->enable_band_fusion || options->enable_mel_novelty);
+    std::vector<TempogramCandidate> scored;
+    scored.reserve(tempi.size());
+    for (const float c : tempi) {
+        float f = 0.0f;
+        float a = 0.0f;
+        for (const Variant* v : scoring) {
+            if (!(v->weight > 0.0f)) continue;
+            f += clamp01(match(v->fft, c, 0.75f) / v->fft_max) * v->weight;
+            a += clamp01(match(v->autocorr, c, autocorr_tolerance) / v->autocorr_max) * v->weight;
+        }
+        TempogramCandidate candidate;
+        candidate.bpm = c;
+        candidate.fft_norm = clamp01(f / total_weight);
+        candidate.autocorr_norm = clamp01(a / total_weight);
+        candidate.score = 0.45f * candidate.fft_norm + 0.55f * candidate.autocorr_norm;
+        if (consensus) {
+            std::size_t agreeing = 0;
+            for (const Variant& v : variants) {
+                if (v.label == "full") continue;
+                const float support =
+                    std::max(clamp01(match(v.fft, c, 0.75f) / v.fft_max),
+                             clamp01(match(v.autocorr, c, autocorr_tolerance) / v.autocorr_max));
+                if (support >= agree_threshold) ++agreeing;
+            }
+            if (agreeing >= 2) {
+                candidate.score *= 1.0f + bonus * static_cast<float>(agreeing - 1);
+            }
+        }
+        if (c > 180.0f) {
+            candidate.score *= 0.8f;
+        } else if (c < 60.0f) {
+            candidate.score *= 0.9f;
+        }
+        scored.push_back(candidate);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) {
+        return DescendingNanLast{}(x.score, y.score);
+    });
+
+    const TempogramCandidate* chosen = &scored[detail::fold_octave(scored, min_bpm, max_bpm)];
+    const float runner = scored.size() > 1 ? scored[1].score : 0.0f;
+    BpmEstimate estimate;
+    estimate.bpm = chosen->bpm;
+    estimate.confidence = chosen->score > 1e-12f
+                              ? clamp01(std::max(chosen->score - runner, 0.0f) / chosen->score)
+                              : 0.0f;
+    estimate.method_agreement =
+        static_cast<std::uint32_t>(primary_fft.bpm > 0.0f &&
+                                   std::fabs(chosen->bpm - primary_fft.bpm) < 2.0f) +
+        static_cast<std::uint32_t>(primary_autocorr.bpm > 0.0f &&
+                                   std::fabs(chosen->bpm - primary_autocorr.bpm) < 2.0f);
+
+    if (log::enabled(log::Level::Debug)) {
+        std::vector<const Variant*> all;
+        for (const Variant& v : variants) all.push_back(&v);
+        kLog.debug(
+            "Tempogram metrical selection: chosen {:.2f} BPM (score={:.3f}, conf={:.3f}, "
+            "fft_norm={:.3f}, autocorr_norm={:.3f}), primary FFT={:.2f} (conf={:.3f}), "
+            "primary Autocorr={:.2f} (conf={:.3f}), variants=seed=[{}], score=[{}]",
+            chosen->bpm, chosen->score, estimate.confidence, chosen->fft_norm,
+            chosen->autocorr_norm, primary_fft.bpm, primary_fft.confidence, primary_autocorr.bpm,
+            primary_autocorr.confidence, join(all), join(scoring));
+        if (scored.size() >= 2) {
+            kLog.debug("Runner-up {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})",
+                       scored[1].bpm, scored[1].score, scored[1].fft_norm, scored[1].autocorr_norm);
+        }
+        for (std::size_t i = 0; i < scored.size() && i < 5; ++i) {
+            kLog.debug("Top {}: {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})",
+                       i + 1, scored[i].bpm, scored[i].score, scored[i].fft_norm,
+                       scored[i].autocorr_norm);
+        }
+    }
+
+    const float chosen_bpm = chosen->bpm;
+    for (TempogramCandidate& candidate : scored) {
+        candidate.selected = std::fabs(candidate.bpm - chosen_bpm) < 0.75f;
+    }
+    return TempogramEstimate{estimate, std::move(scored)};
+}
+
+Result<BpmEstimate> estimate_bpm_tempogram(std::span<const std::vector<float>> frames,
+                                           std::uint32_t sample_rate, std::uint32_t hop_size,
+                                           float min_bpm, float max_bpm, float bpm_resolution) {
+    auto result = estimate_bpm_tempogram_impl(frames, sample_rate, hop_size, nullptr, min_bpm,
+                                              max_bpm, bpm_resolution);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->estimate;
+}
+
+Result<BpmEstimate> estimate_bpm_tempogram_band_fusion(std::span<const std::vector<float>> frames,
+                                                       std::uint32_t sample_rate,
+                                                       std::uint32_t hop_size, float min_bpm,
+                                                       float max_bpm, float bpm_resolution,
+                                                       const TempogramOptions& options) {
+    auto result = estimate_bpm_tempogram_impl(frames, sample_rate, hop_size, &options, min_bpm,
+                                              max_bpm, bpm_resolution);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->estimate;
+}
+
+Result<TempogramEstimate> estimate_bpm_tempogram_with_candidates(
+    std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
+    float min_bpm, float max_bpm, float bpm_resolution, std::size_t max_candidates) {
+    auto result = estimate_bpm_tempogram_impl(frames, sample_rate, hop_size, nullptr, min_bpm,
+                                              max_bpm, bpm_resolution);
+    if (result && result->candidates.size() > max_candidates) {
+        result->candidates.resize(max_candidates);
+    }
+    return result;
+}
+
+Result<TempogramEstimate> estimate_bpm_tempogram_with_candidates_band_fusion(
+    std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
+    float min_bpm, float max_bpm, float bpm_resolution, std::size_t max_candidates,
+    const TempogramOptions& options) {
+    auto result = estimate_bpm_tempogram_impl(frames, sample_rate, hop_size, &options, min_bpm,
+                                              max_bpm, bpm_resolution);
+    if (result && result->candidates.size() > max_candidates) {
+        result->candidates.resize(max_candidates);
+    }
+    return result;
+}
+
+}  // namespace zorvat_dsp::features::period

@@ -1,0 +1,55 @@
+#include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
+
+#include "features/period/bpm_steps.hpp"
+#include "features/period/size_cast.hpp"
+#include "features/period/tempogram_checks.hpp"
+#include "features/period/tempogram_sort.hpp"
+#include "zorvat_dsp/log.hpp"
+
+namespace zorvat_dsp::features::period {
+
+namespace {
+constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram_autocorr"};
+}
+
+Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
+                                            std::uint32_t sample_rate, std::uint32_t hop_size,
+                                            float min_bpm, float max_bpm, float bpm_resolution) {
+    if (auto error =
+            detail::check_tempogram_input(novelty, sample_rate, hop_size, min_bpm, max_bpm)) {
+        return std::unexpected(std::move(*error));
+    }
+    const auto bpms = detail::bpm_steps(min_bpm, max_bpm, bpm_resolution);
+    if (!bpms) {
+        return invalid_input(
+            fmt::format("BPM resolution must be > 0, got {}", format_full(bpm_resolution)));
+    }
+    const float frame_rate = static_cast<float>(sample_rate) / static_cast<float>(hop_size);
+    kLog.debug(
+        "Computing autocorrelation tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
+        "range=[{:.1f}, {:.1f}], resolution={:.1f}",
+        novelty.size(), frame_rate, min_bpm, max_bpm, bpm_resolution);
+
+    const std::size_t n = novelty.size();
+    Tempogram tempogram;
+    tempogram.reserve(bpms->size());
+    for (const float bpm : *bpms) {
+        const std::size_t lag = detail::saturating_size(frame_rate / (bpm / 60.0f));
+        float strength = 0.0f;
+        if (lag < n) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i + lag < n; ++i) {
+                sum += static_cast<double>(novelty[i]) * static_cast<double>(novelty[i + lag]);
+            }
+            strength = static_cast<float>(sum / static_cast<double>(n - lag));
+        }
+        tempogram.push_back({bpm, strength});
+    }
+    detail::sort_tempogram(tempogram);
+    kLog.debug("Autocorrelation tempogram: {} BPM candidates, top BPM={:.1f} (strength={:.6f})",
+               tempogram.size(), tempogram.empty() ? 0.0f : tempogram.front().bpm,
+               tempogram.empty() ? 0.0f : tempogram.front().value);
+    return tempogram;
+}
+
+}  // namespace zorvat_dsp::features::period
