@@ -1,5 +1,6 @@
 #include "lumbra_engine/analyze.hpp"
 
+#include "lumbra_engine/embedder.hpp"
 #include "pipeline/analysis_package.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -13,8 +14,7 @@ Result<Analysis> analyze_file(const std::filesystem::path& path) {
                          zorvat_dsp::AnalysisConfig config) {
                           return zorvat_dsp::analyze_audio(window, rate, std::move(config));
                       },
-                  // The embedder joins here once the model set can be loaded.
-                  .embed = nullptr,
+                  .embed = embedding_if_available,
               });
 }
 
