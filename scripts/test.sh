@@ -15,4 +15,6 @@ run_build() {
 }
 
 run_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DLUMBRA_SANITIZE=ON
+# -O1 keeps the sanitizer build's tests quick while keeping its reports exact.
+run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DLUMBRA_SANITIZE=ON -DLUMBRA_BENCHMARKS=OFF

@@ -1,6 +1,7 @@
 #include "lumbra_engine/decode.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,21 +163,25 @@ template <class T, class Convert>
 void append_mono(const AVFrame& frame, int channels, bool planar, Convert convert,
                  std::vector<float>& out) {
     const float scale = 1.0f / static_cast<float>(channels);
-    const int n = frame.nb_samples;
+    const auto n = static_cast<std::size_t>(frame.nb_samples);
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    float* mono = out.data() + at;
+    const auto width = static_cast<std::size_t>(channels);
     if (planar) {
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) {
+            for (std::size_t c = 0; c < width; ++c) {
                 sum += convert(reinterpret_cast<const T*>(frame.extended_data[c])[i]);
             }
-            out.push_back(sum * scale);
+            mono[i] = sum * scale;
         }
     } else {
         const T* data = reinterpret_cast<const T*>(frame.extended_data[0]);
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += convert(data[i * channels + c]);
-            out.push_back(sum * scale);
+            for (std::size_t c = 0; c < width; ++c) sum += convert(data[i * width + c]);
+            mono[i] = sum * scale;
         }
     }
 }
@@ -247,6 +252,18 @@ std::size_t reservation(const AVStream& stream, int rate, std::int64_t file_size
     const double bound =
         std::min(static_cast<double>(file_size) * 16.0 + (1 << 20), static_cast<double>(1u << 30));
     return static_cast<std::size_t>(std::clamp(frames, 0.0, bound));
+}
+
+// A whole track's samples are tens of megabytes; faulting them in 4 KiB at a time costs about
+// as much as decoding them on virtual machines. Huge pages are only a hint: failure is fine.
+void prefer_huge_pages(std::vector<float>& samples) {
+    constexpr std::uintptr_t kPage = 4096;
+    if (samples.capacity() * sizeof(float) < (std::uintptr_t{4} << 20)) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
+    const auto end = begin + samples.capacity() * sizeof(float);
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = end & ~(kPage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // One decoder run: feeds packets and drains frames into `out`. The first decoded frame fixes
@@ -367,6 +384,7 @@ Result<Decoded> decode_fd(int fd, const std::filesystem::path& path) {
 
     Decoded decoded;
     decoded.samples.reserve(reservation(stream, stated_rate, file_size));
+    prefer_huge_pages(decoded.samples);
     Drain drain(*codec, *frame, decoded.samples);
     bool going = true;
     while (going) {
@@ -408,17 +426,26 @@ Result<Decoded> decode_mono(const std::filesystem::path& path) {
 }
 
 bool is_audio(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name.starts_with("._") && lumbra_common::is_valid_utf8(name)) return false;
-    const std::string ext = path.extension().string();
-    if (ext.size() < 2 || !lumbra_common::is_valid_utf8(ext)) return false;
-    std::string lower = ext.substr(1);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Worked on the bytes of the name, as std::filesystem splits it: the folder walk asks this
+    // of every file, so no copies are made.
+    std::string_view name = path.native();
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
     }
+    if (name.starts_with("._") && lumbra_common::is_valid_utf8(name)) return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 4 || !lumbra_common::is_valid_utf8(ext)) return false;
+    char lower[4] = {};
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view wanted(lower, ext.size());
     static constexpr std::array<std::string_view, 10> kExtensions = {
         "mp3", "wav", "aif", "aiff", "m4a", "mp4", "aac", "ogg", "flac", "alac"};
-    return std::ranges::find(kExtensions, lower) != kExtensions.end();
+    return std::ranges::find(kExtensions, wanted) != kExtensions.end();
 }
 
 }  // namespace lumbra_engine

@@ -33,8 +33,9 @@ ResampleFilter resample_filter(std::uint32_t rate) {
                 const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * d) +
                                  0.08 * std::cos(2.0 * std::numbers::pi * d);
                 const double x = 2.0 * fc * c;
-                const double sinc =
-                    std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                const double sinc = std::abs(x) < 1e-12
+                                        ? 1.0
+                                        : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
                 value = w * 2.0 * fc * sinc;
             }
             row[u] = value;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include "job_runner.hpp"
+#include "lumbra_engine/embedder.hpp"
+
 namespace lumbra_library {
 
 unsigned analysis_workers_for(unsigned cores, std::uint64_t memory_bytes) {
@@ -40,6 +43,34 @@ std::filesystem::path analysis_lock_path(const std::filesystem::path& db_path) {
     std::filesystem::path lock = db_path;
     lock.replace_extension("analysis.lock");
     return lock;
+}
+
+Result<RunOutcome> backfill_embeddings(const std::filesystem::path& db_path, WorkList list,
+                                       unsigned workers, const Progress& progress,
+                                       std::stop_token stop) {
+    if (list.empty()) return RunOutcome::done(0);
+    if (auto embedder = lumbra_engine::embed::shared(); !embedder) {
+        return std::unexpected(embedder.error());
+    }
+    const jobs::Job<lumbra_engine::Embedding> job{
+        "embedding", [](const std::string& path) { return lumbra_engine::embedding_of_file(path); },
+        [](Library& library, std::int64_t id, lumbra_engine::Embedding&& embedding) {
+            return library.store_embedding(id, embedding);
+        }};
+    return jobs::run(db_path, std::move(list), workers, job, progress, std::move(stop));
+}
+
+Result<RunOutcome> backfill_fingerprints(const std::filesystem::path& db_path, WorkList list,
+                                         unsigned workers, const Progress& progress,
+                                         LandmarksOfFile per_file, std::stop_token stop) {
+    using Landmarks = std::vector<lumbra_engine::fingerprint::Landmark>;
+    if (!per_file) per_file = lumbra_engine::fingerprint::landmarks_of_file;
+    const jobs::Job<Landmarks> job{"fingerprint",
+                                   [&per_file](const std::string& path) { return per_file(path); },
+                                   [](Library& library, std::int64_t id, Landmarks&& landmarks) {
+                                       return library.store_fingerprint(id, landmarks);
+                                   }};
+    return jobs::run(db_path, std::move(list), workers, job, progress, std::move(stop));
 }
 
 }  // namespace lumbra_library

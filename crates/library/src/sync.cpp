@@ -64,28 +64,26 @@ Result<void> Library::apply_tags(std::int64_t track_id, const std::filesystem::p
         .run();
 }
 
-Result<FileOutcome> Library::sync_file(const std::filesystem::path& file) {
+Result<FileOutcome> Library::sync_file(const std::filesystem::path& file, const struct stat& st) {
     // The catalogue stores paths as text; a name that is not UTF-8 would come back as a path
     // that opens nothing.
     if (!lumbra_common::is_valid_utf8(file.native())) {
         return std::unexpected(Error("file name is not valid UTF-8"));
     }
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::unexpected(lumbra_common::os_error(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::int64_t mtime = mtime_seconds(st);
-    const std::string path = lumbra_common::path_text(file);
+    const std::string& path = file.native();  // valid UTF-8: its own text
 
-    std::optional<std::array<std::int64_t, 3>> stored;  // id, size, mtime
+    std::optional<std::array<std::int64_t, 4>> stored;  // id, size, mtime, missing
     {
-        auto known = query("SELECT id, size, mtime FROM tracks WHERE path = ?1");
+        auto known = query("SELECT id, size, mtime, missing FROM tracks WHERE path = ?1");
         if (!known) return std::unexpected(known.error());
         known->bind(1, path);
         auto found = known->step();
         if (!found) return std::unexpected(found.error());
         if (*found) {
-            std::array<std::int64_t, 3> row{};
-            for (int column = 0; column < 3; ++column) {
+            std::array<std::int64_t, 4> row{};
+            for (int column = 0; column < 4; ++column) {
                 auto value = known->i64(column);
                 if (!value) return std::unexpected(value.error());
                 row[static_cast<std::size_t>(column)] = *value;
@@ -94,8 +92,10 @@ Result<FileOutcome> Library::sync_file(const std::filesystem::path& file) {
         }
     }
     if (stored) {
-        const auto [track_id, stored_size, stored_mtime] = *stored;
+        const auto [track_id, stored_size, stored_mtime, missing] = *stored;
         if (stored_size == static_cast<std::int64_t>(size) && stored_mtime == mtime) {
+            // A present file costs no write at all; one that came back is restored.
+            if (missing == 0) return FileOutcome{track_id, FileOutcome::Kind::unchanged};
             auto restore = query("UPDATE tracks SET missing = 0 WHERE id = ?1 AND missing = 1");
             if (!restore) return std::unexpected(restore.error());
             if (auto r = restore->bind(1, track_id).run(); !r) return std::unexpected(r.error());
@@ -185,9 +185,9 @@ Result<SyncCounts> Library::sync(const std::filesystem::path& root) {
     SyncCounts counts;
     std::unordered_set<std::int64_t> met;
     std::optional<Error> lost;  // the transaction ended under a per-file failure
-    walk_entries(root_text, [&](const std::filesystem::path& file) {
+    walk_entries(root_text, [&](const std::filesystem::path& file, const struct stat& st) {
         if (lost || !lumbra_engine::is_audio(file)) return;
-        auto outcome = sync_file(file);
+        auto outcome = sync_file(file, st);
         if (!outcome) {
             print_skip(file, outcome.error());
             // Some SQLite failures roll the whole transaction back; going on would commit every

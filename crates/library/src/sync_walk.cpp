@@ -1,7 +1,8 @@
 #include "sync_walk.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -11,55 +12,60 @@
 namespace lumbra_library {
 namespace {
 
-struct Entry {
-    std::string name;
-    unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
-};
-
+using FileVisitor = std::function<void(const std::filesystem::path&, const struct stat&)>;
 using FolderId = std::pair<dev_t, ino_t>;
 
-// The whole listing is read before descending, so that deep trees do not hold one open
-// directory per level.
-std::vector<Entry> list_folder(const std::string& path) {
-    std::vector<Entry> entries;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return entries;
+int open_folder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The names in a folder, in the order the file system lists them.
+std::vector<std::string> list_folder(int fd) {
+    std::vector<std::string> names;
+    const int own = ::dup(fd);
+    if (own < 0) return names;
+    DIR* dir = ::fdopendir(own);
+    if (dir == nullptr) {
+        ::close(own);
+        return names;
+    }
     while (const dirent* d = ::readdir(dir)) {
         const std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), d->d_type});
+        names.emplace_back(name);
     }
     ::closedir(dir);
-    return entries;
+    return names;
 }
 
 class Walker {
   public:
-    explicit Walker(const std::function<void(const std::filesystem::path&)>& on_file)
-        : on_file_(on_file) {}
+    explicit Walker(const FileVisitor& on_file) : on_file_(on_file) {}
 
-    // `path` is known to be a folder with the given identity and not to be skipped.
+    // `path` is a folder with the given identity that is not skipped. Metadata is read relative
+    // to the open folder, which spares the kernel a lookup of the whole path per file; the
+    // folder is closed while a subfolder is walked, so deep trees hold one descriptor only.
     void folder(const std::string& path, FolderId id) {
+        int fd = open_folder(path);
+        if (fd < 0) return;
         ancestors_.push_back(id);
         const std::string prefix = path.ends_with('/') ? path : path + '/';
-        for (const Entry& entry : list_folder(path)) {
-            const std::string child = prefix + entry.name;
-            if (entry.type == DT_REG) {
-                on_file_(child);
-                continue;
-            }
-            if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) {
-                continue;  // devices, FIFOs and sockets are never audio files
-            }
+        for (const std::string& name : list_folder(fd)) {
             struct stat st {};
-            if (::stat(child.c_str(), &st) != 0) continue;  // broken link, vanished entry
+            if (::fstatat(fd, name.c_str(), &st, 0) != 0) continue;  // broken link, vanished
+            const std::string child = prefix + name;
             if (S_ISREG(st.st_mode)) {
-                on_file_(child);
-            } else if (S_ISDIR(st.st_mode) && !skipped_folder(entry.name)) {
+                on_file_(child, st);
+            } else if (S_ISDIR(st.st_mode) && !skipped_folder(name)) {
                 const FolderId child_id{st.st_dev, st.st_ino};
-                if (!is_ancestor(child_id)) folder(child, child_id);
+                if (is_ancestor(child_id)) continue;
+                ::close(fd);
+                folder(child, child_id);
+                fd = open_folder(path);
+                if (fd < 0) break;
             }
         }
+        if (fd >= 0) ::close(fd);
         ancestors_.pop_back();
     }
 
@@ -71,7 +77,7 @@ class Walker {
         return false;
     }
 
-    const std::function<void(const std::filesystem::path&)>& on_file_;
+    const FileVisitor& on_file_;
     std::vector<FolderId> ancestors_;
 };
 
@@ -86,12 +92,11 @@ bool skipped_folder(std::string_view name) {
     return false;
 }
 
-void walk_entries(const std::filesystem::path& root,
-                  const std::function<void(const std::filesystem::path&)>& on_file) {
+void walk_entries(const std::filesystem::path& root, const FileVisitor& on_file) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return;
     if (S_ISREG(st.st_mode)) {
-        on_file(root);
+        on_file(root, st);
         return;
     }
     if (!S_ISDIR(st.st_mode) || skipped_folder(root.filename().native())) return;

@@ -169,10 +169,11 @@ TEST_F(Run, BusyWhenTheLockIsHeldInThisProcessOrAnother) {
     const std::string lock = analysis_lock_path(other_db).string();
     pid_t holder = 0;
     char tool[] = "flock";
+    char no_fork[] = "--no-fork";  // so that killing the holder frees the lock
     std::string lock_arg = lock;
     char sleep_arg[] = "sleep";
     char seconds[] = "30";
-    char* argv[] = {tool, lock_arg.data(), sleep_arg, seconds, nullptr};
+    char* argv[] = {tool, no_fork, lock_arg.data(), sleep_arg, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
     for (int i = 0; i < 200 && lock_is_free(other_db); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -222,6 +223,40 @@ TEST_F(Run, StopEndsTheRunBetweenItems) {
     EXPECT_GE(r->stored, 3u);
     EXPECT_LT(r->stored, 50u);
     EXPECT_TRUE(lock_is_free(db_path_));
+}
+
+}  // namespace
+}  // namespace lumbra_library
+
+namespace lumbra_library {
+namespace {
+
+TEST_F(Run, EmbeddingsWithoutModelsFailWithTheEmbeddersErrorEvenWhenBusy) {
+    // A model folder of this test's own, empty, and a build without pinned digests: the shared
+    // embedder cannot load.
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    auto held = jobs::AnalysisLock::try_take(db_path_);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    auto r = backfill_embeddings(db_path_, {{add("a"), "a.mp3"}}, 1, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("embedding models unavailable: "))
+        << r.error().full();
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Run, FingerprintsStoreWhatTheGivenFunctionFinds) {
+    using lumbra_engine::fingerprint::Landmark;
+    const auto a = add("a"), b = add("b");
+    auto r = backfill_fingerprints(
+        db_path_, {{a, "a"}, {b, "bad"}}, 2, {},
+        [](const std::filesystem::path& path) -> Result<std::vector<Landmark>> {
+            if (path == "bad") return lumbra_common::fail("cannot decode");
+            return std::vector<Landmark>{{1, 2}};
+        });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, RunOutcome::done(1));
+    EXPECT_EQ(raw_->rows("SELECT track_id, hex(landmarks) FROM track_fingerprints"),
+              std::to_string(a) + "|0100000002000000");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Hit {
 };
 
 class Index {
-public:
+  public:
     // A bucket with more postings than this is too common to tell tracks apart and is not searched.
     static constexpr std::size_t kMaxBucket = 3000;
 
@@ -50,9 +50,11 @@ public:
     std::span<const Posting> bucket(std::uint32_t hash) const;
     std::size_t postings() const { return postings_.size(); }
 
-private:
-    std::vector<std::uint32_t> starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
+  private:
+    std::vector<std::uint32_t>
+        starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
     std::vector<Posting> postings_;
+    std::uint32_t max_track_ = 0;  // bounds the key width of the search's sort
 };
 
 }  // namespace lumbra_engine::fingerprint

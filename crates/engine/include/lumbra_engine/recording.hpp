@@ -16,7 +16,7 @@ namespace lumbra_engine::fingerprint {
 
 // An open WAV file positioned by byte offsets; owns the file and closes it when destroyed.
 class WavStream {
-public:
+  public:
     WavStream(WavStream&& other) noexcept;
     WavStream& operator=(WavStream&& other) noexcept;
     WavStream(const WavStream&) = delete;
@@ -29,7 +29,7 @@ public:
     std::uint16_t bytes_per_sample() const { return bytes_per_sample_; }  // 2 or 3
     std::uint32_t sample_rate() const { return sample_rate_; }
 
-private:
+  private:
     friend Result<WavStream> open_wav_stream(const std::filesystem::path& path);
     friend Result<std::vector<float>> read_frames(const WavStream& stream, std::uint64_t first,
                                                   std::uint64_t count);

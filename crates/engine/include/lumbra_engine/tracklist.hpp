@@ -16,10 +16,10 @@ namespace lumbra_engine::fingerprint {
 struct Found {
     std::optional<float> strong_at;  // first window start where it was the window's strong top hit
     std::uint32_t track = 0;
-    float start = 0.0f;   // start of the first window that found it
-    float end = 0.0f;     // start of the last such window plus one hop
-    float speed = 1.0f;   // from the hit that opened it
-    float offset = 0.0f;  // track seconds at `start`
+    float start = 0.0f;       // start of the first window that found it
+    float end = 0.0f;         // start of the last such window plus one hop
+    float speed = 1.0f;       // from the hit that opened it
+    float offset = 0.0f;      // track seconds at `start`
     std::uint32_t votes = 0;  // the most votes seen
     bool operator==(const Found&) const = default;
 };

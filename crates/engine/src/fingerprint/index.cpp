@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -12,7 +13,58 @@ constexpr std::uint32_t kMinDt = 2;
 constexpr std::uint32_t kMaxDt = 48;
 constexpr std::int64_t kBinBias = std::int64_t{1} << 21;  // offset bins -2^21..2^21-1 fit 22 bits
 
-float speed_of(int e) { return 1.0f + 0.005f * static_cast<float>(e); }
+constexpr int kBinBits = 22;
+constexpr std::uint64_t kBinMask = (std::uint64_t{1} << kBinBits) - 1;
+
+float speed_of(int e) {
+    return 1.0f + 0.005f * static_cast<float>(e);
+}
+
+// Rounds halves away from zero, like std::round, without a library call in the hot loop. Exact:
+// for |x| < 2^23 the fraction x - trunc(x) is representable; larger floats are whole numbers.
+std::int64_t round_half_away(float x) {
+    const auto i = static_cast<std::int64_t>(x);
+    const float frac = x - static_cast<float>(i);
+    // Branch-free: the fraction's sign is a coin toss in the vote loop.
+    return i + static_cast<std::int64_t>(frac >= 0.5f) - static_cast<std::int64_t>(frac <= -0.5f);
+}
+
+// The best alignment of one track so far.
+struct TrackBest {
+    std::uint32_t track;
+    std::uint32_t votes;
+    int e;
+    std::int64_t bin;
+};
+
+// Sorts keys below 2^bits: least-significant-digit radix sort in digits of at most 11 bits, or
+// the standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
+class KeySorter {
+  public:
+    void sort(std::vector<std::uint64_t>& keys, int bits) {
+        if (keys.size() < 1024) {
+            std::sort(keys.begin(), keys.end());
+            return;
+        }
+        const int passes = std::max(1, (bits + kMaxDigitBits - 1) / kMaxDigitBits);
+        const int digit_bits = (bits + passes - 1) / passes;
+        const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+        scratch_.resize(keys.size());
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = pass * digit_bits;
+            counts_.assign(digit_mask + 2, 0);
+            for (std::uint64_t k : keys) ++counts_[((k >> shift) & digit_mask) + 1];
+            for (std::size_t d = 1; d < counts_.size(); ++d) counts_[d] += counts_[d - 1];
+            for (std::uint64_t k : keys) scratch_[counts_[(k >> shift) & digit_mask]++] = k;
+            keys.swap(scratch_);
+        }
+    }
+
+  private:
+    static constexpr int kMaxDigitBits = 11;
+    std::vector<std::uint64_t> scratch_;
+    std::vector<std::size_t> counts_;
+};
 
 }  // namespace
 
@@ -42,6 +94,7 @@ Index Index::build(std::span<const TrackLandmarks> tracks) {
         for (const Landmark& l : tracks[t].landmarks) {
             if (l.hash >= kHashCount) continue;
             index.postings_[cursor[l.hash]++] = {tracks[t].track, l.frame};
+            index.max_track_ = std::max(index.max_track_, tracks[t].track);
         }
     }
     return index;
@@ -54,64 +107,118 @@ std::span<const Index::Posting> Index::bucket(std::uint32_t hash) const {
 }
 
 std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) const {
+    // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
+    // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
+    // alignment only replaces an earlier one with strictly more votes, this gives the same result
+    // as one sort over (track, speed, offset bin), with far less sorting.
+    const int track_bits = std::bit_width(max_track_);
+    KeySorter sorter;
+    struct Lookup {
+        std::span<const Posting> postings;
+        float sq;
+    };
+    std::vector<Lookup> lookups;
+    std::vector<TrackBest> best;
+    std::vector<TrackBest> speed_best;
+    std::vector<TrackBest> merged;
     std::vector<std::uint64_t> keys;
     for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
         const float s = speed_of(e);
-        const std::uint64_t speed_field = static_cast<std::uint64_t>(e + kSpeedSteps) << 22;
+        lookups.clear();
+        std::size_t total = 0;
         for (const Pair& p : query) {
-            const float g = std::round(s * static_cast<float>(p.dt));
-            if (!(g >= static_cast<float>(kMinDt) && g <= static_cast<float>(kMaxDt))) continue;
-            const std::uint32_t hash =
-                landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
+            const std::int64_t g = round_half_away(s * static_cast<float>(p.dt));
+            if (g < kMinDt || g > kMaxDt) continue;
+            const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
             const std::span<const Posting> postings = bucket(hash);
-            if (postings.size() > kMaxBucket) continue;
-            const float sq = s * static_cast<float>(p.frame);
-            for (const Posting& posting : postings) {
-                const float bin = std::round((static_cast<float>(posting.frame) - sq) * 0.5f);
-                const auto b = static_cast<std::int64_t>(bin);
-                // Beyond 22 bits the bin would spill into the speed field: such an alignment
-                // lies some 67,000 s away and cannot be a real one.
-                if (b < -kBinBias || b >= kBinBias) continue;
-                keys.push_back(std::uint64_t{posting.track} << 28 | speed_field |
-                               static_cast<std::uint64_t>(b + kBinBias));
+            if (postings.empty() || postings.size() > kMaxBucket) continue;
+            lookups.push_back({postings, s * static_cast<float>(p.frame)});
+            total += postings.size();
+        }
+
+        // Offset bins biased to 0 .. 2^22 - 1; the span actually used narrows the sort key.
+        keys.resize(total);
+        std::size_t n = 0;
+        std::uint64_t lowest = kBinMask;
+        std::uint64_t highest = 0;
+        for (const Lookup& l : lookups) {
+            for (const Posting& posting : l.postings) {
+                const std::int64_t b =
+                    round_half_away((static_cast<float>(posting.frame) - l.sq) * 0.5f);
+                // Offsets some 67,000 s away cannot be real ones.
+                if (b <= -kBinBias || b >= kBinBias - 1) continue;
+                const auto field = static_cast<std::uint64_t>(b + kBinBias);
+                lowest = std::min(lowest, field);
+                highest = std::max(highest, field);
+                keys[n++] = std::uint64_t{posting.track} << kBinBits | field;
             }
         }
-    }
-    std::sort(keys.begin(), keys.end());
+        keys.resize(n);
+        const int bin_bits = n == 0 ? 0 : std::bit_width(highest - lowest);
+        for (std::uint64_t& k : keys) k = (k >> kBinBits) << bin_bits | ((k & kBinMask) - lowest);
+        sorter.sort(keys, track_bits + bin_bits);
 
-    struct Run {
-        std::uint64_t key;
-        std::uint32_t count;
-    };
-    std::vector<Run> runs;
-    for (std::uint64_t k : keys) {
-        if (!runs.empty() && runs.back().key == k) {
-            ++runs.back().count;
-        } else {
-            runs.push_back({k, 1});
+        // Runs of equal keys, each with the counts of the adjacent bins of its track added; best
+        // per track, ties keeping the lower bin.
+        speed_best.clear();
+        const std::uint64_t bin_mask = (std::uint64_t{1} << bin_bits) - 1;
+        std::size_t i = 0;
+        std::uint64_t prev_key = 0;
+        std::uint32_t prev_count = 0;
+        while (i < keys.size()) {
+            const std::uint64_t key = keys[i];
+            const std::uint64_t track_of_key = key >> bin_bits;
+            std::size_t j = i;
+            while (j < keys.size() && keys[j] == key) ++j;
+            const auto count = static_cast<std::uint32_t>(j - i);
+            std::uint32_t votes = count;
+            if (i > 0 && key - prev_key == 1 && prev_key >> bin_bits == track_of_key) {
+                votes += prev_count;
+            }
+            if (j < keys.size()) {
+                const std::uint64_t next = keys[j];
+                if (next - key == 1 && next >> bin_bits == track_of_key) {
+                    std::size_t k = j;
+                    while (k < keys.size() && keys[k] == next) ++k;
+                    votes += static_cast<std::uint32_t>(k - j);
+                }
+            }
+            const auto track = static_cast<std::uint32_t>(track_of_key);
+            const auto bin = static_cast<std::int64_t>((key & bin_mask) + lowest) - kBinBias;
+            if (speed_best.empty() || speed_best.back().track != track) {
+                speed_best.push_back({track, votes, e, bin});
+            } else if (votes > speed_best.back().votes) {
+                speed_best.back() = {track, votes, e, bin};
+            }
+            prev_key = key;
+            prev_count = count;
+            i = j;
         }
+
+        // Merge into the best of the lower speeds: a higher speed needs strictly more votes.
+        merged.clear();
+        std::size_t a = 0;
+        std::size_t b = 0;
+        while (a < best.size() || b < speed_best.size()) {
+            if (b == speed_best.size() ||
+                (a < best.size() && best[a].track < speed_best[b].track)) {
+                merged.push_back(best[a++]);
+            } else if (a == best.size() || speed_best[b].track < best[a].track) {
+                merged.push_back(speed_best[b++]);
+            } else {
+                merged.push_back(speed_best[b].votes > best[a].votes ? speed_best[b] : best[a]);
+                ++a;
+                ++b;
+            }
+        }
+        std::swap(best, merged);
     }
 
     std::vector<Hit> hits;
-    std::uint64_t best_key = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        std::uint32_t votes = runs[i].count;
-        if (i > 0 && runs[i].key - runs[i - 1].key == 1) votes += runs[i - 1].count;
-        if (i + 1 < runs.size() && runs[i + 1].key - runs[i].key == 1) votes += runs[i + 1].count;
-        const auto track = static_cast<std::uint32_t>(runs[i].key >> 28);
-        if (hits.empty() || hits.back().track != track) {
-            hits.push_back({track, 0.0f, 0.0f, votes});
-            best_key = runs[i].key;
-        } else if (votes > hits.back().votes) {
-            hits.back().votes = votes;
-            best_key = runs[i].key;
-        } else {
-            continue;
-        }
-        const int e = static_cast<int>((best_key >> 22) & 63) - kSpeedSteps;
-        const std::int64_t bin = static_cast<std::int64_t>(best_key & 0x3FFFFF) - kBinBias;
-        hits.back().speed = speed_of(e);
-        hits.back().offset = static_cast<float>(bin) * 2.0f * 0.016f;
+    hits.reserve(best.size());
+    for (const TrackBest& t : best) {
+        hits.push_back(
+            {t.track, speed_of(t.e), static_cast<float>(t.bin) * 2.0f * 0.016f, t.votes});
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const Hit& a, const Hit& b) { return a.votes > b.votes; });

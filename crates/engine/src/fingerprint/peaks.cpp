@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <compare>
+#include <limits>
 
 #include "fingerprint/spectrum.hpp"
 #include "lumbra_engine/fingerprint.hpp"
@@ -35,7 +35,7 @@ void reach_maxima(const float* row, float* top) {
     std::array<float, kPadded> x;
     x.fill(kLow);
     std::copy_n(row, kBins, x.begin() + kBinReach);
-    std::array<float, kPadded> ahead;  // max from the start of its block up to i
+    std::array<float, kPadded> ahead;   // max from the start of its block up to i
     std::array<float, kPadded> behind;  // max from i to the end of its block
     for (int i = 0; i < kPadded; ++i) {
         ahead[i] = i % kReachWidth == 0 ? x[i] : std::max(ahead[i - 1], x[i]);
@@ -47,7 +47,6 @@ void reach_maxima(const float* row, float* top) {
     // The window of bin b is padded positions b .. b + 20.
     for (int b = 0; b < kBins; ++b) top[b] = std::max(behind[b], ahead[b + kReachWidth - 1]);
 }
-
 
 std::vector<Peak> peaks(std::span<const float> samples, std::uint32_t rate) {
     std::vector<Peak> kept;
@@ -64,8 +63,8 @@ std::vector<Peak> peaks(std::span<const float> samples, std::uint32_t rate) {
         const std::uint64_t first = s - lead;
         const std::uint64_t last = std::min(s + kBlockFrames + kContext, frames);
         const std::size_t count = last - first;
-        const std::vector<float> audio = resample_to_16k(
-            samples, rate, first * kHop, count * kHop + (kFrameSize - kHop));
+        const std::vector<float> audio =
+            resample_to_16k(samples, rate, first * kHop, count * kHop + (kFrameSize - kHop));
 
         mags.resize(count * kBins);
         reach_max.resize(count * kBins);
@@ -97,7 +96,8 @@ std::vector<Peak> peaks(std::span<const float> samples, std::uint32_t rate) {
             }
         }
 
-        // The strongest few per slice of about a second, so loud passages do not crowd out the rest.
+        // The strongest few per slice of about a second, so loud passages do not crowd out the
+        // rest.
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& b) {
                              const std::uint32_t sa = a.frame / kSliceFrames;

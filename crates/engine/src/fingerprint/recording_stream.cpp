@@ -18,8 +18,8 @@ Result<RecordingPeaks> stream_peaks(const WavStream& stream) {
     for (std::uint64_t k = 0; kChunkSeconds * k * r < total; ++k) {
         const std::uint64_t off = kChunkSeconds * k;
         const std::uint64_t lead = k == 0 ? 0 : kContextSeconds;
-        auto samples = read_frames(stream, (off - lead) * r,
-                                   (kChunkSeconds + kContextSeconds + lead) * r);
+        auto samples =
+            read_frames(stream, (off - lead) * r, (kChunkSeconds + kContextSeconds + lead) * r);
         if (!samples) return std::unexpected(samples.error());
         const std::int64_t lo = kChunkFrames * static_cast<std::int64_t>(k);
         const std::int64_t shift = lo - 250 * static_cast<std::int64_t>(lead / kContextSeconds);

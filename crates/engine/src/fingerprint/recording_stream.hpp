@@ -13,8 +13,7 @@ namespace lumbra_engine::fingerprint {
 Result<RecordingPeaks> stream_peaks(const WavStream& stream);
 
 // Hands `block` each chunk of whole buckets (samples, bucket count) in order. per_second > 0.
-Result<void> stream_waveform(
-    const WavStream& stream, std::uint32_t per_second,
-    const std::function<void(std::span<const float>, std::size_t)>& block);
+Result<void> stream_waveform(const WavStream& stream, std::uint32_t per_second,
+                             const std::function<void(std::span<const float>, std::size_t)>& block);
 
 }  // namespace lumbra_engine::fingerprint

@@ -17,7 +17,7 @@ inline constexpr int kBins = 256;  // bins 0..255 are all the landmarks look at
 void reach_maxima(const float* row, float* top);
 
 class FrameSpectrum {
-public:
+  public:
     FrameSpectrum();
     ~FrameSpectrum();
     FrameSpectrum(const FrameSpectrum&) = delete;
@@ -26,7 +26,7 @@ public:
     // ln(|X[b]| + 1e-6) for b in 0..255 of the periodic-Hann-windowed frame (1024 samples).
     void log_magnitudes(const float* frame, std::span<float, kBins> out);
 
-private:
+  private:
     std::array<float, kFrameSize> window_;
     float* in_ = nullptr;
     fftwf_complex* out_ = nullptr;

@@ -20,13 +20,15 @@ struct Run {
     std::uint64_t hit_count = 0;
 };
 
-constexpr std::uint32_t kMinVotes = 12;      // fewer are noise, in a window of 15 s
-constexpr std::uint32_t kKeepVotes = 35;     // a run needs more than this at its best
-constexpr std::uint64_t kReachWindows = 3;   // a run can be picked up this many windows later
-constexpr std::uint64_t kCloseAfter = 2;     // windows without a hit before a run closes
-constexpr float kMergeGap = 60.0f;           // seconds between two pieces of one track
+constexpr std::uint32_t kMinVotes = 12;     // fewer are noise, in a window of 15 s
+constexpr std::uint32_t kKeepVotes = 35;    // a run needs more than this at its best
+constexpr std::uint64_t kReachWindows = 3;  // a run can be picked up this many windows later
+constexpr std::uint64_t kCloseAfter = 2;    // windows without a hit before a run closes
+constexpr float kMergeGap = 60.0f;          // seconds between two pieces of one track
 
-bool before(float a, float b) { return std::strong_order(a, b) < 0; }
+bool before(float a, float b) {
+    return std::strong_order(a, b) < 0;
+}
 
 }  // namespace
 
@@ -45,8 +47,7 @@ std::vector<Found> tracklist(std::span<const Window> windows, float hop) {
             auto run = std::find_if(active.begin(), active.end(), [&](const Run& r) {
                 if (r.track != p.track || w - r.last_window > kReachWindows) return false;
                 const float elapsed = t - r.start;
-                return std::abs(p.offset - (r.offset + elapsed * r.speed)) <
-                       elapsed * 0.02f + 2.0f;
+                return std::abs(p.offset - (r.offset + elapsed * r.speed)) < elapsed * 0.02f + 2.0f;
             });
             if (run != active.end()) {
                 run->last_window = w;

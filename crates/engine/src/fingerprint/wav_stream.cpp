@@ -18,7 +18,9 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 // sizes and filters stop making sense.
 constexpr std::uint32_t kMaxRate = 2822400;
 
-Error end_of_file() { return Error("unexpected end of file"); }
+Error end_of_file() {
+    return Error("unexpected end of file");
+}
 
 // Exactly `size` bytes at `offset`, or the I/O error (end of file included).
 Result<void> read_exact(int fd, std::uint64_t offset, void* into, std::size_t size) {
@@ -50,7 +52,9 @@ std::uint64_t u64_at(const unsigned char* p) {
 
 }  // namespace
 
-WavStream::WavStream(WavStream&& other) noexcept { *this = std::move(other); }
+WavStream::WavStream(WavStream&& other) noexcept {
+    *this = std::move(other);
+}
 
 WavStream& WavStream::operator=(WavStream&& other) noexcept {
     if (this != &other) {
@@ -76,7 +80,8 @@ Result<WavStream> open_wav_stream(const std::filesystem::path& path) {
         return std::unexpected(Error("open " + path.string(), lumbra_common::os_error(errno)));
     }
     unsigned char head[12];
-    if (auto r = read_exact(stream.fd_, 0, head, sizeof head); !r) return std::unexpected(r.error());
+    if (auto r = read_exact(stream.fd_, 0, head, sizeof head); !r)
+        return std::unexpected(r.error());
     if ((std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
         std::memcmp(head + 8, "WAVE", 4) != 0) {
         return fail("not a WAV");
@@ -119,8 +124,8 @@ Result<WavStream> open_wav_stream(const std::filesystem::path& path) {
             have_fmt = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!have_fmt) return fail("no fmt chunk");
-            if ((format != kFormatPcm && format != kFormatExtensible) || (bits != 16 && bits != 24) ||
-                channels == 0) {
+            if ((format != kFormatPcm && format != kFormatExtensible) ||
+                (bits != 16 && bits != 24) || channels == 0) {
                 return fail("not 16/24-bit PCM");
             }
             if (rate == 0 || rate > kMaxRate) {
@@ -154,7 +159,8 @@ Result<std::vector<float>> read_frames(const WavStream& stream, std::uint64_t fi
     // A header may claim more than the file holds; refuse before allocating for it.
     struct stat st {};
     if (::fstat(stream.fd_, &st) != 0) return std::unexpected(lumbra_common::os_error(errno));
-    if (offset + bytes > static_cast<std::uint64_t>(st.st_size)) return std::unexpected(end_of_file());
+    if (offset + bytes > static_cast<std::uint64_t>(st.st_size))
+        return std::unexpected(end_of_file());
 
     std::vector<unsigned char> raw(bytes);
     if (auto r = read_exact(stream.fd_, offset, raw.data(), raw.size()); !r) {
@@ -177,8 +183,8 @@ Result<std::vector<float>> read_frames(const WavStream& stream, std::uint64_t fi
         for (std::uint64_t i = 0; i < n; ++i) {
             std::int64_t sum = 0;
             for (std::uint16_t c = 0; c < ch; ++c, p += 3) {
-                const std::uint32_t u = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                        std::uint32_t{p[2]} << 16;
+                const std::uint32_t u =
+                    std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
                 sum += static_cast<std::int32_t>(u << 8) >> 8;
             }
             out[i] = static_cast<float>(sum) * scale;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "fingerprint/synth.hpp"
 
@@ -20,8 +22,92 @@ std::vector<Pair> cut_pairs(const std::vector<float>& x, double from, double sec
 // Landmarks of a synthetic pair list: `count` copies of one hash at frames 0, 10, 20, ...
 std::vector<Landmark> repeated(std::uint32_t hash, std::size_t count) {
     std::vector<Landmark> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back({hash, static_cast<std::uint32_t>(10 * i)});
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back({hash, static_cast<std::uint32_t>(10 * i)});
     return out;
+}
+
+// The search as plainly stated: one key per vote over (track, speed, offset bin), one sort, runs
+// with their adjacent bins, best per track in key order.
+std::vector<Hit> reference_search(const Index& index, std::span<const Pair> query,
+                                  std::size_t limit) {
+    std::vector<std::uint64_t> keys;
+    for (int e = -20; e <= 20; ++e) {
+        const float s = 1.0f + 0.005f * static_cast<float>(e);
+        for (const Pair& p : query) {
+            const float g = std::round(s * static_cast<float>(p.dt));
+            if (g < 2.0f || g > 48.0f) continue;
+            const auto bucket =
+                index.bucket(landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g)));
+            if (bucket.size() > 3000) continue;
+            for (const auto& posting : bucket) {
+                const float bin = std::round(
+                    (static_cast<float>(posting.frame) - s * static_cast<float>(p.frame)) * 0.5f);
+                keys.push_back(
+                    std::uint64_t{posting.track} << 28 | static_cast<std::uint64_t>(e + 20) << 22 |
+                    static_cast<std::uint64_t>(static_cast<std::int64_t>(bin) + (1 << 21)));
+            }
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> runs;
+    for (std::uint64_t k : keys) {
+        if (!runs.empty() && runs.back().first == k) {
+            ++runs.back().second;
+        } else {
+            runs.push_back({k, 1});
+        }
+    }
+    std::vector<Hit> hits;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::uint32_t votes = runs[i].second;
+        if (i > 0 && runs[i].first - runs[i - 1].first == 1) votes += runs[i - 1].second;
+        if (i + 1 < runs.size() && runs[i + 1].first - runs[i].first == 1)
+            votes += runs[i + 1].second;
+        const std::uint64_t key = runs[i].first;
+        const Hit hit{static_cast<std::uint32_t>(key >> 28),
+                      1.0f + 0.005f * (static_cast<float>((key >> 22) & 63) - 20.0f),
+                      static_cast<float>(static_cast<std::int64_t>(key & 0x3FFFFF) - (1 << 21)) *
+                          2.0f * 0.016f,
+                      votes};
+        if (hits.empty() || hits.back().track != hit.track) {
+            hits.push_back(hit);
+        } else if (votes > hits.back().votes) {
+            hits.back() = hit;
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Hit& a, const Hit& b) { return a.votes > b.votes; });
+    if (hits.size() > limit) hits.resize(limit);
+    return hits;
+}
+
+TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
+    // Few distinct hashes and clustered frames, so that votes, neighbours and ties abound; track
+    // ids spread wide so that the keys use many bits.
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> bin(2, 12), dbin(-3, 3), dt(2, 48), small(0, 400);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<TrackLandmarks> input;
+        const std::uint32_t ids[] = {3, 70000, 12, 0x80000001u, 999, 4};
+        for (std::uint32_t id : ids) {
+            TrackLandmarks t{id, {}};
+            for (int k = 0; k < 2000; ++k) {
+                t.landmarks.push_back({landmark_hash(bin(rng), dbin(rng), dt(rng)),
+                                       static_cast<std::uint32_t>(small(rng) * (round % 3 + 1))});
+            }
+            input.push_back(std::move(t));
+        }
+        const Index index = Index::build(input);
+        std::vector<Pair> query;
+        for (int k = 0; k < 1000; ++k) {  // over 1,024 keys a speed: the radix sort
+            query.push_back(
+                {static_cast<std::uint32_t>(small(rng)), static_cast<std::uint16_t>(bin(rng)),
+                 static_cast<std::int16_t>(dbin(rng)), static_cast<std::uint32_t>(dt(rng))});
+        }
+        EXPECT_EQ(index.search(query, 10), reference_search(index, query, 10));
+    }
 }
 
 TEST(IndexBuild, BucketsKeepInputOrderAndSkipDamagedHashes) {
@@ -45,7 +131,8 @@ TEST(IndexBuild, BucketsKeepInputOrderAndSkipDamagedHashes) {
 }
 
 TEST(IndexSearch, EmptyOrUnreachableQueriesFindNothing) {
-    const Index index = Index::build(std::vector<TrackLandmarks>{{1, repeated(landmark_hash(10, 0, 1), 50)}});
+    const Index index =
+        Index::build(std::vector<TrackLandmarks>{{1, repeated(landmark_hash(10, 0, 1), 50)}});
     EXPECT_TRUE(index.search({}, 4).empty());
     // dt 1 maps to round(s) = 1 at every speed, outside 2..48.
     const std::vector<Pair> query(20, Pair{0, 10, 0, 1});
@@ -81,7 +168,8 @@ TEST(IndexSearch, FindsACutAtItsOffsetAndAFasterPlayAtItsSpeed) {
 }
 
 TEST(IndexSearch, EqualVotesComeOutInAscendingTrackId) {
-    const std::vector<Landmark> same = landmarks(testing::render(testing::make_track(7, 20.0), kRate), kRate);
+    const std::vector<Landmark> same =
+        landmarks(testing::render(testing::make_track(7, 20.0), kRate), kRate);
     const Index index = Index::build(std::vector<TrackLandmarks>{{8, same}, {3, same}, {5, same}});
     const std::vector<float> x = testing::render(testing::make_track(7, 20.0), kRate);
     const std::vector<Hit> hits = index.search(cut_pairs(x, 2.0, 15.0), 4);
@@ -116,7 +204,8 @@ TEST(IndexSearch, ABucketOfMoreThan3000PostingsIsSkipped) {
 TEST(IndexSearch, VotesOfAdjacentOffsetBinsAddUp) {
     // One query pair at frame 0 against postings at frames 100, 102 and 104: bins 50, 51, 52.
     const std::uint32_t hash = landmark_hash(60, -3, 20);
-    const Index index = Index::build(std::vector<TrackLandmarks>{{4, {{hash, 100}, {hash, 102}, {hash, 104}, {hash, 104}}}});
+    const Index index = Index::build(
+        std::vector<TrackLandmarks>{{4, {{hash, 100}, {hash, 102}, {hash, 104}, {hash, 104}}}});
     const std::vector<Hit> hits = index.search(std::vector<Pair>{{0, 60, -3, 20}}, 1);
     ASSERT_EQ(hits.size(), 1u);
     // Bin 51 collects 1 + its neighbours 1 and 2 = 4; bin 52 collects 2 + 1 = 3.
@@ -125,6 +214,19 @@ TEST(IndexSearch, VotesOfAdjacentOffsetBinsAddUp) {
     // Every speed whose round(s * 20) is 20 sees the same keys (0.975 rounds 19.5 up); the
     // lowest one is kept.
     EXPECT_FLOAT_EQ(hits[0].speed, 0.975f);
+}
+
+TEST(IndexSearch, AdjacentBinsNeverReachIntoTheNextTrack) {
+    // Track 3's bin 511 and track 4's bin 0 sit side by side in a sort key of 9 offset bits.
+    const std::uint32_t hash = landmark_hash(50, 1, 20);
+    const Index index =
+        Index::build(std::vector<TrackLandmarks>{{3, {{hash, 1022}}}, {4, {{hash, 0}}}});
+    const std::vector<Hit> hits = index.search(std::vector<Pair>{{0, 50, 1, 20}}, 4);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].votes, 1u);
+    EXPECT_EQ(hits[1].votes, 1u);
+    EXPECT_FLOAT_EQ(hits[0].offset, 511 * 0.032f);
+    EXPECT_FLOAT_EQ(hits[1].offset, 0.0f);
 }
 
 TEST(IndexSearch, LimitKeepsTheMostVoted) {

@@ -27,8 +27,8 @@ TEST(ReachMaxima, EqualsTheLargestOfEachBinsNeighbourhood) {
         for (float& v : row) v = dist(rng);
         reach_maxima(row, top);
         for (int b = 0; b < kBins; ++b) {
-            const float want = *std::max_element(row + std::max(b - 10, 0),
-                                                 row + std::min(b + 10, kBins - 1) + 1);
+            const float want =
+                *std::max_element(row + std::max(b - 10, 0), row + std::min(b + 10, kBins - 1) + 1);
             ASSERT_EQ(top[b], want) << "bin " << b;
         }
     }
@@ -89,7 +89,7 @@ TEST(Peaks, AtMostTwelveASlicePerBlockAcrossBlockBoundaries) {
     }
     for (const auto& [key, n] : per_slice_and_block) EXPECT_LE(n, 12) << key.second;
     const int straddle = per_slice_and_block[{0, 60}] + per_slice_and_block[{1, 60}];
-    EXPECT_GT(straddle, 12);  // thinned separately on each side
+    EXPECT_GT(straddle, 12);        // thinned separately on each side
     EXPECT_GT(p.size(), 130u * 8);  // dense material keeps most of its slices full
 }
 
@@ -113,7 +113,11 @@ TEST(Pairs, FollowTheFanOutAndReachRules) {
          {{0, 100, -48, 3}}},
         {"at most three pairs per anchor",
          {{0, 100}, {2, 101}, {3, 102}, {4, 103}, {5, 104}},
-         {{0, 100, 1, 2}, {0, 100, 2, 3}, {0, 100, 3, 4}, {2, 101, 2, 2}, {2, 101, 3, 3},
+         {{0, 100, 1, 2},
+          {0, 100, 2, 3},
+          {0, 100, 3, 4},
+          {2, 101, 2, 2},
+          {2, 101, 3, 3},
           {3, 102, 2, 2}}},
     };
     for (const Case& c : cases) {

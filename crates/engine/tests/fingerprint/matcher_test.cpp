@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 
 #include "fingerprint/recording_stream.hpp"
@@ -49,7 +49,7 @@ std::vector<Found> match(const WavStream& take, const Index& index) {
 }
 
 class Matcher : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::vector<TrackLandmarks> input;
         for (std::uint32_t id = kTrackA; id < kTrackA + 6; ++id) {

@@ -11,8 +11,8 @@
 namespace lumbra_engine::fingerprint::testing {
 
 struct Note {
-    double onset;     // seconds at tempo 1
-    double length;    // seconds at tempo 1
+    double onset;   // seconds at tempo 1
+    double length;  // seconds at tempo 1
     double hz;
     double amplitude;
 };
@@ -32,7 +32,8 @@ inline Track make_track(unsigned seed, double seconds) {
     std::vector<double> pitches;
     for (int i = 0; i < 24; ++i) pitches.push_back(150.0 * std::pow(23.0, unit(rng)));
     const int partials = 2 + static_cast<int>(unit(rng) * 3);
-    for (int k = 0; k < partials; ++k) track.harmonics.push_back(std::pow(0.3 + 0.5 * unit(rng), k));
+    for (int k = 0; k < partials; ++k)
+        track.harmonics.push_back(std::pow(0.3 + 0.5 * unit(rng), k));
     std::exponential_distribution<double> gap(7.0);  // about 7 notes a second, no pulse
     for (double t = gap(rng); t < seconds - 0.5; t += gap(rng)) {
         track.notes.push_back({t, 0.08 + 0.35 * unit(rng),

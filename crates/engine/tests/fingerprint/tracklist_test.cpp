@@ -38,7 +38,8 @@ void PrintTo(const Found& f, std::ostream* os) {
 namespace {
 
 Found found(std::uint32_t track, float start, float end, std::uint32_t votes,
-            std::optional<float> strong_at = std::nullopt, float speed = 1.0f, float offset = 0.0f) {
+            std::optional<float> strong_at = std::nullopt, float speed = 1.0f,
+            float offset = 0.0f) {
     return {strong_at, track, start, end, speed, offset, votes};
 }
 
@@ -50,8 +51,7 @@ TEST(Tracklist, KeepsRunsOfMoreThanOneWindowAndMoreThan35Votes) {
     };
     const Case cases[] = {
         {"one window is never enough", {{at(1, 200)}}, {}},
-        {"two windows with 36 votes", {{at(1, 20)}, {at(1, 36)}},
-         {found(1, 0, 10, 36, 0.0f)}},
+        {"two windows with 36 votes", {{at(1, 20)}, {at(1, 36)}}, {found(1, 0, 10, 36, 0.0f)}},
         {"two windows with 35 votes", {{at(1, 20)}, {at(1, 35)}}, {}},
         {"a top hit of 11 votes names no strong track and is ignored",
          {{at(1, 11)}, {at(1, 40)}, {at(1, 40)}},
@@ -60,9 +60,11 @@ TEST(Tracklist, KeepsRunsOfMoreThanOneWindowAndMoreThan35Votes) {
          {{at(2, 90), at(1, 40)}, {at(2, 90), at(1, 40)}},
          {found(2, 0, 10, 90, 0.0f), found(1, 0, 10, 40)}},
         {"missing from two windows, found in the third: one run",
-         {{at(1, 40)}, {}, {}, {at(1, 40)}}, {found(1, 0, 20, 40, 0.0f)}},
+         {{at(1, 40)}, {}, {}, {at(1, 40)}},
+         {found(1, 0, 20, 40, 0.0f)}},
         {"missing from three windows: two runs of one hit each, both dropped",
-         {{at(1, 40)}, {}, {}, {}, {at(1, 40)}}, {}},
+         {{at(1, 40)}, {}, {}, {}, {at(1, 40)}},
+         {}},
         {"missing from three windows: two runs, merged again by tidy",
          {{at(1, 40)}, {at(1, 40)}, {}, {}, {}, {at(1, 50)}, {at(1, 40)}},
          {found(1, 0, 35, 50, 0.0f)}},
@@ -148,7 +150,8 @@ TEST(Tidy, DropsNearDuplicatesOfOtherTracks) {
         {"100 and 70 votes: both stay",
          {found(1, 0, 100, 70, 0.0f), found(2, 0, 100, 100, 0.0f)},
          {found(1, 0, 100, 70, 0.0f), found(2, 0, 100, 100, 0.0f)}},
-        {"exactly 80 %: still a duplicate", {found(1, 0, 100, 100), found(2, 4, 104, 80)},
+        {"exactly 80 %: still a duplicate",
+         {found(1, 0, 100, 100), found(2, 4, 104, 80)},
          {found(1, 0, 100, 100)}},
         {"the strong one wins with fewer votes",
          {found(1, 0, 100, 100), found(2, 0, 100, 85, 10.0f)},
@@ -157,7 +160,8 @@ TEST(Tidy, DropsNearDuplicatesOfOtherTracks) {
          {found(1, 0, 100, 85, 10.0f), found(2, 0, 100, 100)},
          {found(1, 0, 100, 85, 10.0f)}},
         {"equal votes: the first stays",
-         {found(1, 0, 100, 90), found(2, 0, 100, 90)}, {found(1, 0, 100, 90)}},
+         {found(1, 0, 100, 90), found(2, 0, 100, 90)},
+         {found(1, 0, 100, 90)}},
         {"start more than a hop apart: both stay",
          {found(1, 0, 100, 90), found(2, 5.5f, 100, 90)},
          {found(1, 0, 100, 90), found(2, 5.5f, 100, 90)}},

@@ -21,6 +21,7 @@
 #include "lumbra_library/versions.hpp"
 
 struct sqlite3;
+struct stat;
 
 namespace lumbra_library {
 
@@ -102,8 +103,9 @@ class Library {
     Result<SyncCounts> sync(const std::filesystem::path& root);
 
   private:
-    // The per-file step of sync, inside its transaction.
-    Result<FileOutcome> sync_file(const std::filesystem::path& file);
+    // The per-file step of sync, inside its transaction; `st` is the file's metadata as the walk
+    // read it (links followed).
+    Result<FileOutcome> sync_file(const std::filesystem::path& file, const struct stat& st);
     // Writes the file's tags (or its name as title when it has none) into the track row.
     Result<void> apply_tags(std::int64_t track_id, const std::filesystem::path& file);
 

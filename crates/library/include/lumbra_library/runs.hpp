@@ -13,6 +13,7 @@
 #include <stop_token>
 
 #include "lumbra_common/error.hpp"
+#include "lumbra_engine/fingerprint.hpp"
 #include "lumbra_library/library.hpp"
 
 namespace lumbra_library {
@@ -42,5 +43,25 @@ void lower_priority();
 
 // The lock file of the catalogue at `db_path`: its extension replaced by "analysis.lock".
 std::filesystem::path analysis_lock_path(const std::filesystem::path& db_path);
+
+// Every run below: an empty list is Done(0) at once, with no lock file and no connection; a lock
+// held elsewhere is Busy at once; otherwise each file's result is stored on this thread through
+// the run's own connection, and a file that fails is left for the next list with one line on
+// standard error. `stop` ends a run between files; what was stored by then counts.
+
+// Embeds each file with the shared embedder. The embedder is loaded first, and its failure
+// ("embedding models unavailable: ...") is the run's error, whether or not the lock is free.
+Result<RunOutcome> backfill_embeddings(const std::filesystem::path& db_path, WorkList list,
+                                       unsigned workers, const Progress& progress,
+                                       std::stop_token stop = {});
+
+// The landmarks of one file, as the fingerprint back-fill computes them.
+using LandmarksOfFile = std::function<Result<std::vector<lumbra_engine::fingerprint::Landmark>>(
+    const std::filesystem::path& path)>;
+
+// Fingerprints each file with `per_file` (the engine's landmarks_of_file when not given).
+Result<RunOutcome> backfill_fingerprints(const std::filesystem::path& db_path, WorkList list,
+                                         unsigned workers, const Progress& progress = {},
+                                         LandmarksOfFile per_file = {}, std::stop_token stop = {});
 
 }  // namespace lumbra_library
