@@ -9,17 +9,19 @@
 #include <vector>
 
 #include "lumbra_engine/embedding.hpp"
+#include "lumbra_engine/tags.hpp"
 
 namespace lumbra_engine {
 
 struct Analysis {
-    std::filesystem::path path;     // the analysed file, as given
-    float duration = 0.0f;          // seconds: decoded sample count / sample rate (the whole file)
-    std::uint32_t sample_rate = 0;  // Hz, the decoded stream's rate
-    float bpm = 0.0f;               // beats per minute
-    float bpm_confidence = 0.0f;    // 0..1
-    std::string key;                // Camelot, "1A" to "12B"
-    float key_confidence = 0.0f;    // 0..1
+    std::filesystem::path path;      // the analysed file, as given
+    std::optional<tags::Tags> tags;  // the file's tags; none when they cannot be read
+    float duration = 0.0f;           // seconds: decoded sample count / sample rate (the whole file)
+    std::uint32_t sample_rate = 0;   // Hz, the decoded stream's rate
+    float bpm = 0.0f;                // beats per minute
+    float bpm_confidence = 0.0f;     // 0..1
+    std::string key;                 // Camelot, "1A" to "12B"
+    float key_confidence = 0.0f;     // 0..1
     float key_clarity = 0.0f;
     float grid_stability = 0.0f;
     // Seconds from the start of the file to the first downbeat; none when none was found.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumbra_engine/error.hpp"
+#include "lumbra_engine/spectral.hpp"
 
 namespace lumbra_engine {
 
@@ -29,5 +30,20 @@ std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t b
 
 // Decodes the file and buckets it at `per_second`; the decoder's errors unchanged.
 Result<DetailWaveform> detail_waveform(const std::filesystem::path& path, std::uint32_t per_second);
+
+// Buckets of the overview that an analysis row stores.
+inline constexpr std::size_t kOverviewBuckets = 800;
+
+// What analysis rows analysed without them get later: the overview envelope and the spectral
+// values. The overview peaks are not part of it.
+struct Extras {
+    std::vector<std::uint8_t> envelope;  // kOverviewBuckets buckets
+    SpectralValues values;
+
+    bool operator==(const Extras&) const = default;
+};
+
+// Decodes the file once for both; the decoder's errors unchanged.
+Result<Extras> extras_of_file(const std::filesystem::path& path);
 
 }  // namespace lumbra_engine

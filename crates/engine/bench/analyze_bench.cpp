@@ -1,0 +1,144 @@
+// Times the per-file analysis of one file stage by stage, beside ffmpeg decoding the same file
+// alone on one thread. Times are CPU times (this thread's, and ffmpeg's user plus system time),
+// which a busy machine disturbs less than wall time. Usage: analyze_bench [FILE]; without a file
+// a 6-minute 44.1 kHz MP3 of generated music is made in the current folder (needs ffmpeg).
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lumbra_engine/decode.hpp"
+#include "lumbra_engine/grid.hpp"
+#include "lumbra_engine/spectral.hpp"
+#include "lumbra_engine/waveform.hpp"
+#include "music.hpp"
+#include "pipeline/steps.hpp"
+#include "wav_file.hpp"
+#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
+#include "lumbra_engine/analyze.hpp"
+#include "pipeline/analysis_package.hpp"
+#endif
+
+namespace {
+
+// This thread's CPU time in milliseconds.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+};
+
+double ms_since(double t) {
+    return Clock::now() - t;
+}
+
+// CPU time of the finished child processes so far, in milliseconds.
+double children_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+std::string quoted(const std::filesystem::path& p) {
+    return lumbra_engine::testing::quoted(p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace lumbra_engine;
+    std::filesystem::path file = argc > 1 ? argv[1] : "bench-6min.mp3";
+    if (argc <= 1 && !std::filesystem::exists(file)) {
+        const std::filesystem::path wav = "bench-6min.wav";
+        testing::write_float_wav(wav, testing::groove(126.0, 0.5, 360.0, 44100), 44100);
+        if (!testing::run("ffmpeg -nostdin -y -i " + quoted(wav) + " -c:a libmp3lame -b:a 320k " +
+                          quoted(file))) {
+            std::fprintf(stderr, "could not make %s\n", file.c_str());
+            return 1;
+        }
+        std::filesystem::remove(wav);
+    }
+
+    const double before = children_ms();
+    if (!testing::run("ffmpeg -nostdin -threads 1 -i " + quoted(file) + " -f null -")) {
+        std::fprintf(stderr, "ffmpeg could not decode %s\n", file.c_str());
+        return 1;
+    }
+    const double ffmpeg_ms = children_ms() - before;
+
+    auto t = Clock::now();
+    const auto decoded = decode_mono(file);
+    const double decode_ms = ms_since(t);
+    if (!decoded) {
+        std::fprintf(stderr, "%s\n", decoded.error().full().c_str());
+        return 1;
+    }
+    const auto& samples = decoded->samples;
+    const std::uint32_t sr = decoded->sample_rate;
+    const auto w = pipeline::analysis_window(samples.size(), sr);
+    const std::span<const float> window(samples.data() + w.start, w.end - w.start);
+
+    double package_ms = 0.0;
+    float rough_bpm = 126.0f;
+#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
+    t = Clock::now();
+    const auto result = zorvat_dsp::analyze_audio(window, sr, pipeline::analysis_settings());
+    package_ms = ms_since(t);
+    if (result) rough_bpm = result->bpm;
+#endif
+
+    t = Clock::now();
+    const auto fitted = grid::fit(window, sr, std::nullopt, rough_bpm);
+    const double fit_ms = ms_since(t);
+
+    t = Clock::now();
+    const auto lufs = pipeline::loudness(samples, sr);
+    const double loudness_ms = ms_since(t);
+
+    t = Clock::now();
+    const auto peaks = waveform_peaks(samples, kOverviewBuckets);
+    const auto env = envelope(samples, kOverviewBuckets);
+    const double waveform_ms = ms_since(t);
+
+    t = Clock::now();
+    const SpectralValues values = spectral(samples, sr);
+    const double spectral_ms = ms_since(t);
+
+    const double total = decode_ms + package_ms + fit_ms + loudness_ms + waveform_ms + spectral_ms;
+    std::printf("file %s: %.1f s at %u Hz\n", file.c_str(),
+                static_cast<double>(samples.size()) / sr, sr);
+    std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
+    std::printf("decode_mono          %8.1f ms\n", decode_ms);
+#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
+    std::printf("analysis package     %8.1f ms\n", package_ms);
+#else
+    std::printf("analysis package          n/a (not built yet)\n");
+#endif
+    std::printf("grid fit             %8.1f ms  (tempo %.3f)\n", fit_ms,
+                fitted ? fitted->tempo : 0.0);
+    std::printf("loudness             %8.1f ms  (%.2f LUFS)\n", loudness_ms, lufs.value_or(0.0));
+    std::printf("waveforms            %8.1f ms  (%zu + %zu bytes)\n", waveform_ms, peaks.size(),
+                env.size());
+    std::printf("spectral             %8.1f ms  (%.0f Hz, %.2f/s, %.0f Hz)\n", spectral_ms,
+                values.brightness, values.onset_rate, values.cutoff_hz);
+    std::printf("whole record         %8.1f ms  = %.2f x ffmpeg decoding\n", total,
+                total / ffmpeg_ms);
+#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
+    t = Clock::now();
+    const auto a = analyze_file(file);
+    std::printf("analyze_file         %8.1f ms  (decode_ms %llu, analysis_ms %llu)\n", ms_since(t),
+                a ? static_cast<unsigned long long>(a->decode_ms) : 0ull,
+                a ? static_cast<unsigned long long>(a->analysis_ms) : 0ull);
+#endif
+    return 0;
+}

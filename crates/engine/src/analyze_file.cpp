@@ -1,0 +1,21 @@
+#include "lumbra_engine/analyze.hpp"
+
+#include "lumbra_engine/embedder.hpp"
+#include "pipeline/analysis_package.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace lumbra_engine {
+
+Result<Analysis> analyze_file(const std::filesystem::path& path) {
+    return pipeline::analyze_file_with(
+        path, {
+                  .analyze =
+                      [](std::span<const float> window, std::uint32_t rate,
+                         zorvat_dsp::AnalysisConfig config) {
+                          return zorvat_dsp::analyze_audio(window, rate, std::move(config));
+                      },
+                  .embed = embedding_if_available,
+              });
+}
+
+}  // namespace lumbra_engine

@@ -1,0 +1,198 @@
+#include "lumbra_engine/grid.hpp"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "grid/signals.hpp"
+#include "grid/steps.hpp"
+#include "numeric.hpp"
+
+namespace lumbra_engine::grid {
+namespace {
+
+constexpr double kMinBpm = 40.0;
+constexpr double kMaxBpm = 250.0;
+constexpr std::size_t kMinOnsets = 32;
+constexpr double kDoubleBelow = 95.0;
+constexpr double kHalveAbove = 175.0;
+constexpr double kOctaveAcceptance = 0.9;
+constexpr double kGlobalOverride = 1.25;
+constexpr double kEnergySnapDistance = 0.3;
+constexpr double kEnergySnapScore = 0.985;
+constexpr double kCoherenceSnapDistance = 0.05;
+constexpr double kCoherenceSnapScore = 0.97;
+constexpr double kRegressionSnap = 0.02;
+constexpr double kPhaseDisagreement = 0.1;  // of a period
+constexpr double kSupportFactor = 1.1;
+constexpr double kOffBeatFactor = 1.3;
+
+struct Best {
+    double at = 0.0;
+    double score = 0.0;
+};
+
+// Candidates from lo by repeated addition of step while they do not pass hi; the first candidate
+// scoring strictly above every earlier one (and above 0) wins, `fallback` when none scores above 0.
+template <class Score>
+Best search(double lo, double hi, double step, Score score, double fallback) {
+    Best best{.at = fallback, .score = 0.0};
+    for (double x = lo; x <= hi; x += step) {
+        const double s = score(x);
+        if (s > best.score) best = {.at = x, .score = s};
+    }
+    return best;
+}
+
+template <class Score>
+Best search(double lo, double hi, double step, Score score) {
+    return search(lo, hi, step, score, lo);
+}
+
+// How far apart two phases are on the circle of one period, as a fraction of it: 0..0.5.
+double distance_in_periods(double a, double b, double period) {
+    return std::fabs(numeric::frac((a - b) / period + 0.5) - 0.5);
+}
+
+struct Line {
+    double period = 0.0;
+    double phase = 0.0;
+};
+
+// A weighted least-squares line through the bass onsets that lie within `tolerance` seconds of
+// the grid (beat index against time). Nothing when too few onsets join or the fit degenerates.
+std::optional<Line> regression(const std::vector<Onset>& onsets, Line grid, double tolerance) {
+    struct Point {
+        double k, t, s;
+    };
+    std::vector<Point> points;
+    double weight = 0.0;
+    for (const Onset& o : onsets) {
+        const double k = std::round((o.time - grid.phase) / grid.period);
+        if (std::fabs(o.time - grid.phase - grid.period * k) < tolerance) {
+            points.push_back({k, o.time, o.strength});
+            weight += o.strength;
+        }
+    }
+    if (points.size() < kMinOnsets || !(weight > 0.0)) return std::nullopt;
+    double mk = 0.0;
+    double mt = 0.0;
+    for (const Point& p : points) {
+        mk += p.s * p.k;
+        mt += p.s * p.t;
+    }
+    mk /= weight;
+    mt /= weight;
+    double cov = 0.0;
+    double var = 0.0;
+    for (const Point& p : points) {
+        cov += p.s * (p.k - mk) * (p.t - mt);
+        var += p.s * (p.k - mk) * (p.k - mk);
+    }
+    if (!(var > 0.0)) return std::nullopt;
+    const double period = cov / var;
+    // A line that runs backwards or flat would give no usable grid.
+    if (!(period > 0.0) || !std::isfinite(period)) return std::nullopt;
+    return Line{.period = period, .phase = mt - mk * period};
+}
+
+// The phase of the onsets nearest `reference`, or `otherwise` when too few lie near it.
+double refined_phase(const std::vector<Onset>& onsets, double reference, double period,
+                     double otherwise) {
+    const auto near = near_phase(onsets, reference, period);
+    return near.size() > kMinOnsets ? phase_histogram(near, period) : otherwise;
+}
+
+}  // namespace
+
+double energy_tempo(const Signals& sig, double bpm) {
+    const double fr = sig.frame_rate;
+    const auto score = [&](double x) { return periodicity(sig.bass_energy, fr, 60.0 / x); };
+    const auto best_near = [&](double x) {
+        double best = -HUGE_VAL;
+        for (int i = -20; i <= 20; ++i) best = std::fmax(best, score(x + 0.1 * i));
+        return best;
+    };
+
+    double b = bpm;
+    while (b < kDoubleBelow) {
+        if (!(best_near(2.0 * b) >= kOctaveAcceptance * best_near(b))) break;
+        b = 2.0 * b;
+    }
+    while (b > kHalveAbove) {
+        if (!(best_near(b / 2.0) >= kOctaveAcceptance * best_near(b))) break;
+        b = b / 2.0;
+    }
+
+    const Best global = search(kDoubleBelow, kHalveAbove, 0.05, score, b);
+    if (global.score > kGlobalOverride * best_near(b)) b = global.at;
+
+    const double b1 = search(b - 2.0, b + 2.0, 0.02, score).at;
+    const Best b2 = search(b1 - 0.03, b1 + 0.03, 0.001, score);
+    const double r = std::round(b2.at);
+    if (std::fabs(b2.at - r) < kEnergySnapDistance && score(r) >= kEnergySnapScore * b2.score) {
+        return r;
+    }
+    return b2.at;
+}
+
+double onset_tempo(const Signals& sig, double bpm) {
+    const auto score = [&](double x) { return coherence(sig.bass, 60.0 / x); };
+    const double c1 = search(bpm - 2.0, bpm + 2.0, 0.01, score).at;
+    const Best c2 = search(c1 - 0.02, c1 + 0.02, 0.0005, score);
+    const double r = std::round(c2.at);
+    if (std::fabs(c2.at - r) < kCoherenceSnapDistance &&
+        score(r) >= kCoherenceSnapScore * c2.score) {
+        return r;
+    }
+
+    Line line{.period = 60.0 / c2.at, .phase = 0.0};
+    line.phase = phase_histogram(sig.bass, line.period);
+    if (const auto first = regression(sig.bass, line, 0.04)) {
+        line = *first;
+        if (const auto second = regression(sig.bass, line, 0.025)) line = *second;
+    }
+    const double tempo = 60.0 / line.period;
+    return std::fabs(tempo - r) < kRegressionSnap ? r : tempo;
+}
+
+double final_phase(const Signals& sig, std::optional<double> first_beat, double period) {
+    const double phi0 = phase_histogram(sig.bass, period);
+    const double phi_a = refined_phase(sig.broad, phi0, period, phi0);
+    double phi = phi_a;
+    if (first_beat) {
+        const double phi_b = refined_phase(sig.broad, *first_beat, period, *first_beat);
+        if (distance_in_periods(phi_b, phi_a, period) > kPhaseDisagreement && !sig.broad.empty() &&
+            support(sig.broad, phi_b, period) >
+                kSupportFactor * support(sig.broad, phi_a, period)) {
+            phi = phi_b;
+        }
+    }
+    if (!sig.bass_energy.empty()) {
+        const double off = phi + period / 2.0;
+        const double fr = sig.frame_rate;
+        if (beat_energy(sig.bass_energy, fr, off, period) >
+            kOffBeatFactor * beat_energy(sig.bass_energy, fr, phi, period)) {
+            phi = refined_phase(sig.broad, off, period, off);
+        }
+    }
+    return phi;
+}
+
+std::optional<Fit> fit(std::span<const float> samples, std::uint32_t sample_rate,
+                       std::optional<double> first_beat, double bpm) {
+    if (!(bpm >= kMinBpm && bpm <= kMaxBpm)) return std::nullopt;
+    const Signals sig = signals(samples, sample_rate);
+    if (sig.bass.size() < kMinOnsets) return std::nullopt;
+
+    double tempo = energy_tempo(sig, bpm);
+    if (!clear_pulse(sig.bass_energy, sig.frame_rate, 60.0 / tempo)) {
+        tempo = onset_tempo(sig, bpm);
+    }
+    const double phase = final_phase(sig, first_beat, 60.0 / tempo);
+    // Only degenerate input (NaN samples) can leave these unusable.
+    if (!std::isfinite(tempo) || !(tempo > 0.0) || !std::isfinite(phase)) return std::nullopt;
+    return Fit{.tempo = tempo, .phase = phase};
+}
+
+}  // namespace lumbra_engine::grid

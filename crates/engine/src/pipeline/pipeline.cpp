@@ -1,0 +1,84 @@
+#include "pipeline/pipeline.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "lumbra_engine/decode.hpp"
+#include "lumbra_engine/grid.hpp"
+#include "lumbra_engine/spectral.hpp"
+#include "lumbra_engine/tags.hpp"
+#include "lumbra_engine/waveform.hpp"
+#include "pipeline/steps.hpp"
+#include "zorvat_dsp/analysis/confidence.hpp"
+
+namespace lumbra_engine::pipeline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+}  // namespace
+
+Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stages& stages) {
+    Analysis a;
+    a.path = path;
+    if (auto tags = tags::read_tags(path)) a.tags = std::move(*tags);
+
+    const auto decode_start = Clock::now();
+    auto decoded = decode_mono(path);
+    if (!decoded) return std::unexpected(decoded.error());
+    a.decode_ms = elapsed_ms(decode_start);
+    const auto analysis_start = Clock::now();
+    const std::span<const float> samples = decoded->samples;
+    const std::uint32_t sr = decoded->sample_rate;
+
+    a.sample_rate = sr;
+    a.duration = static_cast<float>(samples.size()) / static_cast<float>(sr);
+    a.long_file = a.duration > kLongFileSeconds;
+
+    const Window w = analysis_window(samples.size(), sr);
+    const std::span<const float> window = samples.subspan(w.start, w.end - w.start);
+    const zorvat_dsp::AnalysisConfig config = analysis_settings();
+    const auto result = stages.analyze(window, sr, config);
+    if (!result) return fail("analysis failed: " + result.error().debug());
+    const auto confidence = zorvat_dsp::analysis::compute_confidence(*result);
+
+    // The package measures its downbeats from the start of its silence-trimmed signal.
+    const double window_start = static_cast<double>(w.start) / sr;
+    std::optional<double> b;
+    if (!result->beat_grid.downbeats.empty()) {
+        b = downbeat_in_file(w.start, trim_offset(window, config), sr,
+                             result->beat_grid.downbeats.front());
+    }
+    std::optional<double> hint;
+    if (b) hint = *b - window_start;
+    const auto fitted = grid::fit(window, sr, hint, result->bpm);
+    a.bpm = fitted ? static_cast<float>(fitted->tempo) : result->bpm;
+    if (b) a.first_downbeat = static_cast<float>(first_downbeat(*b, window_start, fitted));
+    if (a.long_file && a.bpm > 0.0f && a.first_downbeat) {
+        a.first_downbeat = into_first_bar(*a.first_downbeat, a.bpm);
+    }
+
+    a.lufs = loudness(samples, sr);
+    a.peaks = waveform_peaks(samples, kOverviewBuckets);
+    a.envelope = envelope(samples, kOverviewBuckets);
+    const SpectralValues values = spectral(samples, sr);
+    a.brightness = values.brightness;
+    a.onset_rate = values.onset_rate;
+    a.cutoff_hz = values.cutoff_hz;
+    if (stages.embed) a.embedding = stages.embed(samples, sr);
+    a.analysis_ms = elapsed_ms(analysis_start);
+
+    a.bpm_confidence = confidence.bpm_confidence;
+    a.key = key_text(result->key);
+    a.key_confidence = confidence.key_confidence;
+    a.key_clarity = result->key_clarity;
+    a.grid_stability = result->grid_stability;
+    return a;
+}
+
+}  // namespace lumbra_engine::pipeline

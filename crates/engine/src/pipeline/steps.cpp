@@ -1,0 +1,105 @@
+#include "pipeline/steps.hpp"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "lumbra_engine/camelot.hpp"
+#include "numeric.hpp"
+
+namespace lumbra_engine::pipeline {
+namespace {
+
+constexpr std::size_t kKeyHop = 4096;
+constexpr float kTrimEstimateGain = 0.8912509f;  // -1 dBFS: the package's peak normalisation
+constexpr float kSilentPeak = 1e-10f;
+constexpr std::size_t kMeterChunk = 1 << 16;  // frames per call into the meter
+
+}  // namespace
+
+Window analysis_window(std::size_t n, std::uint32_t sample_rate) {
+    const float rate = static_cast<float>(sample_rate);
+    const float duration = static_cast<float>(n) / rate;
+    std::size_t start = 0;
+    if (duration > kLongFileSeconds) {
+        start = std::min(n, numeric::to_index((duration - kWindowSeconds) * 0.5f * rate));
+    }
+    const std::size_t length = numeric::to_index(rate * kWindowSeconds);
+    return {.start = start, .end = start + std::min(length, n - start)};
+}
+
+zorvat_dsp::AnalysisConfig analysis_settings() {
+    zorvat_dsp::AnalysisConfig config = zorvat_dsp::AnalysisConfig::defaults();
+    const std::size_t factor =
+        std::max<std::size_t>(1, kKeyHop / std::max<std::size_t>(1, config.key_stft_hop));
+    config.key_stft_hop = kKeyHop;
+    config.key_window_frames /= factor;
+    config.key_window_hop_frames /= factor;
+    config.key_time_margin = std::max<std::size_t>(1, config.key_time_margin / factor);
+    return config;
+}
+
+std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config) {
+    if (!config.enable_silence_trimming) return 0;
+    float peak = 0.0f;
+    for (float x : window) peak = std::fmax(peak, std::fabs(x));
+    if (!(peak > kSilentPeak)) return 0;
+    const std::size_t frame = config.frame_size;
+    if (frame == 0 || frame > window.size()) return 0;
+    const float threshold = std::pow(10.0f, config.silence_threshold_db / 20.0f);
+    const float gain = kTrimEstimateGain / peak;
+    // A one-sample frame would otherwise never advance.
+    const std::size_t hop = std::max<std::size_t>(1, frame / 2);
+    for (std::size_t pos = 0; pos + frame <= window.size(); pos += hop) {
+        float sum = 0.0f;
+        for (std::size_t i = pos; i < pos + frame; ++i) sum += window[i] * window[i];
+        const float rms = std::sqrt(sum / static_cast<float>(frame));
+        if (gain * rms > threshold) return pos;
+    }
+    return 0;
+}
+
+double downbeat_in_file(std::size_t start, std::size_t trim, std::uint32_t sample_rate,
+                        float downbeat) {
+    return static_cast<double>(start + trim) / sample_rate + static_cast<double>(downbeat);
+}
+
+double first_downbeat(double b, double window_start, const std::optional<grid::Fit>& fit) {
+    if (!fit) return b;
+    const double beat = window_start + fit->phase;
+    const double period = 60.0 / fit->tempo;
+    return beat + period * std::round((b - beat) / period);
+}
+
+float into_first_bar(float first_downbeat, float bpm) {
+    const float bar = 240.0f / bpm;
+    float r = std::fmod(first_downbeat, bar);
+    if (r < 0.0f) r += bar;
+    return r;
+}
+
+std::optional<double> loudness(std::span<const float> samples, std::uint32_t sample_rate) {
+    const std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
+        ebur128_init(1, sample_rate, EBUR128_MODE_I),
+        [](ebur128_state* state) { ebur128_destroy(&state); });
+    if (!meter) return std::nullopt;
+    for (std::size_t at = 0; at < samples.size(); at += kMeterChunk) {
+        const std::size_t frames = std::min(kMeterChunk, samples.size() - at);
+        if (ebur128_add_frames_float(meter.get(), samples.data() + at, frames) != EBUR128_SUCCESS) {
+            return std::nullopt;
+        }
+    }
+    double lufs = 0.0;
+    if (ebur128_loudness_global(meter.get(), &lufs) != EBUR128_SUCCESS) return std::nullopt;
+    if (!std::isfinite(lufs)) return std::nullopt;
+    return lufs;
+}
+
+std::string key_text(const zorvat_dsp::analysis::Key& key) {
+    return camelot::of_key(static_cast<int>(key.tonic % 12),
+                           key.mode == zorvat_dsp::analysis::Key::Minor);
+}
+
+}  // namespace lumbra_engine::pipeline
