@@ -18,10 +18,8 @@
 #include "music.hpp"
 #include "pipeline/steps.hpp"
 #include "wav_file.hpp"
-#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
 #include "lumbra_engine/analyze.hpp"
-#include "pipeline/analysis_package.hpp"
-#endif
+#include "zorvat_dsp/zorvat_dsp.hpp"
 
 namespace {
 
@@ -90,12 +88,10 @@ int main(int argc, char** argv) {
 
     double package_ms = 0.0;
     float rough_bpm = 126.0f;
-#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
     t = Clock::now();
     const auto result = zorvat_dsp::analyze_audio(window, sr, pipeline::analysis_settings());
     package_ms = ms_since(t);
     if (result) rough_bpm = result->bpm;
-#endif
 
     t = Clock::now();
     const auto fitted = grid::fit(window, sr, std::nullopt, rough_bpm);
@@ -119,11 +115,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(samples.size()) / sr, sr);
     std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
     std::printf("decode_mono          %8.1f ms\n", decode_ms);
-#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
     std::printf("analysis package     %8.1f ms\n", package_ms);
-#else
-    std::printf("analysis package          n/a (not built yet)\n");
-#endif
     std::printf("grid fit             %8.1f ms  (tempo %.3f)\n", fit_ms,
                 fitted ? fitted->tempo : 0.0);
     std::printf("loudness             %8.1f ms  (%.2f LUFS)\n", loudness_ms, lufs.value_or(0.0));
@@ -133,12 +125,10 @@ int main(int argc, char** argv) {
                 values.brightness, values.onset_rate, values.cutoff_hz);
     std::printf("whole record         %8.1f ms  = %.2f x ffmpeg decoding\n", total,
                 total / ffmpeg_ms);
-#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
     t = Clock::now();
     const auto a = analyze_file(file);
     std::printf("analyze_file         %8.1f ms  (decode_ms %llu, analysis_ms %llu)\n", ms_since(t),
                 a ? static_cast<unsigned long long>(a->decode_ms) : 0ull,
                 a ? static_cast<unsigned long long>(a->analysis_ms) : 0ull);
-#endif
     return 0;
 }

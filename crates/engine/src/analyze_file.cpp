@@ -1,8 +1,8 @@
 #include "lumbra_engine/analyze.hpp"
 
 #include "lumbra_engine/embedder.hpp"
-#include "pipeline/analysis_package.hpp"
 #include "pipeline/pipeline.hpp"
+#include "zorvat_dsp/zorvat_dsp.hpp"
 
 namespace lumbra_engine {
 

@@ -83,7 +83,6 @@ TEST_P(EndToEnd, GridFitMendsARoughPackageResult) {
     EXPECT_NEAR(a->duration, kSeconds, 0.1);
 }
 
-#if LUMBRA_ENGINE_HAS_ANALYSIS_PACKAGE
 TEST_P(EndToEnd, TempoDownbeatAndKey) {
     const auto a = analyze_file(file());
     ASSERT_TRUE(a.has_value()) << a.error().full();
@@ -92,7 +91,6 @@ TEST_P(EndToEnd, TempoDownbeatAndKey) {
     EXPECT_NEAR(*a->first_downbeat, kFirstBar, 0.03);
     EXPECT_EQ(a->key, "8A");
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Formats, EndToEnd, ::testing::Values("mp3", "flac"));
 

@@ -53,16 +53,17 @@ inline void add_chord(std::vector<float>& out, const std::vector<double>& hz, do
 }
 
 // Four-on-the-floor drums (kick on every beat, hi-hat on the off-beats, snare on 2 and 4) from
-// `first_bar` seconds on, with A minor chords (Am, F, C, G, one bar each); silence before.
+// `first_bar` seconds on, with A minor chords (Am, Dm, E, Am, one bar each); silence before. The
+// E major chord's G sharp is what tells A minor from C major: Am, F, C, G would fit both.
 inline std::vector<float> groove(double bpm, double first_bar, double seconds, std::uint32_t rate) {
     std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
     const double beat = 60.0 / bpm;
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const std::vector<std::vector<double>> chords = {{220.00, 261.63, 329.63},
-                                                     {174.61, 220.00, 261.63},
-                                                     {261.63, 329.63, 392.00},
-                                                     {196.00, 246.94, 293.66}};
+                                                     {146.83, 174.61, 220.00},
+                                                     {164.81, 207.65, 246.94},
+                                                     {220.00, 261.63, 329.63}};
     int n = 0;
     for (double t = first_bar; t + beat < seconds; t += beat, ++n) {
         add_kick(out, t, rate);
