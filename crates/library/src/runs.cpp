@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "job_runner.hpp"
+#include "lumbra_engine/analyze.hpp"
 #include "lumbra_engine/embedder.hpp"
+#include "lumbra_engine/waveform.hpp"
 
 namespace lumbra_library {
 
@@ -43,6 +45,29 @@ std::filesystem::path analysis_lock_path(const std::filesystem::path& db_path) {
     std::filesystem::path lock = db_path;
     lock.replace_extension("analysis.lock");
     return lock;
+}
+
+Result<RunOutcome> analyze_pending(const std::filesystem::path& db_path, WorkList list,
+                                   unsigned workers, const Progress& progress,
+                                   std::stop_token stop) {
+    const jobs::Job<lumbra_engine::Analysis> job{
+        "analysis", [](const std::string& path) { return lumbra_engine::analyze_file(path); },
+        [](Library& library, std::int64_t id, lumbra_engine::Analysis&& analysis) {
+            return library.store_analysis(id, analysis);
+        }};
+    return jobs::run(db_path, std::move(list), workers, job, progress, std::move(stop));
+}
+
+Result<RunOutcome> backfill_extras(const std::filesystem::path& db_path, WorkList list,
+                                   unsigned workers, std::stop_token stop) {
+    const jobs::Job<lumbra_engine::Extras> job{
+        "extras", [](const std::string& path) { return lumbra_engine::extras_of_file(path); },
+        [](Library& library, std::int64_t id, lumbra_engine::Extras&& extras) {
+            return library.store_extras(id,
+                                        Extras{std::move(extras.envelope), extras.values.brightness,
+                                               extras.values.onset_rate, extras.values.cutoff_hz});
+        }};
+    return jobs::run(db_path, std::move(list), workers, job, {}, std::move(stop));
 }
 
 Result<RunOutcome> backfill_embeddings(const std::filesystem::path& db_path, WorkList list,

@@ -49,6 +49,15 @@ std::filesystem::path analysis_lock_path(const std::filesystem::path& db_path);
 // the run's own connection, and a file that fails is left for the next list with one line on
 // standard error. `stop` ends a run between files; what was stored by then counts.
 
+// Analyses each file (`lumbra_engine::analyze_file`) and stores its analysis row.
+Result<RunOutcome> analyze_pending(const std::filesystem::path& db_path, WorkList list,
+                                   unsigned workers, const Progress& progress,
+                                   std::stop_token stop = {});
+
+// Completes older analysis rows with the overview envelope and the spectral values.
+Result<RunOutcome> backfill_extras(const std::filesystem::path& db_path, WorkList list,
+                                   unsigned workers, std::stop_token stop = {});
+
 // Embeds each file with the shared embedder. The embedder is loaded first, and its failure
 // ("embedding models unavailable: ...") is the run's error, whether or not the lock is free.
 Result<RunOutcome> backfill_embeddings(const std::filesystem::path& db_path, WorkList list,
