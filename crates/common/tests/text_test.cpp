@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace lumbra_common {
 namespace {
 
@@ -62,6 +64,26 @@ TEST(Text, FullCaseMappings) {
               "SSuper set");
     EXPECT_EQ(capitalize_first("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
     EXPECT_EQ(capitalize_first(""), "");
+}
+
+}  // namespace
+}  // namespace lumbra_common
+
+#include "lumbra_common/total_order.hpp"
+
+namespace lumbra_common {
+namespace {
+
+TEST(TotalOrder, KeysSortFloatsInIeeeTotalOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float in_order[] = {-nan, -inf, -1.5f, -0.0f, 0.0f, 1e-45f, 2.0f, inf, nan};
+    for (std::size_t i = 1; i < std::size(in_order); ++i) {
+        EXPECT_LT(total_order_key(in_order[i - 1]), total_order_key(in_order[i])) << i;
+        EXPECT_LT(total_order_key(static_cast<double>(in_order[i - 1])),
+                  total_order_key(static_cast<double>(in_order[i])))
+            << i;
+    }
 }
 
 }  // namespace

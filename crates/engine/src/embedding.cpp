@@ -7,17 +7,13 @@
 
 #include "lumbra_engine/embedding.hpp"
 
+#include "lumbra_common/total_order.hpp"
+
 namespace lumbra_engine {
 namespace {
 
 constexpr std::size_t kMaxTopStyles = 5;
 constexpr float kMinFurtherProbability = 0.15f;
-
-// A key whose unsigned order is the IEEE 754 total order of the float.
-std::uint32_t total_order_key(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-}
 
 }  // namespace
 
@@ -27,7 +23,8 @@ std::vector<std::pair<std::string_view, float>> Embedding::top_styles() const {
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        return total_order_key(styles[a]) > total_order_key(styles[b]);
+        return lumbra_common::total_order_key(styles[a]) >
+               lumbra_common::total_order_key(styles[b]);
     });
 
     std::vector<std::pair<std::string_view, float>> top;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "f32_blob.hpp"
+#include "lumbra_common/total_order.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
 
@@ -163,12 +164,6 @@ float score_of(float dot) {
     return std::round(tenths) / 10.0f;
 }
 
-// A key whose unsigned order is the IEEE 754 total order of the float.
-std::uint32_t total_order_key(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-}
-
 // Reads every current embedding of a present track in read order, takes their mean and
 // replaces each vector by its centred unit vector.
 Result<void> fill(sql::Query& q, SimilarityCache& cache,
@@ -244,7 +239,7 @@ std::vector<Similar> search(const SimilarityCache& cache, std::int64_t track_id,
         found.push_back(Similar{cache.ids[r], score_of(dot)});
     }
     std::stable_sort(found.begin(), found.end(), [](const Similar& a, const Similar& b) {
-        return total_order_key(a.score) > total_order_key(b.score);
+        return lumbra_common::total_order_key(a.score) > lumbra_common::total_order_key(b.score);
     });
     if (found.size() > limit) found.resize(limit);
     return found;

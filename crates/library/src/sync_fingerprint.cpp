@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "lumbra_common/unique_fd.hpp"
+
 extern "C" {
 #include <blake3.h>
 }
@@ -16,20 +18,6 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::uint64_t kHeadOnlyLimit = 128 * 1024;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // One read request; a signal before any byte arrived is no answer, so it is asked again.
 ssize_t read_once(int fd, std::uint8_t* buffer, std::size_t size, off_t offset) {
@@ -43,7 +31,7 @@ ssize_t read_once(int fd, std::uint8_t* buffer, std::size_t size, off_t offset) 
 
 lumbra_common::Result<std::string> content_fingerprint(const std::filesystem::path& path,
                                                        std::uint64_t size) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    lumbra_common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return std::unexpected(lumbra_common::os_error(errno));
 
     blake3_hasher hasher;

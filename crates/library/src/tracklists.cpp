@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "lumbra_common/time.hpp"
+#include "lumbra_common/total_order.hpp"
 #include "lumbra_engine/tracklist.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
@@ -26,12 +27,6 @@ bool fits_engine_track(std::int64_t id) {
 std::uint32_t read_u32_le(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// IEEE 754 total order as an unsigned key.
-std::uint64_t total_order_key(double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    return (bits & 0x8000000000000000u) ? ~bits : bits | 0x8000000000000000u;
 }
 
 // The stored form back: 8-byte groups of (hash, frame); trailing bytes are ignored.
@@ -183,7 +178,7 @@ std::vector<RecordingTrack> tidied(const std::vector<TracklistRow>& rows) {
     }
     shown.insert(shown.end(), kept_as_is.begin(), kept_as_is.end());
     const auto key = [](const RecordingTrack& t) {
-        return total_order_key(t.leads_from.value_or(t.heard_from));
+        return lumbra_common::total_order_key(t.leads_from.value_or(t.heard_from));
     };
     std::stable_sort(
         shown.begin(), shown.end(),

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "lumbra_common/unique_fd.hpp"
+
 namespace lumbra_engine {
 namespace embed {
 namespace {
@@ -24,29 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLockName = ".download.lock";
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error a deferred write may only show here.
-    Result<void> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail(lumbra_common::os_error(errno));
-        return {};
-    }
-
-  private:
-    int fd_;
-};
-
 Result<void> fsync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    lumbra_common::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(lumbra_common::os_error(errno));
     return {};
 }
@@ -154,7 +135,8 @@ Result<void> install(const fs::path& dir, const ModelFile& row, const DownloadOp
     }
 
     // Write, verify and rename under one lock, so that two processes never share a part file.
-    Fd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    lumbra_common::UniqueFd lock(
+        ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (lock.get() < 0) return fail(lumbra_common::os_error(errno));
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return fail(lumbra_common::os_error(errno));
@@ -162,7 +144,8 @@ Result<void> install(const fs::path& dir, const ModelFile& row, const DownloadOp
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) return {};  // the other process installed it
 
-    Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    lumbra_common::UniqueFd out(
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() < 0) return fail(lumbra_common::os_error(errno));
     auto removing_part = [&](Error error) {
         ::unlink(part.c_str());
