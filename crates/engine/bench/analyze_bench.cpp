@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lumbra_engine/analyze.hpp"
 #include "lumbra_engine/decode.hpp"
 #include "lumbra_engine/grid.hpp"
 #include "lumbra_engine/spectral.hpp"
@@ -18,7 +19,6 @@
 #include "music.hpp"
 #include "pipeline/steps.hpp"
 #include "wav_file.hpp"
-#include "lumbra_engine/analyze.hpp"
 #include "zorvat_dsp/zorvat_dsp.hpp"
 
 namespace {

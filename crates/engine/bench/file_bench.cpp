@@ -13,12 +13,15 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
         auto t0 = Clock::now();
         auto d = lumbra_engine::decode_mono(argv[1]);
-        best_decode = std::min(best_decode, std::chrono::duration<double>(Clock::now() - t0).count());
+        best_decode =
+            std::min(best_decode, std::chrono::duration<double>(Clock::now() - t0).count());
         t0 = Clock::now();
         auto l = lumbra_engine::fingerprint::landmarks_of_file(argv[1]);
-        best_landmarks = std::min(best_landmarks, std::chrono::duration<double>(Clock::now() - t0).count());
+        best_landmarks =
+            std::min(best_landmarks, std::chrono::duration<double>(Clock::now() - t0).count());
         if (!d || !l) return 1;
         n = l->size();
     }
-    std::printf("decode_mono %.3f s, landmarks_of_file %.3f s (%zu landmarks)\n", best_decode, best_landmarks, n);
+    std::printf("decode_mono %.3f s, landmarks_of_file %.3f s (%zu landmarks)\n", best_decode,
+                best_landmarks, n);
 }

@@ -17,9 +17,13 @@
 namespace lumbra_engine::fingerprint {
 namespace {
 
-bool tool(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
+bool tool(const std::string& command) {
+    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string q(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
 
 TEST(LandmarksOfFile, AreTheLandmarksOfTheDecodedSamples) {
     const std::vector<float> x = testing::render(testing::make_track(3, 20.0), 44100);
