@@ -215,7 +215,8 @@ TEST(ModelTable, FourPinnedRowsInLoadingOrder) {
         EXPECT_TRUE(table[i].path.starts_with("/models/")) << i;
         EXPECT_TRUE(table[i].path.ends_with(names[i])) << i;
     }
-    EXPECT_TRUE(model_base_url().starts_with("https://"));
+    // The base address is a build setting; unset, nothing can be downloaded.
+    EXPECT_TRUE(model_base_url().empty() || model_base_url().starts_with("https://"));
 }
 
 }  // namespace
