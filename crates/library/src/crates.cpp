@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clip_rows.hpp"
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/time.hpp"
 #include "lumbra_library/library.hpp"
@@ -105,16 +106,9 @@ Result<std::vector<Crate>> Library::crates() {
                 "AND timeline_pos IS NOT NULL ORDER BY timeline_pos");
             if (!q) return std::unexpected(q.error());
             q->bind(1, crate.id);
-            for (;;) {
-                auto row = q->step();
-                if (!row) return std::unexpected(row.error());
-                if (!*row) break;
-                auto track_id = q->i64(0);
-                if (!track_id) return std::unexpected(track_id.error());
-                auto mix_bars = q->opt_f64(1);
-                if (!mix_bars) return std::unexpected(mix_bars.error());
-                crate.timeline.push_back(TimelineClip{*track_id, *mix_bars});
-            }
+            auto clips = read_clips(*q);
+            if (!clips) return std::unexpected(clips.error());
+            crate.timeline = std::move(*clips);
         }
     }
     return crates;

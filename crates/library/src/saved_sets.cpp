@@ -1,5 +1,6 @@
 // Saved sets: named copies of a timeline.
 
+#include "clip_rows.hpp"
 #include "lumbra_common/time.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
@@ -55,16 +56,9 @@ Result<std::vector<SavedSet>> Library::saved_sets() {
             "SELECT track_id, mix_bars FROM saved_set_tracks WHERE set_id = ?1 ORDER BY position");
         if (!q) return std::unexpected(q.error());
         q->bind(1, set.id);
-        for (;;) {
-            auto row = q->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto track_id = q->i64(0);
-            if (!track_id) return std::unexpected(track_id.error());
-            auto mix_bars = q->opt_f64(1);
-            if (!mix_bars) return std::unexpected(mix_bars.error());
-            set.clips.push_back(TimelineClip{*track_id, *mix_bars});
-        }
+        auto clips = read_clips(*q);
+        if (!clips) return std::unexpected(clips.error());
+        set.clips = std::move(*clips);
     }
     return sets;
 }
