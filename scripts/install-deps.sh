@@ -19,6 +19,12 @@ packages=(
   # fixtures
   sox
   python3-onnx
+  # the window: GTK 3 and WebKitGTK, driven in tests by WebKitWebDriver under Xvfb
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11
+  # sound: libpulse, and a private PulseAudio server for the sound tests
+  libpulse-dev pulseaudio pulseaudio-utils
+  # the page: the browser preview's tests run in Debian's Chromium
+  chromium chromium-driver
 )
 
 sudo=""
