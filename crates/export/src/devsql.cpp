@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "devsql.hpp"
 #include "lumbra_common/text.hpp"
 #include "lumbra_export/pdb.hpp"
 
@@ -57,27 +58,35 @@ void append_utf16le(std::string_view valid, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-std::vector<std::uint8_t> devsql(std::string_view text) {
-    std::vector<std::uint8_t> out;
+std::size_t append_devsql(std::string_view text, std::vector<std::uint8_t>& row, bool align) {
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && text.size() <= kShortMax) {
-        out.reserve(1 + text.size());
-        out.push_back(static_cast<std::uint8_t>(text.size() * 2 + 3));
-        out.insert(out.end(), text.begin(), text.end());
-        return out;
+        const std::size_t at = row.size();
+        row.push_back(static_cast<std::uint8_t>(text.size() * 2 + 3));
+        row.insert(row.end(), text.begin(), text.end());
+        return at;
     }
-    out.assign(4, 0);
-    out[0] = kLongKind;
+    if (align) {
+        while (row.size() % 4 != 0) row.push_back(0);
+    }
+    const std::size_t at = row.size();
+    row.insert(row.end(), {kLongKind, 0, 0, 0});
     if (ascii) {
-        append_utf16le(text, out);
+        append_utf16le(text, row);
     } else {
-        append_utf16le(lumbra_common::lossy_utf8(text), out);
+        append_utf16le(lumbra_common::lossy_utf8(text), row);
     }
     // A size past 65535 wraps here, but such a string never fits a page and the row is refused.
-    const auto size = static_cast<std::uint16_t>(out.size());
-    out[1] = static_cast<std::uint8_t>(size & 0xFF);
-    out[2] = static_cast<std::uint8_t>(size >> 8);
+    const auto size = static_cast<std::uint16_t>(row.size() - at);
+    row[at + 1] = static_cast<std::uint8_t>(size & 0xFF);
+    row[at + 2] = static_cast<std::uint8_t>(size >> 8);
+    return at;
+}
+
+std::vector<std::uint8_t> devsql(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    append_devsql(text, out, false);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "rows.hpp"
 
+#include "devsql.hpp"
+
 #include <array>
 #include <span>
 #include <string>
@@ -23,18 +25,11 @@ void RowWriter::u16_at(std::size_t offset, std::uint16_t v) {
 }
 
 std::size_t RowWriter::string(std::string_view text) {
-    const auto encoded = devsql(text);
-    // The long form's first byte is even; it starts on a multiple of 4 within the row.
-    if (encoded.size() > 1 && encoded[0] % 2 == 0) {
-        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
-    }
-    const std::size_t offset = bytes_.size();
-    raw(encoded);
-    return offset;
+    return append_devsql(text, bytes_, true);
 }
 
-void RowWriter::raw(const std::vector<std::uint8_t>& encoded) {
-    bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
+void RowWriter::packed_string(std::string_view text) {
+    append_devsql(text, bytes_, false);
 }
 
 // Track row: a fixed part, 21 string offsets, the strings.
@@ -71,7 +66,7 @@ void RowWriter::raw(const std::vector<std::uint8_t>& encoded) {
 //   94      21 × u16  offsets of strings 0-20 within the row
 //   136     ...       the strings
 Row track_row(const TrackRow& t) {
-    RowWriter w;
+    RowWriter w(256);
     w.u16(0x0024);
     w.u16(0);
     w.u32(0x000C0700);
@@ -261,9 +256,9 @@ Row history_row(std::uint32_t track_count, std::string_view date) {
     w.u16(0);
     w.u32(track_count);
     w.u32(0);
-    w.raw(devsql(date));
+    w.packed_string(date);
     w.u16(0x1E19);
-    w.raw(devsql("1000"));
+    w.packed_string("1000");
     w.u8(3);
     return w.take();
 }

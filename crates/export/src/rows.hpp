@@ -35,6 +35,8 @@ enum Table : std::uint32_t {
 // A row under construction: little-endian fields and strings placed by the alignment rule.
 class RowWriter {
   public:
+    RowWriter() = default;
+    explicit RowWriter(std::size_t capacity) { bytes_.reserve(capacity); }
     void u8(std::uint8_t v) { bytes_.push_back(v); }
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
@@ -42,8 +44,8 @@ class RowWriter {
     // Appends `devsql(text)`; a long-form string first pads the row with zeros to a multiple of
     // 4. Returns the string's offset within the row.
     std::size_t string(std::string_view text);
-    // Appends the encoding with no padding before it.
-    void raw(const std::vector<std::uint8_t>& encoded);
+    // Appends `devsql(text)` with no padding before it.
+    void packed_string(std::string_view text);
     std::size_t size() const { return bytes_.size(); }
     Row take() { return std::move(bytes_); }
 
