@@ -4,6 +4,7 @@
 
 #include "image.hpp"
 #include "lumbra_export/pdb.hpp"
+#include "reader.hpp"
 
 namespace lumbra_export::pdb {
 namespace {
@@ -117,6 +118,17 @@ TEST(Layout, ManyRowsUseTheLargeCountForms) {
     EXPECT_EQ(u16(*image, second + 4092), 0xFFFFu);
     EXPECT_EQ(u16(*image, second + 4094), 0xFFFFu);
     EXPECT_EQ(u32(*image, second + 40), 285u);
+
+    // The reader finds both pages' counts and masks consistent and the entries in order.
+    const Reading r = read_image(*image);
+    ASSERT_EQ(r.status, 0) << problems(r);
+    const auto& rows = r.json["tables"][8]["rows"];
+    ASSERT_EQ(rows.size(), 300u);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(rows[i]["index"], i + 1);
+        EXPECT_EQ(rows[i]["track_id"], 1000 + i);
+        EXPECT_EQ(rows[i]["playlist_id"], 1);
+    }
 }
 
 TEST(Layout, OversizedRowIsRefused) {

@@ -39,14 +39,47 @@ void expect_fixed_tables(const Reading& r, std::uint32_t tracks, const std::stri
     }
     const auto& columns = table(r, 16)["rows"];
     ASSERT_EQ(columns.size(), 27u);
-    EXPECT_EQ(columns[0], (json{{"id", 1}, {"number", 128}, {"name", "\uFFFAGENRE\uFFFB"}}));
-    EXPECT_EQ(columns[9],
-              (json{{"id", 10}, {"number", 138}, {"name", "\uFFFAORIGINAL ARTIST\uFFFB"}}));
-    EXPECT_EQ(columns[26], (json{{"id", 27}, {"number", 170}, {"name", "\uFFFAMATCHING\uFFFB"}}));
-    ASSERT_EQ(table(r, 17)["rows"].size(), 22u);
-    EXPECT_EQ(table(r, 17)["rows"][19]["values"], (json{27, 26, 0x263, 8}));
-    ASSERT_EQ(table(r, 18)["rows"].size(), 17u);
-    EXPECT_EQ(table(r, 18)["rows"][10]["values"], (json{25, 0, 0x100, 0}));
+    const std::pair<int, const char*> names[] = {
+        {128, "GENRE"},         {129, "ARTIST"},
+        {130, "ALBUM"},         {131, "TRACK"},
+        {133, "BPM"},           {134, "RATING"},
+        {135, "YEAR"},          {136, "REMIXER"},
+        {137, "LABEL"},         {138, "ORIGINAL ARTIST"},
+        {139, "KEY"},           {141, "CUE"},
+        {142, "COLOR"},         {146, "TIME"},
+        {147, "BITRATE"},       {148, "FILE NAME"},
+        {132, "PLAYLIST"},      {152, "HOT CUE BANK"},
+        {149, "HISTORY"},       {145, "SEARCH"},
+        {150, "COMMENTS"},      {140, "DATE ADDED"},
+        {151, "DJ PLAY COUNT"}, {144, "FOLDER"},
+        {161, "DEFAULT"},       {162, "ALPHABET"},
+        {170, "MATCHING"},
+    };
+    for (int i = 0; i < 27; ++i) {
+        EXPECT_EQ(columns[i], (json{{"id", i + 1},
+                                    {"number", names[i].first},
+                                    {"name", std::string("\uFFFA") + names[i].second + "\uFFFB"}}))
+            << i;
+    }
+    const json t17 = {
+        {1, 1, 0x163, 0},   {5, 6, 0x105, 0},   {6, 7, 0x163, 0},   {7, 8, 0x163, 0},
+        {8, 9, 0x163, 0},   {9, 10, 0x163, 0},  {10, 11, 0x163, 0}, {13, 15, 0x163, 0},
+        {14, 19, 0x104, 0}, {15, 20, 0x106, 0}, {16, 21, 0x163, 0}, {18, 23, 0x163, 0},
+        {2, 2, 2, 1},       {3, 3, 3, 2},       {4, 4, 1, 3},       {11, 12, 0x63, 4},
+        {17, 5, 0x63, 5},   {19, 22, 0x63, 6},  {20, 18, 0x63, 7},  {27, 26, 0x263, 8},
+        {24, 17, 0x63, 9},  {22, 27, 0x63, 10}};
+    const json t18 = {{1, 6, 1, 0},      {21, 7, 1, 0},    {14, 8, 1, 0},     {8, 9, 1, 0},
+                      {9, 10, 1, 0},     {10, 11, 1, 0},   {15, 13, 1, 0},    {13, 15, 1, 0},
+                      {23, 16, 1, 0},    {22, 17, 1, 0},   {25, 0, 0x100, 0}, {26, 1, 0x200, 0},
+                      {2, 2, 0x300, 0},  {3, 3, 0x400, 0}, {5, 4, 0x500, 0},  {6, 5, 0x600, 0},
+                      {11, 12, 0x700, 0}};
+    auto values = [&r](int type) {
+        json out = json::array();
+        for (const auto& row : table(r, type)["rows"]) out.push_back(row["values"]);
+        return out;
+    };
+    EXPECT_EQ(values(17), t17);
+    EXPECT_EQ(values(18), t18);
     const auto& history = table(r, 19)["rows"];
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0], (json{{"subtype", 0x280},
