@@ -53,8 +53,9 @@ class Row:
         self._need(offset, size, "field")
         return le(self.data, self.start + offset, size)
 
-    def string(self, offset):
-        """(text, encoded size) of the string at `offset` within the row."""
+    def string(self, offset, aligned=True):
+        """(text, encoded size) of the string at `offset` within the row. A long-form
+        string must start on a multiple of 4 within its row unless `aligned` is false."""
         self._need(offset, 1, "string")
         kind = self.uint(offset, 1)
         if kind & 1:
@@ -65,6 +66,8 @@ class Row:
                 raise RowError(f"short string at {offset} holds a non-ASCII byte")
             return raw.decode("ascii"), 1 + count
         if kind == 0x90:
+            if aligned and offset % 4:
+                raise RowError(f"long string at {offset} is not aligned to 4 in its row")
             self._need(offset, 4, "string")
             size = self.uint(offset + 1, 2)
             if self.uint(offset + 3, 1) != 0:
@@ -153,11 +156,11 @@ def history(row):
     out = {"subtype": row.uint(0, 2), "place": row.uint(2, 2), "tracks": row.uint(4, 4),
            "u8": row.uint(8, 4)}
     at = 12
-    out["date"], size = row.string(at)
+    out["date"], size = row.string(at, aligned=False)
     at += size
     out["u_after_date"] = row.uint(at, 2)
     at += 2
-    out["text"], size = row.string(at)
+    out["text"], size = row.string(at, aligned=False)
     at += size
     out["u_last"] = row.uint(at, 1)
     out["size"] = at + 1
