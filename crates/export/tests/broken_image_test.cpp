@@ -34,7 +34,7 @@ Database small() {
     return db;
 }
 
-TEST(BrokenImages, EachFaultIsReported) {
+TEST(PdbBrokenImages, EachFaultIsReported) {
     const auto good = small().to_bytes();
     ASSERT_TRUE(good) << good.error().full();
     ASSERT_EQ(read_image(*good).status, 0) << problems(read_image(*good));

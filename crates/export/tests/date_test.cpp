@@ -69,7 +69,7 @@ std::vector<std::string> system_dates(const std::string& tz, const std::vector<l
     return lines;
 }
 
-TEST(Date, MatchesTheSystemDateInManyZones) {
+TEST(ExportDate, MatchesTheSystemDateInManyZones) {
     // Half-hour and quarter-hour offsets, daylight-saving rules of both hemispheres, the extremes.
     const char* zones[] = {
         "UTC0",
@@ -101,7 +101,7 @@ TEST(Date, MatchesTheSystemDateInManyZones) {
     }
 }
 
-TEST(Date, EdgesOfTheDayAndOfTheClock) {
+TEST(ExportDate, EdgesOfTheDayAndOfTheClock) {
     struct Case {
         const char* tz;
         long long unix_seconds;
@@ -128,7 +128,7 @@ TEST(Date, EdgesOfTheDayAndOfTheClock) {
     }
 }
 
-TEST(Date, PartSecondsAreCutAndTodayIsToday) {
+TEST(ExportDate, PartSecondsAreCutAndTodayIsToday) {
     const Zone zone("UTC0");
     EXPECT_EQ(date(at(86400) - std::chrono::milliseconds(1)), "1970-01-01");
     EXPECT_EQ(date(at(86400) + std::chrono::milliseconds(999)), "1970-01-02");
@@ -138,7 +138,7 @@ TEST(Date, PartSecondsAreCutAndTodayIsToday) {
     EXPECT_TRUE(now == before || now == after) << now;
 }
 
-TEST(Date, DayNumbersToCivilDates) {
+TEST(ExportDate, DayNumbersToCivilDates) {
     struct Case {
         long long days;
         const char* expected;

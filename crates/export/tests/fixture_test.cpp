@@ -104,7 +104,7 @@ Database small_database() {
     return db;
 }
 
-TEST(Fixtures, ImagesEqualTheirAnnotatedHex) {
+TEST(PdbFixtures, ImagesEqualTheirAnnotatedHex) {
     Database empty;
     empty.date = "2026-12-16";
     const struct {

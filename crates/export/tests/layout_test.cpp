@@ -11,7 +11,7 @@ namespace {
 
 using namespace test;
 
-TEST(Layout, EmptyDatabase) {
+TEST(PdbLayout, EmptyDatabase) {
     const auto image = Database{}.to_bytes();
     ASSERT_TRUE(image) << image.error().full();
     EXPECT_EQ(image->size(), 41 * kPage);
@@ -44,7 +44,7 @@ std::string short_name(std::size_t row_size) {  // a short-form name: row of 5 +
     return std::string(row_size - 5, 's');
 }
 
-TEST(Layout, RowsFillAPageExactly) {
+TEST(PdbLayout, RowsFillAPageExactly) {
     struct Case {
         const char* what;
         std::vector<std::string> names;
@@ -86,7 +86,7 @@ TEST(Layout, RowsFillAPageExactly) {
     }
 }
 
-TEST(Layout, ManyRowsUseTheLargeCountForms) {
+TEST(PdbLayout, ManyRowsUseTheLargeCountForms) {
     Database db;
     db.entries.push_back({1, {}});
     for (std::uint32_t i = 0; i < 300; ++i) db.entries[0].second.push_back(1000 + i);
@@ -131,7 +131,7 @@ TEST(Layout, ManyRowsUseTheLargeCountForms) {
     }
 }
 
-TEST(Layout, OversizedRowIsRefused) {
+TEST(PdbLayout, OversizedRowIsRefused) {
     struct Case {
         const char* what;
         Database db;

@@ -94,7 +94,7 @@ void expect_fixed_tables(const Reading& r, std::uint32_t tracks, const std::stri
     for (int t = 9; t <= 15; ++t) EXPECT_TRUE(table(r, t)["data_pages"].empty()) << t;
 }
 
-TEST(Reader, EmptyDatabase) {
+TEST(PdbReader, EmptyDatabase) {
     Database db;
     db.date = "2026-12-16";
     const Reading r = read_ok(db);
@@ -246,7 +246,7 @@ void expect_same_tracks(const Database& db, const Reading& r) {
     }
 }
 
-TEST(Reader, SyntheticLibraryReadsBackEqual) {
+TEST(PdbReader, SyntheticLibraryReadsBackEqual) {
     const Database db = synthetic(2000, 30, 300, 20000);
     const Reading r = read_ok(db);
     ASSERT_TRUE(r.json.is_object());
@@ -296,7 +296,7 @@ TEST(Reader, SyntheticLibraryReadsBackEqual) {
     expect_fixed_tables(r, 2000, db.date);
 }
 
-TEST(Reader, TablesPastTheIndexLimitKeepEveryPageOnTheChain) {
+TEST(PdbReader, TablesPastTheIndexLimitKeepEveryPageOnTheChain) {
     // Rows of about 2.2 KB: one track per page, 1010 data pages.
     Database db;
     std::string folder;
@@ -318,7 +318,7 @@ TEST(Reader, TablesPastTheIndexLimitKeepEveryPageOnTheChain) {
     EXPECT_TRUE(r.json["problems"].empty());
 }
 
-TEST(Reader, InvalidUtf8IsWrittenAsReplacementCharacters) {
+TEST(PdbReader, InvalidUtf8IsWrittenAsReplacementCharacters) {
     Database db;
     TrackRow t;
     t.id = 1;

@@ -35,7 +35,7 @@ std::uint16_t u16_at(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-TEST(Devsql, ShortAndLongForms) {
+TEST(PdbDevsql, ShortAndLongForms) {
     const std::string a126(126, 'a');
     const std::string a127(127, 'a');
     struct Case {
@@ -59,7 +59,7 @@ TEST(Devsql, ShortAndLongForms) {
     for (const auto& c : cases) EXPECT_EQ(devsql(c.text), c.expected) << c.what;
 }
 
-TEST(Rows, LongFormNamesAreAlignedToFour) {
+TEST(PdbRows, LongFormNamesAreAlignedToFour) {
     struct Case {
         const char* what;
         Row row;
@@ -99,7 +99,7 @@ TEST(Rows, LongFormNamesAreAlignedToFour) {
               cat({{0x60, 0, 0, 0, 1, 0, 0, 0, 3, 12, 0, 0}, {0x90, 0x06, 0, 0, 0xE9, 0}}));
 }
 
-TEST(Rows, HistoryRowIsPackedWithoutAlignment) {
+TEST(PdbRows, HistoryRowIsPackedWithoutAlignment) {
     const Row row = history_row(1234, "2026-12-16");
     EXPECT_EQ(row.size(), 31u);
     EXPECT_EQ(row, cat({{0x80, 0x02, 0x00, 0x00, 0xD2, 0x04, 0x00, 0x00, 0, 0, 0, 0},
@@ -114,7 +114,7 @@ TEST(Rows, HistoryRowIsPackedWithoutAlignment) {
     EXPECT_EQ(odd[12], 0x90);
 }
 
-TEST(Rows, TrackRowFixedPartAndStrings) {
+TEST(PdbRows, TrackRowFixedPartAndStrings) {
     TrackRow t;
     t.title = "Tit\xC3\xA9";
     t.comment = "c";
@@ -171,7 +171,7 @@ TEST(Rows, TrackRowFixedPartAndStrings) {
     EXPECT_EQ(row.size(), 243u + 1 + t.path.size());
 }
 
-TEST(Rows, FixedTables) {
+TEST(PdbRows, FixedTables) {
     const auto colours = colour_rows();
     ASSERT_EQ(colours.size(), 8u);
     EXPECT_EQ(colours[0], cat({{0, 0, 0, 0, 1, 1, 0, 0, 0x0B}, ascii("Pink")}));
@@ -195,7 +195,7 @@ TEST(Rows, FixedTables) {
     EXPECT_EQ(t18[16], (Bytes{11, 0, 12, 0, 0x00, 0x07, 0, 0}));
 }
 
-TEST(Rows, EntriesAreNumberedWithinEachPlaylist) {
+TEST(PdbRows, EntriesAreNumberedWithinEachPlaylist) {
     Database db;
     db.entries = {{4, {10, 11}}, {9, {11}}};
     const auto tables = build_rows(db);
