@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "lumbra_app_lib/app_handle.hpp"
+#include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/json.hpp"
 #include "lumbra_common/error.hpp"
 
 namespace lumbra_app_lib {
 
-// An error rejects the page's promise with its message().
-using Answer = lumbra_common::Result<Json>;
+// Answer (command_table.hpp): an error rejects the page's promise with its message().
 // Called exactly once, from any thread.
 using Resolver = std::function<void(Answer)>;
 
@@ -40,6 +40,8 @@ class Dispatcher {
   public:
     // Registers every module's rows.
     explicit Dispatcher(AppHandle app);
+    // With the given rows only (tests make their own).
+    Dispatcher(AppHandle app, CommandTable table);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
