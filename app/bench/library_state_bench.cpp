@@ -16,6 +16,7 @@
 
 #include "bench_catalogue.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/records.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     }
     lumbra_app_lib::Dispatcher dispatcher(lumbra_app_lib::AppHandle(*state, nullptr));
 
-    std::vector<double> reads, body, build, dump;
+    std::vector<double> reads, body, build, dump, text_time;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         start = Clock::now();
@@ -108,17 +109,27 @@ int main(int argc, char** argv) {
         start = Clock::now();
         const std::string text = answer->dump();
         dump.push_back(seconds_since(start));
-        bytes = text.size();
+
+        start = Clock::now();
+        const std::string reply = lumbra_app_lib::reply_text(answer);
+        text_time.push_back(seconds_since(start));
+        bytes = reply.size();
+        if (i == 0 && lumbra_app_lib::Json::parse(reply)["value"] != *answer) {
+            std::fprintf(stderr, "the reply text does not read back as the answer\n");
+            return 1;
+        }
     }
-    const double r = median(reads), b = median(body), j = median(build), d = median(dump);
+    const double r = median(reads), b = median(body), j = median(build), d = median(dump),
+                 t = median(text_time);
     std::printf("median over %d runs at %d tracks:\n", runs, tracks);
     std::printf("  reads alone (five catalogue reads under the lock): %8.1f ms\n", r * 1e3);
     std::printf("  records to JSON value alone:                       %8.1f ms\n", j * 1e3);
     std::printf("  library_state body with its JSON (dispatched):     %8.1f ms  (%.2f x reads)\n",
                 b * 1e3, b / r);
-    std::printf("  answer to text (dump):                             %8.1f ms\n", d * 1e3);
-    std::printf("  body + text:                                       %8.1f ms  (%.2f x reads)\n",
-                (b + d) * 1e3, (b + d) / r);
-    std::printf("  answer size: %zu bytes (%.1f MiB)\n", bytes, bytes / 1048576.0);
+    std::printf("  answer to text by Json::dump, for comparison:      %8.1f ms\n", d * 1e3);
+    std::printf("  the reply as text (reply_text):                    %8.1f ms\n", t * 1e3);
+    std::printf("  body + reply text:                                 %8.1f ms  (%.2f x reads)\n",
+                (b + t) * 1e3, (b + t) / r);
+    std::printf("  reply size: %zu bytes (%.1f MiB)\n", bytes, bytes / 1048576.0);
     return 0;
 }
