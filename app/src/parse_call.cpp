@@ -121,6 +121,13 @@ lumbra_common::Result<Call> parse_call(std::string_view text) {
     }
     Json message = builder.take_root();
     if (!message.is_object()) return lumbra_common::fail("message is not an object");
+    auto duplicates = builder.take_duplicates();
+    // Which of two calls was meant is unknowable; the repeats seen inside would mix both.
+    for (const auto& [pointer, key] : duplicates) {
+        if (pointer.empty() && (key == "cmd" || key == "args")) {
+            return lumbra_common::fail("message names `" + key + "` twice");
+        }
+    }
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
         return lumbra_common::fail("message has no command name");
@@ -133,7 +140,7 @@ lumbra_common::Result<Call> parse_call(std::string_view text) {
     }
     call.args = std::move(*args);
     // Only what lies inside the arguments matters to their readers.
-    for (auto& [pointer, key] : builder.take_duplicates()) {
+    for (auto& [pointer, key] : duplicates) {
         if (pointer.starts_with("/args/") || pointer == "/args") {
             call.duplicate_keys.emplace_back(pointer.substr(5), std::move(key));
         }

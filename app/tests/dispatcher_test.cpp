@@ -207,6 +207,8 @@ TEST(ParseCall, RefusesMessagesThatAreNotCalls) {
         {R"({"cmd":5,"args":{}})", "message has no command name"},
         {R"({"cmd":"x"})", "arguments of `x` are not an object"},
         {R"({"cmd":"x","args":[1]})", "arguments of `x` are not an object"},
+        {R"({"cmd":"x","args":{"a":{"k":1,"k":2}},"args":{"a":{}}})", "message names `args` twice"},
+        {R"({"cmd":"x","cmd":"y","args":{}})", "message names `cmd` twice"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_call(c.message);

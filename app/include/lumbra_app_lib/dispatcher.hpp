@@ -33,7 +33,8 @@ struct Call {
 };
 
 // Parses a message from the page. Errors: "message is not JSON: {}", "message is not an object",
-// "message has no command name", "arguments of `{}` are not an object".
+// "message names `cmd` twice" (or `args`), "message has no command name", "arguments of `{}` are
+// not an object".
 lumbra_common::Result<Call> parse_call(std::string_view text);
 
 class Dispatcher {
