@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -258,7 +259,10 @@ TEST_F(DispatcherTest, SynchronousBodiesRunOneAtATimeInArrivalOrder) {
 
 TEST_F(DispatcherTest, AsynchronousRowsRunBesideEachOtherAndBesideLaterCommands) {
     // Two asynchronous bodies that each wait for the other: they finish only when run at once.
-    std::latch both(2);
+    // (The wait is bounded so that a pool of one thread fails the test instead of hanging it.)
+    std::atomic<int> arrived{0};
+    std::promise<void> both;
+    std::shared_future<void> met = both.get_future().share();
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     CommandTable table;
@@ -266,7 +270,10 @@ TEST_F(DispatcherTest, AsynchronousRowsRunBesideEachOtherAndBesideLaterCommands)
         "meet", Needs::state,
         [&](const Context& context, std::int64_t n) -> Answer {
             if (!context.state) return lumbra_common::fail("no state");
-            both.arrive_and_wait();
+            if (++arrived == 2) both.set_value();
+            if (met.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                return lumbra_common::fail("ran alone");
+            }
             open.wait();
             return n;
         },
