@@ -196,6 +196,21 @@ TEST_F(DispatcherTest, DecodesEveryArgumentTypeByTheSameRules) {
     for (const auto& c : cases) EXPECT_EQ(call(dispatcher, c.message), c.answer) << c.message;
 }
 
+TEST(CommandTable, RowsKeepTheirKeysInDecodingOrder) {
+    CommandTable table;
+    table.add(make_row(
+        "b_two", Needs::nothing, [](const Context&, std::int64_t, bool) -> Answer { return 1; },
+        arg<std::int64_t>("trackId"), arg<bool>("member")));
+    table.add(make_row("a_none", Needs::state, [](const Context&) -> Answer { return 1; }));
+    const auto rows = table.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->name, "a_none");
+    EXPECT_TRUE(rows[0]->keys.empty());
+    EXPECT_EQ(rows[1]->name, "b_two");
+    EXPECT_EQ(rows[1]->keys, (std::vector<std::string>{"trackId", "member"}));
+    EXPECT_NE(command_table().find("library_state"), nullptr);
+}
+
 TEST(ParseCall, RefusesMessagesThatAreNotCalls) {
     struct Case {
         const char* message;
