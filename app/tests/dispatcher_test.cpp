@@ -269,6 +269,28 @@ TEST_F(DispatcherTest, SynchronousBodiesRunOneAtATimeInArrivalOrder) {
     std::vector<std::int64_t> expected(200);
     for (int n = 0; n < 200; ++n) expected[n] = n;
     EXPECT_EQ(seen, expected);
+
+    // Callers on several threads: each one's calls keep their order, and still one at a time.
+    seen.clear();
+    {
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&dispatcher, t] {
+                std::vector<testing::Pending> mine;
+                for (int k = 0; k < 50; ++k) {
+                    mine.push_back(send(dispatcher, R"({"cmd":"note","args":{"n":)" +
+                                                        std::to_string(t * 1000 + k) + "}}"));
+                }
+                for (auto& p : mine) p.get();
+            });
+        }
+    }
+    ASSERT_EQ(seen.size(), 200u);
+    std::vector<std::int64_t> last(4, -1);
+    for (auto n : seen) {
+        EXPECT_GT(n % 1000, last[n / 1000]) << n;
+        last[n / 1000] = n % 1000;
+    }
     EXPECT_EQ(most.load(), 1);
 }
 
