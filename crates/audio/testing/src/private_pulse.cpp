@@ -36,7 +36,7 @@ std::optional<PrivatePulse> read_private_pulse() {
 // Polls until pactl gets an answer from the server; false if the child ended first.
 bool wait_until_answering(const std::string& server, Child& child) {
     for (int i = 0; i < 200; ++i) {
-        auto info = run({"pactl", "-s", server, "info"});
+        auto info = run({"pactl", "-s", server, "info"}, /*quiet=*/true);
         if (info && info->status == 0) return true;
         if (::kill(child.pid(), 0) != 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

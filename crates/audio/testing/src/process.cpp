@@ -34,7 +34,7 @@ int exit_status(int status) {
 
 }  // namespace
 
-Result<Output> run(const std::vector<std::string>& argv) {
+Result<Output> run(const std::vector<std::string>& argv, bool quiet) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno).context("pipe"));
     lumbra_common::UniqueFd read_end(fds[0]);
@@ -43,6 +43,7 @@ Result<Output> run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     auto args = c_argv(argv);
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

@@ -15,8 +15,9 @@ struct Output {
     std::string out;  // standard output
 };
 
-// Runs the program (looked up on PATH) to its end; standard error goes to the test's.
-lumbra_common::Result<Output> run(const std::vector<std::string>& argv);
+// Runs the program (looked up on PATH) to its end; standard error goes to the test's unless
+// `quiet`, which discards it (polling a server that is still starting).
+lumbra_common::Result<Output> run(const std::vector<std::string>& argv, bool quiet = false);
 
 // A program running beside the test; killed and reaped by its PID when it goes.
 class Child {
