@@ -31,7 +31,7 @@ if [ "${LUMBRA_TSAN:-1}" != 0 ]; then
   done
   cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
   for t in "${tsan_tests[@]}"; do
-    bin=$(find build/tsan -name "$t" -type f -executable | head -n1)
+    bin=$(find build/tsan -name "$t" -type f -executable -print -quit)
     LUMBRA_TEST_TMP=$(dirname "$bin") TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$bin"
   done
 fi
