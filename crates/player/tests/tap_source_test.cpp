@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <random>
@@ -135,6 +136,29 @@ TEST(TapSource, ASeekEmptiesTheChunk) {
     const auto ring = ring_contents(*shared);
     ASSERT_EQ(ring.size(), 512u);
     EXPECT_EQ(ring.front(), 22050.0f);  // the chunk starts where the seek landed
+}
+
+TEST(TapSource, PlaysOnUnchangedWhileTheMetersReadTheRing) {
+    // The tap on the output thread and the meters on theirs share only the ring's lock.
+    const auto decoded = random_samples(2 * 200'000, 9);
+    auto shared = std::make_shared<spectrum::SharedRing>();
+    TapSource tap(std::make_unique<MemorySource>(decoded, 2, 44100), shared);
+    std::atomic<bool> done = false;
+    std::size_t largest = 0;
+    std::jthread meters([&] {
+        spectrum::Analyser analyser;
+        while (!done) {
+            spectrum::spectrum_bands(analyser, true, *shared);
+            spectrum::peak_level(analyser, true, *shared);
+            std::lock_guard lock(shared->mutex);
+            largest = std::max(largest, shared->ring.size());
+        }
+    });
+    const auto played = read_all(tap);
+    done = true;
+    meters.join();
+    EXPECT_EQ(played, decoded);
+    EXPECT_LE(largest, spectrum::ring_capacity);
 }
 
 }  // namespace
