@@ -14,12 +14,15 @@ idle_seconds=900
 
 client_env() {
   env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY HOME="$1" XDG_RUNTIME_DIR="$1" \
-    PULSE_SERVER="unix:$1/native" PULSE_COOKIE="$1/cookie" "${@:2}"
+    PULSE_SERVER="unix:$1/native" PULSE_COOKIE="$1/cookie" PULSE_CLIENTCONFIG="$1/client.conf" \
+    "${@:2}"
 }
 
 run() {
   local rt=$1
   mkdir -p "$rt"
+  # For the clients: never start a server of their own.
+  echo "autospawn = no" >"$rt/client.conf"
   cat >"$rt/server.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$rt/native
 load-module module-null-sink sink_name=deckA sink_properties=device.description=DeckA norewinds=1

@@ -103,12 +103,15 @@ Result<std::unique_ptr<OutputStream>> PulseOutputStream::open(
     pa_stream_set_write_callback(self->stream_, on_write, self.get());
     pa_stream_set_underflow_callback(self->stream_, on_underflow, self.get());
 
-    // The server keeps two of our buffers and asks for one at a time.
+    // The server asks for one buffer at a time and keeps four in all. With adaptive latency the
+    // device then runs about two buffers behind; a target of only two buffers would leave the
+    // device no latency of its own, driving it to its smallest blocks (a null sink then renders,
+    // and its monitor delivers, in half-millisecond pieces) and to underflows under load.
     const std::uint32_t buffer_bytes =
         buffer_frames * static_cast<std::uint32_t>(pa_frame_size(&spec));
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 2 * buffer_bytes;
+    attr.tlength = 4 * buffer_bytes;
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = buffer_bytes;
     attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -30,6 +30,7 @@ std::optional<PrivatePulse> read_private_pulse() {
     if (!server || !runtime) return std::nullopt;
     ::setenv("PULSE_SERVER", server->c_str(), 1);
     ::setenv("PULSE_COOKIE", (*runtime + "/cookie").c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", (*runtime + "/client.conf").c_str(), 1);  // autospawn off
     return PrivatePulse{*server, *runtime};
 }
 
