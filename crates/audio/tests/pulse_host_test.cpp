@@ -131,7 +131,7 @@ class OwnSink {
   public:
     explicit OwnSink(const std::string& name) : name_(name) {
         auto loaded = pactl({"load-module", "module-null-sink", "sink_name=" + name,
-                             "sink_properties=device.description=" + name});
+                             "sink_properties=device.description=" + name, "norewinds=1"});
         if (loaded && loaded->status == 0) module_ = std::stoi(loaded->out);
     }
     ~OwnSink() { unload(); }
