@@ -1,4 +1,4 @@
-// The two analysis files, section by section.
+// The two analysis files, section by section, each written straight into the one file image.
 //
 // DAT: PPTH, PVBR, PQTZ (with a grid only), PWAV, PWV2, PCOB hot, PCOB memory.
 // EXT: PPTH, PWV3, PCOB hot, PCOB memory, PCO2 hot, PCO2 memory, PWV5, PWV4.
@@ -24,52 +24,32 @@ constexpr std::size_t kVbrIndex = 1604;
 constexpr std::uint32_t kPwavEntries = 400, kPwv2Entries = 100, kPwv4Entries = 1200;
 constexpr int kNoEnvelope = -1;
 
-Section pvbr() {
-    Section s{"PVBR", {}, Bytes(kVbrIndex, 0)};
-    put_u32(s.payload, 0);
-    return s;
+Bytes words(std::initializer_list<std::uint32_t> values) {
+    Bytes out;
+    for (std::uint32_t v : values) put_u32(out, v);
+    return out;
 }
 
-std::optional<Section> pqtz(const AnlzInput& in) {
-    const auto beats = beat_grid(in.bpm, in.first_downbeat, in.duration);
-    if (!beats) return std::nullopt;
-    Section s{"PQTZ", {}, {}};
-    put_u32(s.payload, 0);
-    put_u32(s.payload, 0x00080000);
-    put_u32(s.payload, static_cast<std::uint32_t>(beats->size()));
-    s.body.reserve(8 * beats->size());
-    for (const Beat& b : *beats) {
-        put_u16(s.body, b.beat);
-        put_u16(s.body, b.tempo);
-        put_u32(s.body, b.ms);
+// Appends `n` bytes and returns where they start.
+std::size_t grow(Bytes& out, std::size_t n) {
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    return at;
+}
+
+// The whiteness values beside a waveform's peaks: none for an absent envelope, zeros for an
+// empty one.
+class Whiteness {
+  public:
+    Whiteness(const std::optional<ByteSpan>& envelope, std::size_t n) {
+        if (envelope) values_.emplace(*envelope, n);
     }
-    return s;
-}
+    bool present() const { return values_.has_value(); }
+    int next() { return values_ ? values_->next() : kNoEnvelope; }
 
-int envelope_at(const std::optional<Bytes>& whiteness, std::size_t k) {
-    return whiteness ? (*whiteness)[k] : kNoEnvelope;
-}
-
-Section pwav(const AnlzInput& in) {
-    const Bytes peaks = resample(in.peaks, kPwavEntries);
-    const auto whiteness = whiteness_source(in.envelope, kPwavEntries);
-    Section s{"PWAV", {}, Bytes(kPwavEntries)};
-    put_u32(s.payload, kPwavEntries);
-    put_u32(s.payload, 0x00010000);
-    for (std::size_t k = 0; k < kPwavEntries; ++k) {
-        s.body[k] = pwav_byte(peaks[k], envelope_at(whiteness, k));
-    }
-    return s;
-}
-
-Section pwv2(const AnlzInput& in) {
-    const Bytes peaks = resample(in.peaks, kPwv2Entries);
-    Section s{"PWV2", {}, Bytes(kPwv2Entries)};
-    put_u32(s.payload, kPwv2Entries);
-    put_u32(s.payload, 0x00010000);
-    for (std::size_t k = 0; k < kPwv2Entries; ++k) s.body[k] = pwv2_byte(peaks[k]);
-    return s;
-}
+  private:
+    std::optional<Resampler> values_;
+};
 
 // The scrolling waveforms' sources: the detail when there is one, else the overview.
 ByteSpan scroll_peaks(const AnlzInput& in) {
@@ -80,24 +60,57 @@ std::optional<ByteSpan> scroll_envelope(const AnlzInput& in) {
     return in.envelope;
 }
 
-Section pwv3(const Bytes& peaks, const std::optional<Bytes>& whiteness) {
-    const auto n = static_cast<std::uint32_t>(peaks.size());
-    Section s{"PWV3", {}, Bytes(n)};
-    put_u32(s.payload, 1);
-    put_u32(s.payload, n);
-    put_u32(s.payload, 0x00960000);
-    for (std::size_t k = 0; k < n; ++k) s.body[k] = pwv3_byte(peaks[k], envelope_at(whiteness, k));
-    return s;
+void pvbr(Bytes& out) {
+    anlz_section(out, "PVBR", words({0}), [](Bytes& o) { grow(o, kVbrIndex); });
 }
 
-Section pwv5(const Bytes& peaks) {
-    const auto n = static_cast<std::uint32_t>(peaks.size());
-    Section s{"PWV5", {}, Bytes(2 * std::size_t{n})};
-    put_u32(s.payload, 2);
-    put_u32(s.payload, n);
-    put_u32(s.payload, 0x00960305);
-    for (std::size_t k = 0; k < n; ++k) put_u16_at(s.body, 2 * k, pwv5_entry(peaks[k]));
-    return s;
+void pqtz(Bytes& out, const AnlzInput& in) {
+    const auto beats = beat_grid(in.bpm, in.first_downbeat, in.duration);
+    if (!beats) return;
+    const auto count = static_cast<std::uint32_t>(beats->size());
+    anlz_section(out, "PQTZ", words({0, 0x00080000, count}), [&beats](Bytes& o) {
+        for (const Beat& b : *beats) {
+            put_u16(o, b.beat);
+            put_u16(o, b.tempo);
+            put_u32(o, b.ms);
+        }
+    });
+}
+
+void pwav(Bytes& out, const AnlzInput& in) {
+    anlz_section(out, "PWAV", words({kPwavEntries, 0x00010000}), [&in](Bytes& o) {
+        Resampler peaks(in.peaks, kPwavEntries);
+        Whiteness whiteness(in.envelope, kPwavEntries);
+        const std::size_t at = grow(o, kPwavEntries);
+        for (std::size_t k = 0; k < kPwavEntries; ++k) {
+            o[at + k] = pwav_byte(peaks.next(), whiteness.next());
+        }
+    });
+}
+
+void pwv2(Bytes& out, const AnlzInput& in) {
+    anlz_section(out, "PWV2", words({kPwv2Entries, 0x00010000}), [&in](Bytes& o) {
+        Resampler peaks(in.peaks, kPwv2Entries);
+        const std::size_t at = grow(o, kPwv2Entries);
+        for (std::size_t k = 0; k < kPwv2Entries; ++k) o[at + k] = pwv2_byte(peaks.next());
+    });
+}
+
+void pwv3(Bytes& out, const AnlzInput& in, std::uint32_t n) {
+    anlz_section(out, "PWV3", words({1, n, 0x00960000}), [&in, n](Bytes& o) {
+        Resampler peaks(scroll_peaks(in), n);
+        Whiteness whiteness(scroll_envelope(in), n);
+        const std::size_t at = grow(o, n);
+        for (std::size_t k = 0; k < n; ++k) o[at + k] = pwv3_byte(peaks.next(), whiteness.next());
+    });
+}
+
+void pwv5(Bytes& out, const AnlzInput& in, std::uint32_t n) {
+    anlz_section(out, "PWV5", words({2, n, 0x00960305}), [&in, n](Bytes& o) {
+        Resampler peaks(scroll_peaks(in), n);
+        const std::size_t at = grow(o, 2 * std::size_t{n});
+        for (std::size_t k = 0; k < n; ++k) put_u16_at(o, at + 2 * k, pwv5_entry(peaks.next()));
+    });
 }
 
 // PWV4 entry, S = peak × 127 / 255:
@@ -108,55 +121,61 @@ Section pwv5(const Bytes& peaks) {
 //   3       u8    S × 4 / 5
 //   4       u8    S / 2
 //   5       u8    S / 5
-Section pwv4(const AnlzInput& in) {
-    const Bytes peaks = resample(scroll_peaks(in), kPwv4Entries);
-    const auto whiteness = whiteness_source(scroll_envelope(in), kPwv4Entries);
-    Section s{"PWV4", {}, Bytes(6 * std::size_t{kPwv4Entries})};
-    put_u32(s.payload, 6);
-    put_u32(s.payload, kPwv4Entries);
-    put_u32(s.payload, 0);
-    for (std::size_t k = 0; k < kPwv4Entries; ++k) {
-        const int level = peaks[k] * 127 / 255;
-        const int first = whiteness ? (*whiteness)[k] * 127 / 255 : level;
-        const std::uint8_t entry[6] = {
-            static_cast<std::uint8_t>(first),     static_cast<std::uint8_t>(level),
-            static_cast<std::uint8_t>(level),     static_cast<std::uint8_t>(level * 4 / 5),
-            static_cast<std::uint8_t>(level / 2), static_cast<std::uint8_t>(level / 5)};
-        std::copy(entry, entry + 6, s.body.begin() + static_cast<std::ptrdiff_t>(6 * k));
-    }
-    return s;
+void pwv4(Bytes& out, const AnlzInput& in) {
+    anlz_section(out, "PWV4", words({6, kPwv4Entries, 0}), [&in](Bytes& o) {
+        Resampler peaks(scroll_peaks(in), kPwv4Entries);
+        Whiteness whiteness(scroll_envelope(in), kPwv4Entries);
+        const std::size_t at = grow(o, 6 * std::size_t{kPwv4Entries});
+        for (std::size_t k = 0; k < kPwv4Entries; ++k) {
+            const int level = peaks.next() * 127 / 255;
+            const int envelope = whiteness.next();
+            std::uint8_t* entry = &o[at + 6 * k];
+            entry[0] =
+                static_cast<std::uint8_t>(whiteness.present() ? envelope * 127 / 255 : level);
+            entry[1] = static_cast<std::uint8_t>(level);
+            entry[2] = static_cast<std::uint8_t>(level);
+            entry[3] = static_cast<std::uint8_t>(level * 4 / 5);
+            entry[4] = static_cast<std::uint8_t>(level / 2);
+            entry[5] = static_cast<std::uint8_t>(level / 5);
+        }
+    });
 }
 
 }  // namespace
 
 Bytes dat(const AnlzInput& in) {
-    std::vector<Section> sections;
-    sections.push_back(path_section(in.path));
-    sections.push_back(pvbr());
-    if (auto grid = pqtz(in)) sections.push_back(std::move(*grid));
-    sections.push_back(pwav(in));
-    sections.push_back(pwv2(in));
+    Bytes out;
+    out.reserve(4096 + 4 * in.path.size());
+    begin_file(out);
+    path_section(out, in.path);
+    pvbr(out);
+    pqtz(out, in);
+    pwav(out, in);
+    pwv2(out, in);
     const auto cues = hot_cues(in.cues);
-    sections.push_back(pcob(cues, true));
-    sections.push_back(pcob({}, false));
-    return anlz_file(sections);
+    pcob(out, cues, true);
+    pcob(out, {}, false);
+    finish_file(out);
+    return out;
 }
 
 Bytes ext(const AnlzInput& in) {
-    const std::size_t n =
+    const std::uint32_t n =
         std::max<std::uint32_t>(round_saturating<std::uint32_t>(in.duration * 150), 1);
-    const Bytes peaks = resample(scroll_peaks(in), n);
+    Bytes out;
+    out.reserve(std::size_t{3} * n + 8192 + 4 * in.path.size());
+    begin_file(out);
+    path_section(out, in.path);
+    pwv3(out, in, n);
     const auto cues = hot_cues(in.cues);
-    std::vector<Section> sections;
-    sections.push_back(path_section(in.path));
-    sections.push_back(pwv3(peaks, whiteness_source(scroll_envelope(in), n)));
-    sections.push_back(pcob(cues, true));
-    sections.push_back(pcob({}, false));
-    sections.push_back(pco2(cues, true));
-    sections.push_back(pco2({}, false));
-    sections.push_back(pwv5(peaks));
-    sections.push_back(pwv4(in));
-    return anlz_file(sections);
+    pcob(out, cues, true);
+    pcob(out, {}, false);
+    pco2(out, cues, true);
+    pco2(out, {}, false);
+    pwv5(out, in, n);
+    pwv4(out, in);
+    finish_file(out);
+    return out;
 }
 
 }  // namespace lumbra_export::anlz

@@ -69,6 +69,15 @@ void zeros(Bytes& out, std::size_t n) {
     out.insert(out.end(), n, 0);
 }
 
+// A small section built apart, then appended.
+struct Section {
+    Bytes payload, body;
+    void write(Bytes& out, std::string_view tag) const {
+        anlz_section(out, tag, payload,
+                     [this](Bytes& o) { o.insert(o.end(), body.begin(), body.end()); });
+    }
+};
+
 }  // namespace
 
 std::vector<HotCue> hot_cues(const std::array<std::optional<double>, 4>& cues) {
@@ -81,8 +90,8 @@ std::vector<HotCue> hot_cues(const std::array<std::optional<double>, 4>& cues) {
     return out;
 }
 
-Section pcob(const std::vector<HotCue>& cues, bool hot) {
-    Section s{"PCOB", {}, {}};
+void pcob(Bytes& out, const std::vector<HotCue>& cues, bool hot) {
+    Section s;
     put_u32(s.payload, hot ? 1 : 0);
     put_u16(s.payload, 0);
     put_u16(s.payload, static_cast<std::uint16_t>(cues.size()));
@@ -104,11 +113,11 @@ Section pcob(const std::vector<HotCue>& cues, bool hot) {
         put_u32(s.body, 0xFFFFFFFF);
         zeros(s.body, 16);
     }
-    return s;
+    s.write(out, "PCOB");
 }
 
-Section pco2(const std::vector<HotCue>& cues, bool hot) {
-    Section s{"PCO2", {}, {}};
+void pco2(Bytes& out, const std::vector<HotCue>& cues, bool hot) {
+    Section s;
     put_u32(s.payload, hot ? 1 : 0);
     put_u16(s.payload, static_cast<std::uint16_t>(cues.size()));
     put_u16(s.payload, 0);
@@ -133,7 +142,7 @@ Section pco2(const std::vector<HotCue>& cues, bool hot) {
         }
         zeros(s.body, 40);
     }
-    return s;
+    s.write(out, "PCO2");
 }
 
 }  // namespace lumbra_export::anlz

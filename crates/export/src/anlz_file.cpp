@@ -23,7 +23,6 @@ namespace lumbra_export::anlz {
 namespace {
 
 constexpr std::uint32_t kFileHeader = 28;
-constexpr std::uint32_t kSectionHeader = 12;
 
 void put_tag(Bytes& out, std::string_view tag) {
     out.insert(out.end(), tag.begin(), tag.end());
@@ -68,39 +67,32 @@ void put_u16_at(Bytes& out, std::size_t at, std::uint16_t v) {
     out[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
 }
 
-void anlz_section(Bytes& out, std::string_view tag, const Bytes& payload, const Bytes& body) {
-    const auto header = static_cast<std::uint32_t>(kSectionHeader + payload.size());
-    put_tag(out, tag);
-    put_u32(out, header);
-    put_u32(out, static_cast<std::uint32_t>(header + body.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-Bytes anlz_file(const std::vector<Section>& sections) {
-    std::size_t total = kFileHeader;
-    for (const Section& s : sections) total += kSectionHeader + s.payload.size() + s.body.size();
-    Bytes out;
-    out.reserve(total);
+void begin_file(Bytes& out) {
     put_tag(out, "PMAI");
     put_u32(out, kFileHeader);
-    put_u32(out, static_cast<std::uint32_t>(total));
+    put_u32(out, 0);  // the file's length, once it is known
     put_u32(out, 1);
     put_u32(out, 0x00010000);
     put_u32(out, 0x00010000);
     put_u32(out, 0);
-    for (const Section& s : sections) anlz_section(out, s.tag, s.payload, s.body);
-    return out;
 }
 
-Section path_section(std::string_view path) {
-    Section s{"PPTH", {}, {}};
+void finish_file(Bytes& out) {
+    const auto total = static_cast<std::uint32_t>(out.size());
+    put_u16_at(out, 8, static_cast<std::uint16_t>(total >> 16));
+    put_u16_at(out, 10, static_cast<std::uint16_t>(total & 0xFFFF));
+}
+
+void path_section(Bytes& out, std::string_view path) {
     const std::string valid = lumbra_common::lossy_utf8(path);
-    s.body.reserve(2 * valid.size() + 2);
-    append_utf16be(valid, s.body);
-    put_u16(s.body, 0);
-    put_u32(s.payload, static_cast<std::uint32_t>(s.body.size()));
-    return s;
+    Bytes units;
+    units.reserve(2 * valid.size() + 2);
+    append_utf16be(valid, units);
+    put_u16(units, 0);
+    Bytes payload;
+    put_u32(payload, static_cast<std::uint32_t>(units.size()));
+    anlz_section(out, "PPTH", payload,
+                 [&units](Bytes& o) { o.insert(o.end(), units.begin(), units.end()); });
 }
 
 }  // namespace lumbra_export::anlz

@@ -2,6 +2,7 @@
 // The pieces of the analysis files: big-endian fields, sections, the file around them, the
 // waveform resampler and byte encoders, the beat grid and the cue lists. Pure functions.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,36 +31,65 @@ void put_u16(Bytes& out, std::uint16_t v);
 void put_u32(Bytes& out, std::uint32_t v);
 void put_u16_at(Bytes& out, std::size_t at, std::uint16_t v);
 
-// One section as it is about to be written.
-struct Section {
-    std::string_view tag;  // 4 ASCII bytes
-    Bytes payload;         // the header after tag and the two lengths
-    Bytes body;
-};
-
 // Appends one section:
 //   OFFSET  SIZE  VALUE
 //   0       4     tag
 //   4       u32   header length, 12 + payload
 //   8       u32   total length, header + body
 //   12      ...   payload
-//   ...     ...   body
-void anlz_section(Bytes& out, std::string_view tag, const Bytes& payload, const Bytes& body);
+//   ...     ...   body, written by `body(out)` straight into the file
+template <class Body>
+void anlz_section(Bytes& out, std::string_view tag, const Bytes& payload, Body&& body) {
+    const std::size_t start = out.size();
+    const auto header = static_cast<std::uint32_t>(12 + payload.size());
+    out.insert(out.end(), tag.begin(), tag.end());
+    put_u32(out, header);
+    put_u32(out, 0);  // the total, once the body is written
+    out.insert(out.end(), payload.begin(), payload.end());
+    body(out);
+    const auto total = static_cast<std::uint32_t>(out.size() - start);
+    for (int i = 0; i < 4; ++i)
+        out[start + 8 + i] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
+}
 
-// The whole file: the 28-byte header and the sections in order.
-Bytes anlz_file(const std::vector<Section>& sections);
+// The 28-byte file header, its length field filled in by `finish_file`.
+void begin_file(Bytes& out);
+void finish_file(Bytes& out);
 
 // PPTH: the path as UTF-16BE with a terminating 0x0000 unit.
-Section path_section(std::string_view path);
+void path_section(Bytes& out, std::string_view path);
 
-// `source` resampled to `n` values: value k is the maximum of source[lo, hi) with
-// lo = floor(d × k / n), hi = min(d, max(floor(d × (k + 1) / n), lo + 1)), d = the source's
-// length, or 0 when that range is empty.
+// Values of `source` resampled to `n`, one after another: value k is the maximum of
+// source[lo, hi) with lo = floor(d × k / n), hi = min(d, max(floor(d × (k + 1) / n), lo + 1)),
+// d = the source's length, or 0 when that range is empty. Borrows `source`.
+class Resampler {
+  public:
+    Resampler(ByteSpan source, std::size_t n)
+        : source_(source),
+          n_(n),
+          step_(n ? source.size() / n : 0),
+          rest_(n ? source.size() % n : 0) {}
+    // Value k for the k-th call, k < n.
+    std::uint8_t next() {
+        const std::size_t d = source_.size();
+        // floor(d × k / n) stepped as quotient and remainder, with no division per value.
+        std::size_t next = lo_ + step_, next_rest = lo_rest_ + rest_;
+        if (next_rest >= n_) next_rest -= n_, ++next;
+        const std::size_t hi = std::min(d, std::max(next, lo_ + 1));
+        std::uint8_t top = 0;
+        for (std::size_t i = lo_; i < hi; ++i) top = std::max(top, source_[i]);
+        lo_ = next, lo_rest_ = next_rest;
+        return top;
+    }
+
+  private:
+    ByteSpan source_;
+    std::size_t n_, step_, rest_;
+    std::size_t lo_ = 0, lo_rest_ = 0;  // d × k = lo × n + lo_rest
+};
+
+// All `n` values of a Resampler.
 Bytes resample(ByteSpan source, std::size_t n);
-
-// The whiteness source resampled to `n`, or none: an absent envelope has none, an empty one
-// gives zeros.
-std::optional<Bytes> whiteness_source(const std::optional<ByteSpan>& envelope, std::size_t n);
 
 // One overview byte of PWAV (height 2-25 OR whiteness) and of PWV3 (height 0-31 OR whiteness);
 // `envelope` < 0 means no whiteness source (0xA0).
@@ -85,7 +115,7 @@ std::optional<std::vector<Beat>> beat_grid(std::optional<double> bpm,
                                            std::optional<double> first_downbeat, double duration);
 
 // PCOB and PCO2 of the hot list (`hot`) or of the memory list, which the writer leaves empty.
-Section pcob(const std::vector<HotCue>& cues, bool hot);
-Section pco2(const std::vector<HotCue>& cues, bool hot);
+void pcob(Bytes& out, const std::vector<HotCue>& cues, bool hot);
+void pco2(Bytes& out, const std::vector<HotCue>& cues, bool hot);
 
 }  // namespace lumbra_export::anlz

@@ -23,22 +23,10 @@ std::uint8_t whiteness(int envelope) {
 }  // namespace
 
 Bytes resample(ByteSpan source, std::size_t n) {
-    const std::size_t d = source.size();
-    Bytes out(n, 0);
-    if (d == 0) return out;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t lo = d * k / n;
-        const std::size_t hi = std::min(d, std::max(d * (k + 1) / n, lo + 1));
-        std::uint8_t top = 0;
-        for (std::size_t i = lo; i < hi; ++i) top = std::max(top, source[i]);
-        out[k] = top;
-    }
+    Resampler values(source, n);
+    Bytes out(n);
+    for (auto& v : out) v = values.next();
     return out;
-}
-
-std::optional<Bytes> whiteness_source(const std::optional<ByteSpan>& envelope, std::size_t n) {
-    if (!envelope) return std::nullopt;
-    return resample(*envelope, n);
 }
 
 std::uint8_t pwav_byte(std::uint8_t peak, int envelope) {
