@@ -48,8 +48,9 @@ void anlz_section(Bytes& out, std::string_view tag, const Bytes& payload, Body&&
     out.insert(out.end(), payload.begin(), payload.end());
     body(out);
     const auto total = static_cast<std::uint32_t>(out.size() - start);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         out[start + 8 + i] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
+    }
 }
 
 // The 28-byte file header, its length field filled in by `finish_file`.

@@ -29,11 +29,20 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path scratch(const std::string& name) {
-    const fs::path dir = pdb::test::scratch_dir() / ("mp3_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir / name;
+fs::path scratch_folder() {
+    return pdb::test::scratch_dir() / ("mp3_" + std::to_string(::getpid()));
 }
+
+fs::path scratch(const std::string& name) {
+    fs::create_directories(scratch_folder());
+    return scratch_folder() / name;
+}
+
+// Removes the scratch folder when the tests end.
+struct ScratchCleanup : ::testing::Environment {
+    void TearDown() override { fs::remove_all(scratch_folder()); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
