@@ -69,15 +69,6 @@ void zeros(Bytes& out, std::size_t n) {
     out.insert(out.end(), n, 0);
 }
 
-// A small section built apart, then appended.
-struct Section {
-    Bytes payload, body;
-    void write(Bytes& out, std::string_view tag) const {
-        anlz_section(out, tag, payload,
-                     [this](Bytes& o) { o.insert(o.end(), body.begin(), body.end()); });
-    }
-};
-
 }  // namespace
 
 std::vector<HotCue> hot_cues(const std::array<std::optional<double>, 4>& cues) {
@@ -91,58 +82,58 @@ std::vector<HotCue> hot_cues(const std::array<std::optional<double>, 4>& cues) {
 }
 
 void pcob(Bytes& out, const std::vector<HotCue>& cues, bool hot) {
-    Section s;
-    put_u32(s.payload, hot ? 1 : 0);
-    put_u16(s.payload, 0);
-    put_u16(s.payload, static_cast<std::uint16_t>(cues.size()));
-    put_u32(s.payload, 0xFFFFFFFF);
-    s.body.reserve(cues.size() * kPcptSize);
-    for (std::size_t j = 0; j < cues.size(); ++j) {
-        put_tag(s.body, "PCPT");
-        put_u32(s.body, 28);
-        put_u32(s.body, kPcptSize);
-        put_u32(s.body, hot ? cues[j].slot : 0);
-        put_u32(s.body, 0);
-        put_u32(s.body, 0x00010000);
-        put_u16(s.body, j == 0 ? kNoLink : static_cast<std::uint16_t>(j - 1));
-        put_u16(s.body, j + 1 == cues.size() ? kNoLink : static_cast<std::uint16_t>(j + 1));
-        s.body.push_back(1);
-        s.body.push_back(0);
-        put_u16(s.body, 1000);
-        put_u32(s.body, cues[j].ms);
-        put_u32(s.body, 0xFFFFFFFF);
-        zeros(s.body, 16);
-    }
-    s.write(out, "PCOB");
+    Bytes payload;
+    put_u32(payload, hot ? 1 : 0);
+    put_u16(payload, 0);
+    put_u16(payload, static_cast<std::uint16_t>(cues.size()));
+    put_u32(payload, 0xFFFFFFFF);
+    anlz_section(out, "PCOB", payload, [&](Bytes& body) {
+        for (std::size_t j = 0; j < cues.size(); ++j) {
+            put_tag(body, "PCPT");
+            put_u32(body, 28);
+            put_u32(body, kPcptSize);
+            put_u32(body, hot ? cues[j].slot : 0);
+            put_u32(body, 0);
+            put_u32(body, 0x00010000);
+            put_u16(body, j == 0 ? kNoLink : static_cast<std::uint16_t>(j - 1));
+            put_u16(body, j + 1 == cues.size() ? kNoLink : static_cast<std::uint16_t>(j + 1));
+            body.push_back(1);
+            body.push_back(0);
+            put_u16(body, 1000);
+            put_u32(body, cues[j].ms);
+            put_u32(body, 0xFFFFFFFF);
+            zeros(body, 16);
+        }
+    });
 }
 
 void pco2(Bytes& out, const std::vector<HotCue>& cues, bool hot) {
-    Section s;
-    put_u32(s.payload, hot ? 1 : 0);
-    put_u16(s.payload, static_cast<std::uint16_t>(cues.size()));
-    put_u16(s.payload, 0);
-    s.body.reserve(cues.size() * kPcp2Size);
-    for (const HotCue& cue : cues) {
-        put_tag(s.body, "PCP2");
-        put_u32(s.body, 16);
-        put_u32(s.body, kPcp2Size);
-        put_u32(s.body, hot ? cue.slot : 0);
-        s.body.push_back(1);
-        s.body.push_back(0);
-        put_u16(s.body, 1000);
-        put_u32(s.body, cue.ms);
-        put_u32(s.body, 0xFFFFFFFF);
-        put_u32(s.body, 0x00010000);
-        zeros(s.body, 12);
-        const auto& colour = kSlotColours[(cue.slot - 1) & 3];
-        if (hot) {
-            s.body.insert(s.body.end(), colour.begin(), colour.end());
-        } else {
-            zeros(s.body, 4);
+    Bytes payload;
+    put_u32(payload, hot ? 1 : 0);
+    put_u16(payload, static_cast<std::uint16_t>(cues.size()));
+    put_u16(payload, 0);
+    anlz_section(out, "PCO2", payload, [&](Bytes& body) {
+        for (const HotCue& cue : cues) {
+            put_tag(body, "PCP2");
+            put_u32(body, 16);
+            put_u32(body, kPcp2Size);
+            put_u32(body, hot ? cue.slot : 0);
+            body.push_back(1);
+            body.push_back(0);
+            put_u16(body, 1000);
+            put_u32(body, cue.ms);
+            put_u32(body, 0xFFFFFFFF);
+            put_u32(body, 0x00010000);
+            zeros(body, 12);
+            const auto& colour = kSlotColours[(cue.slot - 1) & 3];
+            if (hot) {
+                body.insert(body.end(), colour.begin(), colour.end());
+            } else {
+                zeros(body, 4);
+            }
+            zeros(body, 40);
         }
-        zeros(s.body, 40);
-    }
-    s.write(out, "PCO2");
+    });
 }
 
 }  // namespace lumbra_export::anlz
