@@ -317,6 +317,7 @@ std::uint64_t bytes_read_by_probe(const fs::path& file) {
 }
 
 TEST(ExportMp3, ProbeReadsAtMostTheTagTestAndTheHead) {
+    if (!std::ifstream("/proc/self/io")) GTEST_SKIP() << "no per-task I/O counters here";
     // No frame anywhere, so the whole head is read and searched.
     for (const bool tagged : {false, true}) {
         SCOPED_TRACE(tagged ? "tagged" : "untagged");
