@@ -123,10 +123,12 @@ int main(int argc, char** argv) {
     };
 
     const double first = timed(pick(rng));
+    const double first_peak = peak_mib();
     std::vector<double> warm;
     for (int i = 0; i < queries; ++i) warm.push_back(timed(pick(rng)));
     const Stats w = stats(warm);
-    std::printf("first call (reads and centres every vector): %.1f ms\n", first);
+    std::printf("first call (reads and centres every vector): %.1f ms, peak RSS then %.0f MiB\n",
+                first, first_peak);
     std::printf("cached, %d calls: median %.2f ms, p95 %.2f ms, max %.2f ms\n", queries,
                 w.median_ms, w.p95_ms, w.max_ms);
 

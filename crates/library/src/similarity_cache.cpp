@@ -5,9 +5,13 @@
 
 #include "similarity_cache.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -118,12 +122,32 @@ float score_of(float dot) {
 
 }  // namespace
 
+constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+constexpr std::size_t kBlocksPerChunk = kChunkBytes / (kBlockValues * sizeof(float));
+
+void SimilarityCache::FreeChunk::operator()(float* chunk) const {
+    std::free(chunk);
+}
+
+float* SimilarityCache::new_block() {
+    if (chunks_.empty() || chunk_used_ == kBlocksPerChunk) {
+        void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        if (!chunk) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        (void)madvise(chunk, kChunkBytes, MADV_HUGEPAGE);  // a hint; without it, small pages
+#endif
+        chunks_.emplace_back(static_cast<float*>(chunk));
+        chunk_used_ = 0;
+    }
+    return chunks_.back().get() + kBlockValues * chunk_used_++;
+}
+
 float* SimilarityCache::raw(std::size_t slot) {
-    return blocks_[slot / kLanes].raw.get() + (slot % kLanes) * kDims;
+    return blocks_[slot / kLanes].raw + (slot % kLanes) * kDims;
 }
 
 const float* SimilarityCache::raw(std::size_t slot) const {
-    return blocks_[slot / kLanes].raw.get() + (slot % kLanes) * kDims;
+    return blocks_[slot / kLanes].raw + (slot % kLanes) * kDims;
 }
 
 void SimilarityCache::set_values(Row& row, const float* values, std::size_t count) {
@@ -142,8 +166,8 @@ void SimilarityCache::set_values(Row& row, const float* values, std::size_t coun
                 if (slot % kLanes == 0) {
                     // Lanes are written before they are read: a free lane's unit values are set
                     // to 0 by `recentre` and its raw values are never read.
-                    blocks_.push_back(Pair{std::make_unique_for_overwrite<float[]>(kBlockValues),
-                                           std::make_unique_for_overwrite<float[]>(kBlockValues)});
+                    float* raw = new_block();
+                    blocks_.push_back(Pair{raw, new_block()});
                 }
             }
             in_use_[slot] = 1;
@@ -217,7 +241,7 @@ void SimilarityCache::recentre() {
             for (std::size_t j = 0; j < kLanes && b * kLanes + j < in_use_.size(); ++j) {
                 used[j] = in_use_[b * kLanes + j];
             }
-            centre_block(blocks_[b].raw.get(), used, mean.data(), blocks_[b].unit.get());
+            centre_block(blocks_[b].raw, used, mean.data(), blocks_[b].unit);
         }
     });
     for (Short& row : shorts_) row.unit = centre_unit(row.raw, mean);
@@ -229,7 +253,7 @@ std::vector<Similar> SimilarityCache::search(std::size_t query, std::size_t limi
     std::size_t q_len;
     if (q_row.place >= 0) {
         const auto slot = static_cast<std::size_t>(q_row.place);
-        const float* block = blocks_[slot / kLanes].unit.get();
+        const float* block = blocks_[slot / kLanes].unit;
         for (std::size_t i = 0; i < kDims; ++i) q[i] = block[i * kLanes + slot % kLanes];
         q_len = kDims;
     } else {
@@ -242,7 +266,7 @@ std::vector<Similar> SimilarityCache::search(std::size_t query, std::size_t limi
     std::vector<float> dots(blocks_.size() * kLanes);
     split(blocks_.size(), 256, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t b = lo; b < hi; ++b) {
-            block_dots(blocks_[b].unit.get(), q.data(), q_len, dots.data() + b * kLanes);
+            block_dots(blocks_[b].unit, q.data(), q_len, dots.data() + b * kLanes);
         }
     });
 

@@ -74,11 +74,16 @@ class SimilarityCache {
     std::vector<Similar> search(std::size_t query, std::size_t limit) const;
 
   private:
-    using Block = std::unique_ptr<float[]>;
     struct Pair {
-        Block raw;   // lane j's row at [j * 1280, (j + 1) * 1280)
-        Block unit;  // value-major
+        float* raw;   // lane j's row at [j * 1280, (j + 1) * 1280)
+        float* unit;  // value-major
     };
+    struct FreeChunk {
+        void operator()(float* chunk) const;
+    };
+
+    // Room for one block's raw or unit values, carved from the current chunk.
+    float* new_block();
     struct Short {
         std::vector<float> raw, unit;
     };
@@ -86,6 +91,10 @@ class SimilarityCache {
     float* raw(std::size_t slot);
     const float* raw(std::size_t slot) const;
 
+    // Blocks are carved from 2 MiB chunks that the kernel may back with huge pages: far fewer
+    // page faults when a large catalogue is first read, and fewer TLB misses in every search.
+    std::vector<std::unique_ptr<float, FreeChunk>> chunks_;
+    std::size_t chunk_used_ = 0;  // blocks taken from the last chunk
     std::vector<Pair> blocks_;
     std::vector<std::uint8_t> in_use_;  // per slot
     std::vector<std::size_t> free_;     // slots to reuse, last freed first
