@@ -10,12 +10,14 @@
 // - otherwise the small columns of every row (id, key, when the vector was computed, its
 //   length) are read and compared with the cache, and only new or changed vectors are read.
 //   When any vector came, went or changed, the mean and every unit vector are redone from the
-//   vectors in memory, which is cheaper than reading them again.
+//   vectors in memory, which is far cheaper than reading them again, by the next search that
+//   finds its track (the unit vectors are summed with the query as they are made).
 // The refreshed search reproduces the fresh one exactly: the same rows in the same read order,
 // the same mean, the same sums.
 
 // The change hook is part of the system library's build (Debian enables it) but its declaration
-// is only visible with this switch.
+// is only visible with this switch. The hook is the connection's only one: nothing else in the
+// catalogue registers one, and a hook found replaced is no longer trusted.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
@@ -140,7 +142,7 @@ Result<std::vector<float>> read_floats(sql::Query& q, int column) {
     return blob::to_floats(*bytes);
 }
 
-// Every row with its vector, in read order, then the unit vectors.
+// Every row with its vector, in read order; the unit vectors are left to the caller.
 Result<void> fill(sql::Query& q, SimilarityCache& cache) {
     for (;;) {
         auto row = q.step();
@@ -164,7 +166,6 @@ Result<void> fill(sql::Query& q, SimilarityCache& cache) {
         r.bytes = *bytes;
         cache.rows.push_back(std::move(r));
     }
-    cache.recentre();
     return {};
 }
 
@@ -176,10 +177,11 @@ void fold_ascii(std::string& text) {
     }
 }
 
-// Brings `cache` up to date with the catalogue, reading only the vectors that are new or
-// changed. On failure the cache is left half done and must be dropped.
+// Brings `cache`'s rows up to date with the catalogue, reading only the vectors that are new or
+// changed. True when the unit vectors must be redone. On failure the cache is left half done and
+// must be dropped.
 template <class Prepare>
-Result<void> refresh(sqlite3* db, Prepare& query, SimilarityCache& cache) {
+Result<bool> refresh(sqlite3* db, Prepare& query, SimilarityCache& cache) {
     auto snapshot = Snapshot::begin(db);
     if (!snapshot) return std::unexpected(snapshot.error());
     const std::int64_t settled_before = now_seconds() - kUnsettledSeconds;
@@ -268,8 +270,7 @@ Result<void> refresh(sqlite3* db, Prepare& query, SimilarityCache& cache) {
         }
     }
     cache.rows = std::move(rows);
-    if (moved) cache.recentre();
-    return {};
+    return moved;
 }
 
 // Registers the change hook of `cache` on the connection, after finding the track columns it
@@ -338,6 +339,7 @@ Result<std::vector<Similar>> Library::similar_tracks(std::int64_t track_id, std:
             drop();
             return std::unexpected(r.error());
         }
+        similarity_cache_->stale_units = true;
     } else if (*version != similarity_cache_->data_version ||
                changes != similarity_cache_->total_changes) {
         // This connection's own writes are known from the change hook, if it is still ours and
@@ -349,10 +351,12 @@ Result<std::vector<Similar>> Library::similar_tracks(std::int64_t track_id, std:
                                !cache.own_writes.relevant &&
                                cache.own_writes.changes >= changes - cache.total_changes;
         if (!untouched) {
-            if (auto r = refresh(db_, prepare, cache); !r) {
+            auto moved = refresh(db_, prepare, cache);
+            if (!moved) {
                 drop();
-                return std::unexpected(r.error());
+                return std::unexpected(moved.error());
             }
+            cache.stale_units = cache.stale_units || *moved;
         }
     }
 
@@ -367,8 +371,12 @@ Result<std::vector<Similar>> Library::similar_tracks(std::int64_t track_id, std:
         }
     }
 
+    // Unit vectors are redone only for a search that needs them, and then along with it.
     for (std::size_t r = 0; r < cache.rows.size(); ++r) {
-        if (cache.rows[r].id == track_id) return cache.search(r, limit);
+        if (cache.rows[r].id != track_id) continue;
+        if (!cache.stale_units) return cache.search(r, limit);
+        cache.stale_units = false;
+        return cache.recentre_and_search(r, limit);
     }
     return std::vector<Similar>{};
 }

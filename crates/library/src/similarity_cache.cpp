@@ -54,14 +54,15 @@ void split(std::size_t count, std::size_t grain, Fn&& fn) {
     fn(0, bound(1));
 }
 
-// m[i] += v[i] / n for i below `len`: each quotient rounded before it is added.
+// m[i] += v[i] / n for i below `len`: each quotient rounded before it is added. Runs of 16 keep
+// the loop in vector registers.
 LUMBRA_WIDE_VECTORS
 void add_quotients(float* __restrict m, const float* __restrict v, std::size_t len, float n) {
-    if (len == kDims) {
-        for (std::size_t i = 0; i < kDims; ++i) m[i] += v[i] / n;
-    } else {
-        for (std::size_t i = 0; i < len; ++i) m[i] += v[i] / n;
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        for (std::size_t k = 0; k < 16; ++k) m[i + k] += v[i + k] / n;
     }
+    for (; i < len; ++i) m[i] += v[i] / n;
 }
 
 // The unit vectors of a block's eight rows: d = v - m; s = the sum of d's squares from -0.0 in
@@ -216,7 +217,7 @@ void SimilarityCache::release(Row& row) {
     row.bytes = -1;
 }
 
-void SimilarityCache::recentre() {
+std::vector<float> SimilarityCache::mean() const {
     // Every row counts in N; rows add to the mean in read order. The values of the mean are
     // independent sums, so they are split between threads.
     std::vector<float> mean(kDims, 0.0f);
@@ -235,6 +236,11 @@ void SimilarityCache::recentre() {
             }
         }
     });
+    return mean;
+}
+
+void SimilarityCache::centre_all(const std::vector<float>& mean, const std::vector<float>& q,
+                                 float* dots) {
     split(blocks_.size(), 64, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t b = lo; b < hi; ++b) {
             std::uint8_t used[kLanes] = {};
@@ -242,34 +248,53 @@ void SimilarityCache::recentre() {
                 used[j] = in_use_[b * kLanes + j];
             }
             centre_block(blocks_[b].raw, used, mean.data(), blocks_[b].unit);
+            // While the block is still in the processor's cache.
+            block_dots(blocks_[b].unit, q.data(), q.size(), dots + b * kLanes);
         }
     });
     for (Short& row : shorts_) row.unit = centre_unit(row.raw, mean);
 }
 
+std::vector<Similar> SimilarityCache::recentre_and_search(std::size_t query, std::size_t limit) {
+    const auto m = mean();
+    // The query's unit vector, computed as its block will compute it.
+    const Row& q_row = rows[query];
+    const auto q =
+        q_row.place >= 0
+            ? centre_unit(std::vector<float>(raw(static_cast<std::size_t>(q_row.place)),
+                                             raw(static_cast<std::size_t>(q_row.place)) + kDims),
+                          m)
+            : centre_unit(shorts_[static_cast<std::size_t>(-q_row.place - 1)].raw, m);
+    std::vector<float> dots(blocks_.size() * kLanes);
+    centre_all(m, q, dots.data());
+    return rank(query, q, dots, limit);
+}
+
 std::vector<Similar> SimilarityCache::search(std::size_t query, std::size_t limit) const {
     const Row& q_row = rows[query];
-    std::vector<float> q(kDims);
-    std::size_t q_len;
+    std::vector<float> q;
     if (q_row.place >= 0) {
         const auto slot = static_cast<std::size_t>(q_row.place);
         const float* block = blocks_[slot / kLanes].unit;
+        q.resize(kDims);
         for (std::size_t i = 0; i < kDims; ++i) q[i] = block[i * kLanes + slot % kLanes];
-        q_len = kDims;
     } else {
-        const auto& unit = shorts_[static_cast<std::size_t>(-q_row.place - 1)].unit;
-        std::copy(unit.begin(), unit.end(), q.begin());
-        q_len = unit.size();
+        q = shorts_[static_cast<std::size_t>(-q_row.place - 1)].unit;
     }
-
-    // Every full row is summed with the query over min(1280, query length) values.
     std::vector<float> dots(blocks_.size() * kLanes);
     split(blocks_.size(), 256, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t b = lo; b < hi; ++b) {
-            block_dots(blocks_[b].unit, q.data(), q_len, dots.data() + b * kLanes);
+            block_dots(blocks_[b].unit, q.data(), q.size(), dots.data() + b * kLanes);
         }
     });
+    return rank(query, q, dots, limit);
+}
 
+std::vector<Similar> SimilarityCache::rank(std::size_t query, const std::vector<float>& q,
+                                           const std::vector<float>& dots,
+                                           std::size_t limit) const {
+    // Every full row was summed with the query over min(1280, query length) values.
+    const Row& q_row = rows[query];
     std::vector<Similar> found;
     found.reserve(rows.size());
     for (const Row& row : rows) {
@@ -279,7 +304,7 @@ std::vector<Similar> SimilarityCache::search(std::size_t query, std::size_t limi
             dot = dots[static_cast<std::size_t>(row.place)];
         } else {
             const auto& unit = shorts_[static_cast<std::size_t>(-row.place - 1)].unit;
-            dot = dot_in_order(unit.data(), q.data(), std::min(unit.size(), q_len));
+            dot = dot_in_order(unit.data(), q.data(), std::min(unit.size(), q.size()));
         }
         found.push_back(Similar{row.id, score_of(dot)});
     }

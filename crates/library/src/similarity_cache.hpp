@@ -59,6 +59,8 @@ class SimilarityCache {
     } hook;
 
     std::vector<Row> rows;  // read order
+    // The rows changed since the unit vectors were last computed.
+    bool stale_units = false;
 
     // Sets `row`'s values as read (at most 1280 are kept, as nothing reads further).
     void set_values(Row& row, const float* values, std::size_t count);
@@ -67,8 +69,10 @@ class SimilarityCache {
     // Gives back what `row` holds; for a row that leaves the cache.
     void release(Row& row);
 
-    // The mean of every row in read order and every row's unit vector under it.
-    void recentre();
+    // The mean of every row in read order, every row's unit vector under it, and the search for
+    // the row at `query` (an index into `rows`) done along, each block summed with the query
+    // while it is at hand.
+    std::vector<Similar> recentre_and_search(std::size_t query, std::size_t limit);
 
     // The search for the row at `query` (an index into `rows`), best first, at most `limit`.
     std::vector<Similar> search(std::size_t query, std::size_t limit) const;
@@ -90,6 +94,14 @@ class SimilarityCache {
 
     float* raw(std::size_t slot);
     const float* raw(std::size_t slot) const;
+
+    std::vector<float> mean() const;
+    // Every row's unit vector under `mean`, and each full row's dot product with `q` into
+    // dots[slot].
+    void centre_all(const std::vector<float>& mean, const std::vector<float>& q, float* dots);
+    // The rows other than the query's and those of its key, by score, best first.
+    std::vector<Similar> rank(std::size_t query, const std::vector<float>& q,
+                              const std::vector<float>& dots, std::size_t limit) const;
 
     // Blocks are carved from 2 MiB chunks that the kernel may back with huge pages: far fewer
     // page faults when a large catalogue is first read, and fewer TLB misses in every search.
