@@ -584,11 +584,24 @@ TEST_F(Embeddings, AWriteThatLeavesTheRowsAloneReadsNoVectors) {
         ids.push_back(add("/m/" + std::to_string(i) + ".mp3", "A" + std::to_string(i)));
     }
     db_.exec("COMMIT");
-    Library other = testing::open_or_die(library_.path());
+    // Stored in one transaction, long ago (settled).
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(),
+                                 "INSERT INTO track_embeddings VALUES (?1, "
+                                 "'discogs-effnet-bsdynamic-1', 1, ?2, x'', NULL, NULL, 1)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    db_.exec("BEGIN");
     for (const auto id : ids) {
-        ASSERT_TRUE(other.store_embedding(id, embedding(random_vector(rng))).has_value());
+        const auto v = random_vector(rng);
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_blob(insert, 2, v.data(), static_cast<int>(v.size() * 4), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
     }
-    db_.exec("UPDATE track_embeddings SET computed_at = 1");  // long settled
+    sqlite3_finalize(insert);
+    db_.exec("COMMIT");
+    Library other = testing::open_or_die(library_.path());
     if (!bytes_read()) GTEST_SKIP() << "no /proc/self/io";
     const auto read_by = [&](const std::function<void()>& write) {
         write();
