@@ -34,14 +34,16 @@ constexpr std::size_t kBlockValues = kLanes * kDims;
 #define LUMBRA_WIDE_VECTORS
 #endif
 
-// Runs fn(begin, end) over [0, count) in up to four contiguous parts of at least `grain`, the
-// first on the calling thread and the others on threads joined before returning. The parts are
-// independent sums, so how the work is split never changes a bit of the result.
+// Runs fn(begin, end) over [0, count) in up to two contiguous parts of at least `grain`, the
+// first on the calling thread and the other on a thread joined before returning. The parts are
+// independent sums, so how the work is split never changes a bit of the result. More parts were
+// no faster on a busy machine: the work is bound by memory, and the call waits for the last
+// part to be scheduled.
 template <class Fn>
 void split(std::size_t count, std::size_t grain, Fn&& fn) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t parts = std::clamp<std::size_t>(count / std::max<std::size_t>(grain, 1), 1,
-                                                      std::min<std::size_t>(cores, 4));
+                                                      std::min<std::size_t>(cores, 2));
     const auto bound = [&](std::size_t p) { return count * p / parts; };
     std::vector<std::jthread> threads;
     for (std::size_t p = 1; p < parts; ++p) {
