@@ -5,8 +5,8 @@
 // Ownership and threading: owned by one `Library` and used under that handle's rule (one thread
 // at a time). The change hook that the `Library` registers on its connection writes
 // `own_writes` from inside that connection's statements, so on the same thread.
-// `recentre_and_search` and `search` split their work over a short-lived second thread and join
-// them before returning.
+// `recentre_and_search` and `search` split their work with a short-lived second thread, joined
+// before they return.
 //
 // Why both copies: when any vector comes or goes, the mean moves and every unit vector with it.
 // Keeping the vectors as read lets a refresh re-read only the changed rows from the catalogue
