@@ -125,8 +125,12 @@ float score_of(float dot) {
 
 }  // namespace
 
-constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-constexpr std::size_t kBlocksPerChunk = kChunkBytes / (kBlockValues * sizeof(float));
+// 256 blocks of 40 KiB fill five huge pages exactly; pages of a chunk's unused tail are never
+// touched, so they take no memory.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kBlocksPerChunk = 256;
+constexpr std::size_t kChunkBytes = kBlocksPerChunk * kBlockValues * sizeof(float);
+static_assert(kChunkBytes % kHugePage == 0);
 
 void SimilarityCache::FreeChunk::operator()(float* chunk) const {
     std::free(chunk);
@@ -134,7 +138,7 @@ void SimilarityCache::FreeChunk::operator()(float* chunk) const {
 
 float* SimilarityCache::new_block() {
     if (chunks_.empty() || chunk_used_ == kBlocksPerChunk) {
-        void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        void* chunk = std::aligned_alloc(kHugePage, kChunkBytes);
         if (!chunk) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
         (void)madvise(chunk, kChunkBytes, MADV_HUGEPAGE);  // a hint; without it, small pages

@@ -104,7 +104,7 @@ class SimilarityCache {
     std::vector<Similar> rank(std::size_t query, const std::vector<float>& q,
                               const std::vector<float>& dots, std::size_t limit) const;
 
-    // Blocks are carved from 2 MiB chunks that the kernel may back with huge pages: far fewer
+    // Blocks are carved from 10 MiB chunks that the kernel may back with huge pages: far fewer
     // page faults when a large catalogue is first read, and fewer TLB misses in every search.
     std::vector<std::unique_ptr<float, FreeChunk>> chunks_;
     std::size_t chunk_used_ = 0;  // blocks taken from the last chunk
