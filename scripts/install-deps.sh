@@ -38,3 +38,6 @@ $sudo apt-get install -y --no-install-recommends "${packages[@]}"
 # committed lock file; CMake builds against them where npm puts them.
 if ! command -v npm >/dev/null; then $sudo apt-get install -y --no-install-recommends npm; fi
 (cd "$(dirname "$0")/../third_party/onnxruntime" && npm ci --ignore-scripts --no-audit --no-fund)
+
+# The real-window tests' WebDriver client, pinned by its committed lock file.
+(cd "$(dirname "$0")/../app/tests/window" && npm ci --no-audit --no-fund)
