@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "lumbra_app_lib/app_handle.hpp"
+#include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/json.hpp"
 #include "lumbra_common/error.hpp"
 
 namespace lumbra_app_lib {
 
-// An error rejects the page's promise with its message().
-using Answer = lumbra_common::Result<Json>;
+// Answer (command_table.hpp): an error rejects the page's promise with its message().
 // Called exactly once, from any thread.
 using Resolver = std::function<void(Answer)>;
 
@@ -33,13 +33,16 @@ struct Call {
 };
 
 // Parses a message from the page. Errors: "message is not JSON: {}", "message is not an object",
-// "message has no command name", "arguments of `{}` are not an object".
+// "message names `cmd` twice" (or `args`), "message has no command name", "arguments of `{}` are
+// not an object".
 lumbra_common::Result<Call> parse_call(std::string_view text);
 
 class Dispatcher {
   public:
     // Registers every module's rows.
     explicit Dispatcher(AppHandle app);
+    // With the given rows only (tests make their own).
+    Dispatcher(AppHandle app, CommandTable table);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
