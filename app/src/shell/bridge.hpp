@@ -51,8 +51,4 @@ class Bridge {
     WebKitWebView* view_ = nullptr;
 };
 
-// The answer texts.
-std::string answer_value(const Json& value);
-std::string answer_error(const std::string& message);
-
 }  // namespace lumbra_app_lib::shell

@@ -3,7 +3,7 @@
 // PID.
 
 import {spawn, spawnSync} from 'node:child_process';
-import {mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync} from 'node:fs';
+import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -114,6 +114,24 @@ export function makeLibrary(folders) {
   const made = spawnSync(fixture, [root], {env: environment(folders, undefined)});
   if (made.status !== 0) throw new Error(`fixture: ${made.stderr}`);
   return {root, state: made.stdout.toString().trim()};
+}
+
+// Makes a script the system's handler of http, https and mailto addresses in the test's own
+// folders, so a handed-off address is noted instead of opening a browser. Returns a function
+// giving the addresses handed off so far, in order.
+export function addressHandler(folders) {
+  const noted = join(folders.base, 'handed-off.txt');
+  const script = join(folders.base, 'handler.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${noted}'\n`, {mode: 0o755});
+  mkdirSync(join(folders.data, 'applications'), {recursive: true});
+  writeFileSync(join(folders.data, 'applications', 'test-handler.desktop'),
+                `[Desktop Entry]\nType=Application\nName=test handler\nExec=${script} %u\n` +
+                'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  writeFileSync(join(folders.config, 'mimeapps.list'),
+                '[Default Applications]\nx-scheme-handler/http=test-handler.desktop\n' +
+                'x-scheme-handler/https=test-handler.desktop\n' +
+                'x-scheme-handler/mailto=test-handler.desktop\n');
+  return () => existsSync(noted) ? readFileSync(noted, 'utf8').split('\n').filter(Boolean) : [];
 }
 
 // A driver session under its own D-Bus session; `extra` is added to the program's environment.

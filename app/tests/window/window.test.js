@@ -9,7 +9,7 @@ import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {environment, invoke, makeFolders, makeLibrary, openSession, startXvfb, stop, tavik, until}
+import {addressHandler, environment, invoke, makeFolders, makeLibrary, openSession, startXvfb, stop, tavik, until}
     from './harness.js';
 
 let xvfb;
@@ -21,6 +21,7 @@ const startPage = 'lumbra://app/index.html';
 test('the window, the bridge and the page over a small catalogue', async () => {
   const folders = makeFolders('window');
   const {root, state} = makeLibrary(folders);
+  const handOffs = addressHandler(folders);
   const session = await openSession(folders, xvfb.display);
   const {driver} = session;
   try {
@@ -78,16 +79,30 @@ test('the window, the bridge and the page over a small catalogue', async () => {
     });
 
     // Leaving the program's pages is refused: the page stays.
-    for (const address of ['http://127.0.0.1:9/', 'file:///etc/hostname']) {
-      try {
-        await driver.get(address);
-      } catch {
-        // the driver may report the refused load
-      }
+    // Leaving the program's pages is refused and the page stays. A followed http or mailto link
+    // goes to the system's handler (here a script that notes the address); anything else, and
+    // any address set by script, goes nowhere.
+    const links = [
+      ['http://example.invalid/page', true],
+      ['mailto:someone@example.org', true],
+      ['file:///etc/hostname', false],
+    ];
+    for (const [address, handedOff] of links) {
+      await driver.executeScript(`
+        const link = document.createElement('a');
+        link.id = 'away';
+        link.href = arguments[0];
+        link.textContent = 'away';
+        document.body.append(link);`, address);
+      await driver.findElement(By.id('away')).click();
+      if (handedOff) await until(`${address} handed off`, () => handOffs().includes(address));
       await driver.executeScript('window.location.href = arguments[0];', address);
+      await driver.executeScript('document.getElementById("away").remove();');
       assert.equal(await driver.getCurrentUrl(), startPage, address);
       assert.equal(await driver.findElement(By.id('count')).getText(), '3', address);
     }
+    // Each followed link once, the script-set addresses never.
+    assert.deepEqual(handOffs(), links.filter(([, h]) => h).map(([a]) => a));
   } finally {
     await session.close();
     folders.remove();
