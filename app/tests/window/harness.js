@@ -7,12 +7,16 @@ import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync}
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
+import {fileURLToPath} from 'node:url';
 import {setTimeout as sleep} from 'node:timers/promises';
 
 import {Builder, Capabilities} from 'selenium-webdriver';
 
 export const tavik = process.env.TAVIK_BINARY;
 export const fixture = process.env.TAVIK_FIXTURE;
+// Every test's D-Bus session: `dbusRun(...command)` is the argument list of dbus-run-session.
+const busConfig = fileURLToPath(new URL('session-bus.conf', import.meta.url));
+export const dbusRun = (...command) => [`--config-file=${busConfig}`, '--', ...command];
 if (!tavik || !fixture) throw new Error('TAVIK_BINARY and TAVIK_FIXTURE must name the built programs');
 
 // Waits for `check` to give a truthy value, polling; fails after `seconds`.
@@ -28,12 +32,15 @@ export async function until(what, check, seconds = 20) {
 
 // Ends a process we started and waits for it; SIGKILL if it outlives `seconds`.
 export async function stop(child, seconds = 5) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
-  await ended;
-  clearTimeout(timer);
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
+    await ended;
+    clearTimeout(timer);
+  }
+  // A helper it started may still hold the other end of a pipe; we read no more of it.
+  for (const stream of child.stdio) stream?.destroy();
 }
 
 export async function startXvfb() {
@@ -141,8 +148,8 @@ export async function openSession(folders, display, extra = {}) {
   rmSync(pidFile, {force: true});
   // The shell writes its own PID, then becomes the driver: the PID we stop is the driver's.
   const child = spawn('dbus-run-session',
-                      ['--', 'sh', '-c', 'echo $$ > "$0"; exec WebKitWebDriver --port="$1"',
-                       pidFile, String(port)],
+                      dbusRun('sh', '-c', 'echo $$ > "$0"; exec WebKitWebDriver --port="$1"',
+                              pidFile, String(port)),
                       {env: environment(folders, display, extra), stdio: ['ignore', 'ignore', 'pipe']});
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });

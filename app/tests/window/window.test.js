@@ -9,7 +9,7 @@ import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {addressHandler, environment, invoke, makeFolders, makeLibrary, openSession, startXvfb, stop, tavik, until}
+import {addressHandler, dbusRun, environment, invoke, makeFolders, makeLibrary, openSession, startXvfb, stop, tavik, until}
     from './harness.js';
 
 let xvfb;
@@ -153,7 +153,7 @@ test('SIGTERM ends the program with status 0', async () => {
   const folders = makeFolders('sigterm');
   const pidFile = join(folders.base, 'tavik.pid');
   const child = spawn('dbus-run-session',
-                      ['--', 'sh', '-c', 'echo $$ > "$0"; exec "$1"', pidFile, tavik],
+                      dbusRun('sh', '-c', 'echo $$ > "$0"; exec "$1"', pidFile, tavik),
                       {env: environment(folders, xvfb.display), stdio: ['ignore', 'ignore', 'pipe']});
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });
