@@ -26,8 +26,10 @@ std::string refusal(std::string message) {
 // The reply object and the script context its value is made in; both unreferenced on the main
 // thread, where the last owner drops them.
 struct ReplyHandle {
-    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<AnswerStore> a)
+        : reply(webkit_script_message_reply_ref(r)),
+          context(JSC_CONTEXT(g_object_ref(c))),
+          answers(std::move(a)) {}
     ReplyHandle(const ReplyHandle&) = delete;
     ReplyHandle& operator=(const ReplyHandle&) = delete;
     ~ReplyHandle() {
@@ -36,6 +38,7 @@ struct ReplyHandle {
     }
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::shared_ptr<AnswerStore> answers;
 };
 
 // Answers a call once, from any thread; one dropped without an answer answers that it was.
@@ -49,7 +52,11 @@ class OneAnswer {
     void send(std::string text) {
         if (answered_.exchange(true)) return;
         post_to_main([handle = std::move(handle_), text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(handle->context, text.c_str());
+            // A large answer is fetched by the page; the reply then carries only its ticket.
+            std::string reply = text.size() < AnswerStore::fetch_threshold
+                                    ? std::move(text)
+                                    : "ticket:" + handle->answers->put(std::move(text));
+            JSCValue* value = jsc_value_new_string(handle->context, reply.c_str());
             webkit_script_message_reply_return_value(handle->reply, value);
             g_object_unref(value);
         });
@@ -80,8 +87,10 @@ struct Bridge::Message {
     WebKitScriptMessageReply* reply;
 };
 
-Bridge::Bridge(Dispatcher& dispatcher, std::string script, std::string token, ChooseFolder choose)
+Bridge::Bridge(Dispatcher& dispatcher, std::string script, std::string token, ChooseFolder choose,
+               std::shared_ptr<AnswerStore> answers)
     : dispatcher_(dispatcher),
+      answers_(std::move(answers)),
       script_(std::move(script)),
       token_(std::move(token)),
       choose_(std::move(choose)) {}
@@ -137,8 +146,8 @@ bool from_our_page(JSCValue* value, const std::string& token, WebKitWebView* vie
 }  // namespace
 
 void Bridge::on_command(Message& message) {
-    auto answer = std::make_shared<OneAnswer>(
-        std::make_shared<ReplyHandle>(message.reply, jsc_value_get_context(message.value)));
+    auto answer = std::make_shared<OneAnswer>(std::make_shared<ReplyHandle>(
+        message.reply, jsc_value_get_context(message.value), answers_));
     if (!from_our_page(message.value, token_, view_)) return answer->send(refusal(outsider_text));
     const auto body = string_property(message.value, "body");
     if (!body) return answer->send(refusal("message has no body"));
@@ -152,8 +161,8 @@ void Bridge::on_command(Message& message) {
 }
 
 void Bridge::on_choose(Message& message) {
-    auto answer = std::make_shared<OneAnswer>(
-        std::make_shared<ReplyHandle>(message.reply, jsc_value_get_context(message.value)));
+    auto answer = std::make_shared<OneAnswer>(std::make_shared<ReplyHandle>(
+        message.reply, jsc_value_get_context(message.value), answers_));
     if (!from_our_page(message.value, token_, view_)) return answer->send(refusal(outsider_text));
     const auto title = string_property(message.value, "title");
     if (!title) return answer->send(refusal("the chooser's title is not text"));

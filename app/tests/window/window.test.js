@@ -58,9 +58,11 @@ test('the window, the bridge and the page over a small catalogue', async () => {
       [42, {}, 'message has no command name'],
       ['library_state', 5, 'arguments of `library_state` are not an object'],
       ['library_state', [1], 'arguments of `library_state` are not an object'],
+      // An answer this long is fetched by the page with a ticket instead of riding in the reply.
+      ['x'.repeat(70000), {}, `unknown command \`${'x'.repeat(70000)}\``],
     ];
     for (const [cmd, args, error] of rejections)
-      assert.deepEqual(await invoke(driver, cmd, args), {ok: false, error}, `${cmd}`);
+      assert.deepEqual(await invoke(driver, cmd, args), {ok: false, error}, `${cmd}`.slice(0, 40));
 
     // The bridge object is fixed; a message without the bridge's token is refused unrun.
     const shape = await driver.executeAsyncScript(`
