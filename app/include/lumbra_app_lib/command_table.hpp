@@ -138,7 +138,8 @@ lumbra_common::Result<T> decode_arg(const CallArgs& args, const char* key, std::
 struct Row {
     std::string name;
     Needs needs = Needs::state;
-    bool asynchronous = false;  // runs on the task pool, not the dispatcher thread
+    bool asynchronous = false;      // runs on the task pool, not the dispatcher thread
+    std::vector<std::string> keys;  // the argument keys, in decoding order
     // Decodes the arguments in table order and runs the body.
     std::function<Answer(const Context&, const CallArgs&)> run;
 };
@@ -151,6 +152,7 @@ Row make_row(std::string name, Needs needs, Body body, Arg<Ts>... args) {
     Row row;
     row.name = name;
     row.needs = needs;
+    row.keys = {args.key...};
     row.run = [name = std::move(name), body = std::move(body),
                keys = std::array<const char*, sizeof...(Ts)>{args.key...}](
                   const Context& context, const CallArgs& in) -> Answer {
@@ -183,6 +185,8 @@ class CommandTable {
     // A second row of the same name replaces the first.
     void add(Row row);
     const Row* find(std::string_view name) const;
+    // Every row, sorted by name.
+    std::vector<const Row*> rows() const;
     std::size_t size() const { return rows_.size(); }
 
   private:
