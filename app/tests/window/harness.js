@@ -30,11 +30,18 @@ export async function until(what, check, seconds = 20) {
   }
 }
 
-// Ends a process we started and waits for it; SIGKILL if it outlives `seconds`.
-export async function stop(child, seconds = 5) {
+// Ends a process we started and waits for it; SIGKILL if it outlives `seconds`. With `grace`,
+// first gives it that long to end by itself (dbus-run-session stops its bus only when it ends on
+// its own, after its command).
+export async function stop(child, seconds = 5, grace = 0) {
   if (child.exitCode === null && child.signalCode === null) {
     const ended = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
+    if (grace > 0) {
+      let timer;
+      await Promise.race([ended, new Promise((resolve) => { timer = setTimeout(resolve, grace * 1000); })]);
+      clearTimeout(timer);
+    }
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
     await ended;
     clearTimeout(timer);
@@ -188,7 +195,7 @@ export async function openSession(folders, display, extra = {}) {
         } catch {
           // already gone
         }
-        await stop(child);
+        await stop(child, 5, 10);
       }
     },
   };

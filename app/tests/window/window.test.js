@@ -171,7 +171,7 @@ test('SIGTERM ends the program with status 0', async () => {
     process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGTERM');
     assert.deepEqual(await exited, {code: 0, signal: null}, errors);
   } finally {
-    await stop(child);
+    await stop(child, 5, 10);
     folders.remove();
   }
 });
