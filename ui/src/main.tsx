@@ -8,7 +8,7 @@ import { PREF_DEFAULTS, read_prefs } from "./prefs/prefs";
 import { PreviewBackend } from "./preview/backend";
 import { read_preview_params } from "./preview/params";
 import { apply_theme } from "./theme/theme";
-import "./styles/fonts.css";
+import "./styles/fonts";
 import "./styles/theme.css";
 
 if (!HAS_BRIDGE) install_backend(new PreviewBackend(read_preview_params()));
