@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lumbra_library/crates.hpp"
+#include "lumbra_library/json_describe.hpp"
 
 namespace lumbra_library {
 namespace {
@@ -16,27 +17,8 @@ using lumbra_common::fail;
 using lumbra_common::Result;
 using nlohmann::json;
 
-// How a refused value is named in the error text.
 std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "boolean `" + value.dump() + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case json::value_t::string:
-            return "string " + value.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
+    return describe_json(value);
 }
 
 Result<std::int64_t> decode_track_id(const json& value) {

@@ -1,0 +1,49 @@
+#pragma once
+// The application's state: the catalogue and the caches every command body reaches through the
+// application handle.
+//
+// Ownership and threading: one AppState per process, shared by std::shared_ptr; each field is
+// behind its own Guarded (or atomic), taken in the documented lock order.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+
+#include "lumbra_app_lib/guarded.hpp"
+#include "lumbra_common/error.hpp"
+#include "lumbra_engine/waveform.hpp"
+#include "lumbra_library/library.hpp"
+
+namespace lumbra_app_lib {
+
+// Zoomable waveforms by track (or recording) id, shared with the bodies that hand them out.
+using WaveformCache =
+    std::unordered_map<std::int64_t, std::shared_ptr<const lumbra_engine::DetailWaveform>>;
+
+// Filled by the folder-watching work when it arrives.
+struct WatcherSlot {};
+// Filled by the assistant work when it arrives.
+struct AgentSlot {};
+
+// At most one catalogue refresh runs; a request while it runs asks for one more pass.
+struct Refresh {
+    std::atomic<bool> running{false};
+    std::atomic<bool> again{false};
+};
+
+struct AppState {
+    std::filesystem::path db_path;
+    Guarded<lumbra_library::Library> library;
+    Guarded<WaveformCache> waveforms;
+    Guarded<WaveformCache> recording_waveforms;
+    Guarded<WatcherSlot> watcher;
+    std::shared_ptr<Refresh> refresh;
+    Guarded<AgentSlot> agent;
+};
+
+// Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.
+lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path);
+
+}  // namespace lumbra_app_lib

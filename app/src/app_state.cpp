@@ -1,0 +1,19 @@
+#include "lumbra_app_lib/app_state.hpp"
+
+namespace lumbra_app_lib {
+
+lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path) {
+    auto library = lumbra_library::Library::open(db_path);
+    if (!library) return std::unexpected(library.error());
+    return std::shared_ptr<AppState>(new AppState{
+        .db_path = std::move(db_path),
+        .library = Guarded<lumbra_library::Library>(std::move(*library)),
+        .waveforms = Guarded<WaveformCache>(WaveformCache{}),
+        .recording_waveforms = Guarded<WaveformCache>(WaveformCache{}),
+        .watcher = Guarded<WatcherSlot>(WatcherSlot{}),
+        .refresh = std::make_shared<Refresh>(),
+        .agent = Guarded<AgentSlot>(AgentSlot{}),
+    });
+}
+
+}  // namespace lumbra_app_lib

@@ -1,0 +1,199 @@
+#include "lumbra_app_lib/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace lumbra_app_lib {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The length of the valid UTF-8 sequence starting at s[i] (non-ASCII lead), or 0 when invalid.
+std::size_t utf8_sequence(const unsigned char* s, std::size_t i, std::size_t n) {
+    const unsigned char c = s[i];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;   // no overlong forms
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > n) return 0;
+    if (s[i + 1] < low || s[i + 1] > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+void append_string(std::string& out, const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    out += '"';
+    std::size_t plain = 0;  // start of the run of bytes copied unchanged
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence(s, i, n);
+            if (length) {
+                i += length;
+                continue;
+            }
+        }
+        out.append(text, plain, i - plain);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                    out.append(escape, sizeof escape);
+                } else {
+                    out += "\xEF\xBF\xBD";  // a byte that starts no valid sequence
+                }
+        }
+        ++i;
+        plain = i;
+    }
+    out.append(text, plain, n - plain);
+    out += '"';
+}
+
+template <class T>
+void append_integer(std::string& out, T value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+void append_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+    // Whole numbers keep a fraction, as dump() writes them: 16.0, not 16.
+    if (std::memchr(buffer, '.', end - buffer) == nullptr &&
+        std::memchr(buffer, 'e', end - buffer) == nullptr) {
+        out += ".0";
+    }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            append_integer(out, value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            append_integer(out, value.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            append_float(out, value.get<double>());
+            return;
+        case Json::value_t::string:
+            append_string(out, value.get_ref<const std::string&>());
+            return;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value.get_ref<const Json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_json(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, key);
+                out += ':';
+                append_json(out, item);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::binary: {
+            // Not used at the page boundary; written as a byte list.
+            out += '[';
+            bool first = true;
+            for (auto byte : value.get_binary()) {
+                if (!first) out += ',';
+                first = false;
+                append_integer(out, static_cast<unsigned>(byte));
+            }
+            out += ']';
+            return;
+        }
+    }
+}
+
+std::string json_text(const Json& value) {
+    std::string out;
+    append_json(out, value);
+    return out;
+}
+
+std::string reply_text(const Answer& answer) {
+    std::string out;
+    if (answer) {
+        out = "{\"ok\":true,\"value\":";
+        append_json(out, *answer);
+    } else {
+        out = "{\"ok\":false,\"error\":";
+        append_string(out, answer.error().message());
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace lumbra_app_lib

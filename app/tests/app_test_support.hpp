@@ -1,0 +1,76 @@
+#pragma once
+// Helpers for the in-process tests: a fresh catalogue per test, and calls answered as text.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "lumbra_app_lib/dispatcher.hpp"
+
+namespace lumbra_app_lib::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        const char* base = std::getenv("LUMBRA_TEST_TMP");
+        path_ = std::filesystem::path(base ? base : "/tmp") /
+                ("app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// "ok <json>" or "error <message>": the answer as the page would tell it apart.
+inline std::string answer_text(const Answer& answer) {
+    return answer ? "ok " + answer->dump() : "error " + answer.error().message();
+}
+
+// A call whose answer can be awaited.
+struct Pending {
+    bool handled = false;
+    std::shared_ptr<std::promise<std::string>> promise =
+        std::make_shared<std::promise<std::string>>();
+    std::future<std::string> future = promise->get_future();
+
+    // A guard against a dispatcher that never answers, not a measure of speed.
+    std::string get() {
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return "no answer";
+        }
+        return future.get();
+    }
+};
+
+inline Pending send(Dispatcher& dispatcher, std::string_view message) {
+    Pending pending;
+    auto call = parse_call(message);
+    if (!call) {
+        pending.promise->set_value("unparsed " + call.error().message());
+        return pending;
+    }
+    auto promise = pending.promise;
+    pending.handled = dispatcher.invoke(
+        std::move(*call), [promise](Answer answer) { promise->set_value(answer_text(answer)); });
+    if (!pending.handled) pending.promise->set_value("not handled");
+    return pending;
+}
+
+inline std::string call(Dispatcher& dispatcher, std::string_view message) {
+    return send(dispatcher, message).get();
+}
+
+}  // namespace lumbra_app_lib::testing
