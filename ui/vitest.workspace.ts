@@ -1,5 +1,6 @@
-// Two suites: "unit" for logic and components in happy-dom, "browser" for the built page in
-// Debian's Chromium, served by vite preview on 127.0.0.1.
+// Three suites: "unit" for logic and components in happy-dom, "contract" for the real back end's
+// answers (printed by a program of the app's tests), "browser" for the built page in Debian's
+// Chromium, served by vite preview on 127.0.0.1.
 import { defineWorkspace } from "vitest/config";
 
 export default defineWorkspace([
@@ -9,6 +10,14 @@ export default defineWorkspace([
       name: "unit",
       environment: "happy-dom",
       include: ["tests/unit/**/*.test.{ts,tsx}"],
+    },
+  },
+  {
+    extends: "./vite.config.ts",
+    test: {
+      name: "contract",
+      environment: "node",
+      include: ["tests/contract/**/*.test.ts"],
     },
   },
   {

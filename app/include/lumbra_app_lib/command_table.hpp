@@ -139,6 +139,7 @@ struct Row {
     std::string name;
     Needs needs = Needs::state;
     bool asynchronous = false;  // runs on the task pool, not the dispatcher thread
+    std::vector<std::string> keys;  // the argument keys, in table order
     // Decodes the arguments in table order and runs the body.
     std::function<Answer(const Context&, const CallArgs&)> run;
 };
@@ -151,6 +152,7 @@ Row make_row(std::string name, Needs needs, Body body, Arg<Ts>... args) {
     Row row;
     row.name = name;
     row.needs = needs;
+    row.keys = {args.key...};
     row.run = [name = std::move(name), body = std::move(body),
                keys = std::array<const char*, sizeof...(Ts)>{args.key...}](
                   const Context& context, const CallArgs& in) -> Answer {
@@ -184,6 +186,12 @@ class CommandTable {
     void add(Row row);
     const Row* find(std::string_view name) const;
     std::size_t size() const { return rows_.size(); }
+    // Every row, in no particular order.
+    std::vector<const Row*> rows() const {
+        std::vector<const Row*> out;
+        for (const auto& entry : rows_) out.push_back(&entry.second);
+        return out;
+    }
 
   private:
     std::unordered_map<std::string, Row> rows_;
