@@ -1,0 +1,51 @@
+#include "shell/scheme.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/assets.hpp"
+
+namespace lumbra_app_lib::shell {
+
+namespace {
+
+void fail_request(WebKitURISchemeRequest* request, const char* path) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri_path = webkit_uri_scheme_request_get_path(request);
+    const auto resource = resource_path_for(uri_path ? uri_path : "");
+    const auto type = resource ? mime_type_for(*resource) : std::nullopt;
+    if (!resource || !type) return fail_request(request, uri_path ? uri_path : "");
+
+    GBytes* bytes =
+        g_resources_lookup_data(resource->c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) return fail_request(request, uri_path);
+
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    const std::string content_type(*type);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+    const std::string scheme(app_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace lumbra_app_lib::shell
