@@ -44,7 +44,7 @@ const context = await chromium.launchPersistentContext(profile, {
 // measured from the navigation's start.
 await context.addInitScript(() => {
   new MutationObserver((_, observer) => {
-    if (document.querySelector("main[data-ready]") === null) return;
+    if (document.querySelector('body[data-loaded="true"]') === null) return;
     observer.disconnect();
     requestAnimationFrame(() => {
       window.__rendered = performance.now();

@@ -1,13 +1,14 @@
 // Prints what the page's tests check the page against, from the real back end:
 //   page_contract registry       every registered command with its argument keys, as JSON
 //   page_contract library-state  the library_state answer over a small generated catalogue
+//   page_contract catalogue DB N  makes a generated catalogue of N tracks at DB (benchmarks)
 // The catalogue is made in a temporary folder under LUMBRA_TEST_TMP (or /tmp) and removed after.
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -77,12 +78,25 @@ int print_library_state() {
     return status;
 }
 
+// The benchmark's shape: 200 crates of 50 tracks and 50 saved sets beside the tracks.
+int make_catalogue(const char* db, const char* tracks) {
+    lumbra_library::bench::CatalogueShape shape;
+    shape.tracks = std::atoi(tracks);
+    shape.crates = shape.tracks >= 10000 ? 200 : 2;
+    shape.crate_folders = shape.tracks >= 10000 ? 10 : 1;
+    shape.saved_sets = shape.tracks >= 10000 ? 50 : 1;
+    shape.crate_tracks = std::min(50, std::max(1, shape.tracks / 2));
+    lumbra_library::bench::generate_catalogue(db, shape);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string_view what = argc > 1 ? argv[1] : "";
     if (what == "registry") return print_registry();
     if (what == "library-state") return print_library_state();
-    std::cerr << "usage: page_contract registry|library-state\n";
+    if (what == "catalogue" && argc == 4) return make_catalogue(argv[2], argv[3]);
+    std::cerr << "usage: page_contract registry | library-state | catalogue DB TRACKS\n";
     return 2;
 }

@@ -28,7 +28,7 @@ describe("the built page", () => {
 describe("the browser preview in Chromium", () => {
   it("shows the demo library with the preview mark", async () => {
     const page = await open_page(browser.context, url);
-    await page.waitForSelector("main[data-ready]");
+    await page.waitForSelector('body[data-loaded="true"]');
     expect(await page.title()).toBe("tavik");
     expect(await page.locator("#folder").textContent()).toBe("/Users/me/Music/vux-crates");
     expect(await page.locator("#count").textContent()).toBe("14");
@@ -40,7 +40,7 @@ describe("the browser preview in Chromium", () => {
 
   it("loads the bundled fonts", async () => {
     const page = await open_page(browser.context, url);
-    await page.waitForSelector("main[data-ready]");
+    await page.waitForSelector('body[data-loaded="true"]');
     const loaded = await page.evaluate(async () => {
       await document.fonts.ready;
       const want = ["400 12px Geist", "700 12px Geist", "500 12px 'Geist Mono'", "800 12px Doto", "600 12px Caveat"];
@@ -54,7 +54,7 @@ describe("the browser preview in Chromium", () => {
   it("follows the system appearance with the auto theme, one event per change", async () => {
     const page = await open_page(browser.context, url);
     await page.emulateMedia({ colorScheme: "dark" });
-    await page.waitForSelector("main[data-ready]");
+    await page.waitForSelector('body[data-loaded="true"]');
     await page.evaluate(() => {
       const w = window as unknown as { themeEvents: number };
       w.themeEvents = 0;
@@ -77,7 +77,7 @@ describe("the browser preview in Chromium", () => {
     await page.evaluate(() => localStorage.setItem("lumbra.prefs", '{"theme":"dark"}'));
     await page.emulateMedia({ colorScheme: "light" });
     await page.reload();
-    await page.waitForSelector("main[data-ready]");
+    await page.waitForSelector('body[data-loaded="true"]');
     await page.evaluate(() => {
       const w = window as unknown as { themeEvents: number };
       w.themeEvents = 0;
@@ -98,14 +98,14 @@ describe("the browser preview in Chromium", () => {
 
   it("generates a large library from its URL parameter", async () => {
     const page = await open_page(browser.context, `${url}?tracks=2000`);
-    await page.waitForSelector("main[data-ready]");
+    await page.waitForSelector('body[data-loaded="true"]');
     expect(await page.locator("#count").textContent()).toBe("2000");
     await page.close();
   });
 
   it("is photographed in both themes", async () => {
     const page = await open_page(browser.context, url);
-    await page.waitForSelector("main[data-ready]");
+    await page.waitForSelector('body[data-loaded="true"]');
     const paths = await screenshot_both(page, "placeholder");
     expect(paths).toHaveLength(2);
     await page.close();
