@@ -40,25 +40,15 @@ const context = await chromium.launchPersistentContext(profile, {
     "--disable-component-update", "--disable-sync", "--no-first-run"],
   viewport: { width: 1440, height: 900 },
 });
-// The moment the library is on screen: the first frame after the page marks itself ready,
-// measured from the navigation's start.
-await context.addInitScript(() => {
-  new MutationObserver((_, observer) => {
-    if (document.querySelector('body[data-loaded="true"]') === null) return;
-    observer.disconnect();
-    requestAnimationFrame(() => {
-      window.__rendered = performance.now();
-    });
-  }).observe(document, { subtree: true, childList: true, attributes: true });
-});
 
 for (const [label, query] of [["14 tracks", ""], ["50,000 tracks", "?tracks=50000"]]) {
   const times = [];
   for (let i = 0; i < RUNS; i++) {
     const page = await context.newPage();
     await page.goto(url + query);
-    await page.waitForFunction(() => window.__rendered !== undefined, null, { timeout: 60_000 });
-    times.push(await page.evaluate(() => window.__rendered));
+    // The page marks the moment its library is drawn, measured from the navigation's start.
+    await page.waitForFunction(() => document.body?.dataset.loaded === "true", null, { timeout: 60_000 });
+    times.push(await page.evaluate(() => performance.getEntriesByName("lumbra-library-shown")[0].startTime));
     await page.close();
   }
   console.log(
