@@ -1,5 +1,7 @@
 #include "lumbra_app_lib/command_table.hpp"
 
+#include <algorithm>
+
 namespace lumbra_app_lib {
 
 void CommandTable::add(Row row) {
@@ -10,6 +12,14 @@ void CommandTable::add(Row row) {
 const Row* CommandTable::find(std::string_view name) const {
     const auto found = rows_.find(std::string(name));
     return found == rows_.end() ? nullptr : &found->second;
+}
+
+std::vector<const Row*> CommandTable::rows() const {
+    std::vector<const Row*> out;
+    out.reserve(rows_.size());
+    for (const auto& [name, row] : rows_) out.push_back(&row);
+    std::sort(out.begin(), out.end(), [](const Row* a, const Row* b) { return a->name < b->name; });
+    return out;
 }
 
 CommandTable command_table() {

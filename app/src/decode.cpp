@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "json_pointer.hpp"
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_library/json_describe.hpp"
 
@@ -14,20 +15,6 @@ namespace {
 using lumbra_common::fail;
 using lumbra_common::Result;
 using lumbra_library::describe_json;
-
-std::string escape_key(std::string_view key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::unexpected<lumbra_common::Error> invalid_type(const Json& value, const char* expected) {
     return fail("invalid type: " + describe_json(value) + ", expected " + expected);
@@ -54,12 +41,8 @@ Result<std::uint64_t> unsigned_up_to(const Json& value, std::uint64_t max, const
 
 }  // namespace
 
-std::string json_pointer_key(std::string_view key) {
-    return "/" + escape_key(key);
-}
-
 Place Place::child(std::string_view key) const {
-    return Place{duplicate_keys, pointer + "/" + escape_key(key)};
+    return Place{duplicate_keys, pointer + pointer_step(key)};
 }
 
 Place Place::child(std::size_t index) const {

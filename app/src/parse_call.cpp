@@ -4,24 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "json_pointer.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 
 namespace lumbra_app_lib {
 namespace {
-
-std::string escape_key(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 class Builder {
   public:
@@ -82,7 +69,7 @@ class Builder {
         Frame& frame = frames_.back();
         if (frame.value->is_object()) {
             // A repeated key keeps its first place and takes the last value.
-            return {&(*frame.value)[frame.key], frame.pointer + "/" + escape_key(frame.key)};
+            return {&(*frame.value)[frame.key], frame.pointer + pointer_step(frame.key)};
         }
         auto& array = frame.value->get_ref<Json::array_t&>();
         array.emplace_back();

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -195,6 +196,21 @@ TEST_F(DispatcherTest, DecodesEveryArgumentTypeByTheSameRules) {
     for (const auto& c : cases) EXPECT_EQ(call(dispatcher, c.message), c.answer) << c.message;
 }
 
+TEST(CommandTable, RowsKeepTheirKeysInDecodingOrder) {
+    CommandTable table;
+    table.add(make_row(
+        "b_two", Needs::nothing, [](const Context&, std::int64_t, bool) -> Answer { return 1; },
+        arg<std::int64_t>("trackId"), arg<bool>("member")));
+    table.add(make_row("a_none", Needs::state, [](const Context&) -> Answer { return 1; }));
+    const auto rows = table.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->name, "a_none");
+    EXPECT_TRUE(rows[0]->keys.empty());
+    EXPECT_EQ(rows[1]->name, "b_two");
+    EXPECT_EQ(rows[1]->keys, (std::vector<std::string>{"trackId", "member"}));
+    EXPECT_NE(command_table().find("library_state"), nullptr);
+}
+
 TEST(ParseCall, RefusesMessagesThatAreNotCalls) {
     struct Case {
         const char* message;
@@ -253,12 +269,37 @@ TEST_F(DispatcherTest, SynchronousBodiesRunOneAtATimeInArrivalOrder) {
     std::vector<std::int64_t> expected(200);
     for (int n = 0; n < 200; ++n) expected[n] = n;
     EXPECT_EQ(seen, expected);
+
+    // Callers on several threads: each one's calls keep their order, and still one at a time.
+    seen.clear();
+    {
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&dispatcher, t] {
+                std::vector<testing::Pending> mine;
+                for (int k = 0; k < 50; ++k) {
+                    mine.push_back(send(dispatcher, R"({"cmd":"note","args":{"n":)" +
+                                                        std::to_string(t * 1000 + k) + "}}"));
+                }
+                for (auto& p : mine) p.get();
+            });
+        }
+    }
+    ASSERT_EQ(seen.size(), 200u);
+    std::vector<std::int64_t> last(4, -1);
+    for (auto n : seen) {
+        EXPECT_GT(n % 1000, last[n / 1000]) << n;
+        last[n / 1000] = n % 1000;
+    }
     EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(DispatcherTest, AsynchronousRowsRunBesideEachOtherAndBesideLaterCommands) {
     // Two asynchronous bodies that each wait for the other: they finish only when run at once.
-    std::latch both(2);
+    // (The wait is bounded so that a pool of one thread fails the test instead of hanging it.)
+    std::atomic<int> arrived{0};
+    std::promise<void> both;
+    std::shared_future<void> met = both.get_future().share();
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     CommandTable table;
@@ -266,7 +307,10 @@ TEST_F(DispatcherTest, AsynchronousRowsRunBesideEachOtherAndBesideLaterCommands)
         "meet", Needs::state,
         [&](const Context& context, std::int64_t n) -> Answer {
             if (!context.state) return lumbra_common::fail("no state");
-            both.arrive_and_wait();
+            if (++arrived == 2) both.set_value();
+            if (met.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                return lumbra_common::fail("ran alone");
+            }
             open.wait();
             return n;
         },

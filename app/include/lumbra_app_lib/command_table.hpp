@@ -138,8 +138,8 @@ lumbra_common::Result<T> decode_arg(const CallArgs& args, const char* key, std::
 struct Row {
     std::string name;
     Needs needs = Needs::state;
-    bool asynchronous = false;  // runs on the task pool, not the dispatcher thread
-    std::vector<std::string> keys;  // the argument keys, in table order
+    bool asynchronous = false;      // runs on the task pool, not the dispatcher thread
+    std::vector<std::string> keys;  // the argument keys, in decoding order
     // Decodes the arguments in table order and runs the body.
     std::function<Answer(const Context&, const CallArgs&)> run;
 };
@@ -185,13 +185,9 @@ class CommandTable {
     // A second row of the same name replaces the first.
     void add(Row row);
     const Row* find(std::string_view name) const;
+    // Every row, sorted by name.
+    std::vector<const Row*> rows() const;
     std::size_t size() const { return rows_.size(); }
-    // Every row, in no particular order.
-    std::vector<const Row*> rows() const {
-        std::vector<const Row*> out;
-        for (const auto& entry : rows_) out.push_back(&entry.second);
-        return out;
-    }
 
   private:
     std::unordered_map<std::string, Row> rows_;
