@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "lumbra_app_lib/json_text.hpp"
 #include "shell/assets.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/navigation.hpp"
@@ -18,11 +19,17 @@ constexpr const char* command_channel = "tavik";
 constexpr const char* chooser_channel = "tavikChooser";
 constexpr const char* outsider_text = "message from outside the program's page";
 
+std::string refusal(std::string message) {
+    return reply_text(Answer(lumbra_common::fail(std::move(message))));
+}
+
 // The reply object and the script context its value is made in; both unreferenced on the main
 // thread, where the last owner drops them.
 struct ReplyHandle {
-    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<AnswerStore> a)
+        : reply(webkit_script_message_reply_ref(r)),
+          context(JSC_CONTEXT(g_object_ref(c))),
+          answers(std::move(a)) {}
     ReplyHandle(const ReplyHandle&) = delete;
     ReplyHandle& operator=(const ReplyHandle&) = delete;
     ~ReplyHandle() {
@@ -31,6 +38,7 @@ struct ReplyHandle {
     }
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::shared_ptr<AnswerStore> answers;
 };
 
 // Answers a call once, from any thread; one dropped without an answer answers that it was.
@@ -39,12 +47,16 @@ class OneAnswer {
     explicit OneAnswer(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
     OneAnswer(const OneAnswer&) = delete;
     OneAnswer& operator=(const OneAnswer&) = delete;
-    ~OneAnswer() { send(answer_error("the call ended without an answer")); }
+    ~OneAnswer() { send(refusal("the call ended without an answer")); }
 
     void send(std::string text) {
         if (answered_.exchange(true)) return;
         post_to_main([handle = std::move(handle_), text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(handle->context, text.c_str());
+            // A large answer is fetched by the page; the reply then carries only its ticket.
+            std::string reply = text.size() < AnswerStore::fetch_threshold
+                                    ? std::move(text)
+                                    : "ticket:" + handle->answers->put(std::move(text));
+            JSCValue* value = jsc_value_new_string(handle->context, reply.c_str());
             webkit_script_message_reply_return_value(handle->reply, value);
             g_object_unref(value);
         });
@@ -75,18 +87,10 @@ struct Bridge::Message {
     WebKitScriptMessageReply* reply;
 };
 
-std::string answer_value(const Json& value) {
-    Json answer{{"ok", true}, {"value", value}};
-    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string answer_error(const std::string& message) {
-    Json answer{{"ok", false}, {"error", message}};
-    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Bridge::Bridge(Dispatcher& dispatcher, std::string script, std::string token, ChooseFolder choose)
+Bridge::Bridge(Dispatcher& dispatcher, std::string script, std::string token, ChooseFolder choose,
+               std::shared_ptr<AnswerStore> answers)
     : dispatcher_(dispatcher),
+      answers_(std::move(answers)),
       script_(std::move(script)),
       token_(std::move(token)),
       choose_(std::move(choose)) {}
@@ -142,31 +146,28 @@ bool from_our_page(JSCValue* value, const std::string& token, WebKitWebView* vie
 }  // namespace
 
 void Bridge::on_command(Message& message) {
-    auto answer = std::make_shared<OneAnswer>(
-        std::make_shared<ReplyHandle>(message.reply, jsc_value_get_context(message.value)));
-    if (!from_our_page(message.value, token_, view_))
-        return answer->send(answer_error(outsider_text));
+    auto answer = std::make_shared<OneAnswer>(std::make_shared<ReplyHandle>(
+        message.reply, jsc_value_get_context(message.value), answers_));
+    if (!from_our_page(message.value, token_, view_)) return answer->send(refusal(outsider_text));
     const auto body = string_property(message.value, "body");
-    if (!body) return answer->send(answer_error("message has no body"));
+    if (!body) return answer->send(refusal("message has no body"));
 
     auto call = parse_call(*body);
-    if (!call) return answer->send(answer_error(call.error().message()));
+    if (!call) return answer->send(refusal(call.error().message()));
     std::string name = call->cmd;
-    const bool handled = dispatcher_.invoke(std::move(*call), [answer](Answer result) {
-        answer->send(result ? answer_value(*result) : answer_error(result.error().message()));
-    });
-    if (!handled) answer->send(answer_error("unknown command `" + name + "`"));
+    const bool handled = dispatcher_.invoke(
+        std::move(*call), [answer](Answer result) { answer->send(reply_text(result)); });
+    if (!handled) answer->send(refusal("unknown command `" + name + "`"));
 }
 
 void Bridge::on_choose(Message& message) {
-    auto answer = std::make_shared<OneAnswer>(
-        std::make_shared<ReplyHandle>(message.reply, jsc_value_get_context(message.value)));
-    if (!from_our_page(message.value, token_, view_))
-        return answer->send(answer_error(outsider_text));
+    auto answer = std::make_shared<OneAnswer>(std::make_shared<ReplyHandle>(
+        message.reply, jsc_value_get_context(message.value), answers_));
+    if (!from_our_page(message.value, token_, view_)) return answer->send(refusal(outsider_text));
     const auto title = string_property(message.value, "title");
-    if (!title) return answer->send(answer_error("the chooser's title is not text"));
+    if (!title) return answer->send(refusal("the chooser's title is not text"));
     choose_(*title, [answer](std::optional<std::string> path) {
-        answer->send(answer_value(path ? Json(*path) : Json(nullptr)));
+        answer->send(reply_text(Answer(path ? Json(*path) : Json(nullptr))));
     });
 }
 

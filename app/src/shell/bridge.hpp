@@ -3,8 +3,9 @@
 // "tavikChooser" for the folder chooser) and the script that defines `window.__TAVIK_IPC__`.
 //
 // Every call is answered exactly once with the JSON text {"ok": true, "value": ...} or
-// {"ok": false, "error": "..."}. A message without the script's token (another frame, another
-// document) is refused before anything runs.
+// {"ok": false, "error": "..."}: in the reply itself, or for a large answer as the body the page
+// fetches with the ticket the reply gives ("ticket:" and its text). A message without the script's
+// token (another frame, another document) is refused before anything runs.
 //
 // Threading: built, installed and called on the main thread; answers from other threads come
 // back through the main loop.
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "shell/answer_store.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,8 +29,10 @@ using ChooseFolder =
 class Bridge {
   public:
     // `script` is the bridge script with its token and test switches filled in; `token` the same
-    // token. The dispatcher and the view must outlive the bridge's use.
-    Bridge(Dispatcher& dispatcher, std::string script, std::string token, ChooseFolder choose);
+    // token; `answers` keeps the large answers the page fetches. The dispatcher and the view must
+    // outlive the bridge's use.
+    Bridge(Dispatcher& dispatcher, std::string script, std::string token, ChooseFolder choose,
+           std::shared_ptr<AnswerStore> answers);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
@@ -45,14 +49,11 @@ class Bridge {
 
   private:
     Dispatcher& dispatcher_;
+    std::shared_ptr<AnswerStore> answers_;
     std::string script_;
     std::string token_;
     ChooseFolder choose_;
     WebKitWebView* view_ = nullptr;
 };
-
-// The answer texts.
-std::string answer_value(const Json& value);
-std::string answer_error(const std::string& message);
 
 }  // namespace lumbra_app_lib::shell

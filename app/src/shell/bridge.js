@@ -12,11 +12,18 @@
   const chooser = channels.tavikChooser;
   const listeners = new Map();  // event name -> Set of handlers
 
-  // Every answer is {"ok": true, "value": ...} or {"ok": false, "error": "..."} as JSON text.
-  const settle = (text) => {
-    const answer = JSON.parse(text);
+  // Every answer is {"ok": true, "value": ...} or {"ok": false, "error": "..."} as JSON text,
+  // in the reply, or for a large one fetched once with the ticket the reply gives.
+  const unwrap = (answer) => {
     if (answer.ok) return answer.value;
     throw answer.error;
+  };
+  const settle = (reply) => {
+    if (!reply.startsWith('ticket:')) return unwrap(JSON.parse(reply));
+    return fetch(`/__answer/${reply.slice(7)}`).then((response) => {
+      if (!response.ok) throw `answer not found (${response.status})`;
+      return response.json();
+    }).then(unwrap);
   };
 
   const invoke = (cmd, args) => {

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "lumbra_app_lib/json_text.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/navigation.hpp"
 
@@ -18,7 +19,7 @@ constexpr const char* deliver_script =
 
 void PageEvents::emit(std::string event, Json payload) {
     // One queue for every sender: delivery in queue order keeps each sender's order.
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = json_text(payload);
     bool post = false;
     {
         std::lock_guard hold(mutex_);

@@ -4,10 +4,15 @@
 //
 // Threading: main thread only.
 
+#include <memory>
+
+#include "shell/answer_store.hpp"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace lumbra_app_lib::shell {
 
-void register_app_scheme(WebKitWebContext* context);
+// Also serves each answer waiting in `answers` once, under its ticket.
+void register_app_scheme(WebKitWebContext* context, std::shared_ptr<AnswerStore> answers);
 
 }  // namespace lumbra_app_lib::shell

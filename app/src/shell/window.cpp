@@ -90,11 +90,13 @@ Shell::Shell(ShellOptions options, ShellContext context, Dispatcher& dispatcher,
     : options_(std::move(options)),
       context_(std::move(context)),
       events_(std::move(events)),
-      bridge_(dispatcher, context_.bridge_script, context_.token,
-              [this](std::string title, std::function<void(std::optional<std::string>)> done) {
-                  choose_folder(window_ ? GTK_WINDOW(window_) : nullptr, title,
-                                options_.switches.chooser, std::move(done));
-              }) {}
+      bridge_(
+          dispatcher, context_.bridge_script, context_.token,
+          [this](std::string title, std::function<void(std::optional<std::string>)> done) {
+              choose_folder(window_ ? GTK_WINDOW(window_) : nullptr, title,
+                            options_.switches.chooser, std::move(done));
+          },
+          answers_) {}
 
 Shell::~Shell() {
     if (window_) gtk_widget_destroy(window_);
@@ -164,7 +166,7 @@ GtkWidget* Shell::ensure_window() {
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         web_context_ = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        register_app_scheme(web_context_);
+        register_app_scheme(web_context_, answers_);
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(web_context_, TRUE);
             g_signal_connect(
@@ -185,6 +187,11 @@ GtkWidget* Shell::ensure_window() {
     g_object_unref(content);
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_COMMITTED) shell_of(self)->page_committed();
+                     }),
+                     this);
     g_signal_connect(view, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer self) { shell_of(self)->quit(); }),
                      this);
@@ -227,6 +234,11 @@ void Shell::window_gone() {
     bridge_.detach();
     window_ = nullptr;
     view_ = nullptr;
+}
+
+void Shell::page_committed() {
+    // A new document: answers the old one never fetched are of no use to it.
+    answers_->clear();
 }
 
 void Shell::automation_started(void* session_pointer) {

@@ -46,6 +46,7 @@ class Shell {
     GtkWidget* ensure_window();
     void quit();
     void window_gone();
+    void page_committed();
     void automation_started(void* session);
     void shutdown();
 
@@ -53,6 +54,7 @@ class Shell {
     ShellOptions options_;
     ShellContext context_;
     std::shared_ptr<PageEvents> events_;
+    std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
     Bridge bridge_;
 
     GtkApplication* app_ = nullptr;

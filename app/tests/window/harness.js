@@ -3,16 +3,20 @@
 // PID.
 
 import {spawn, spawnSync} from 'node:child_process';
-import {mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync} from 'node:fs';
+import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
+import {fileURLToPath} from 'node:url';
 import {setTimeout as sleep} from 'node:timers/promises';
 
 import {Builder, Capabilities} from 'selenium-webdriver';
 
 export const tavik = process.env.TAVIK_BINARY;
 export const fixture = process.env.TAVIK_FIXTURE;
+// Every test's D-Bus session: `dbusRun(...command)` is the argument list of dbus-run-session.
+const busConfig = fileURLToPath(new URL('session-bus.conf', import.meta.url));
+export const dbusRun = (...command) => [`--config-file=${busConfig}`, '--', ...command];
 if (!tavik || !fixture) throw new Error('TAVIK_BINARY and TAVIK_FIXTURE must name the built programs');
 
 // Waits for `check` to give a truthy value, polling; fails after `seconds`.
@@ -26,14 +30,24 @@ export async function until(what, check, seconds = 20) {
   }
 }
 
-// Ends a process we started and waits for it; SIGKILL if it outlives `seconds`.
-export async function stop(child, seconds = 5) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
-  await ended;
-  clearTimeout(timer);
+// Ends a process we started and waits for it; SIGKILL if it outlives `seconds`. With `grace`,
+// first gives it that long to end by itself (dbus-run-session stops its bus only when it ends on
+// its own, after its command).
+export async function stop(child, seconds = 5, grace = 0) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    if (grace > 0) {
+      let timer;
+      await Promise.race([ended, new Promise((resolve) => { timer = setTimeout(resolve, grace * 1000); })]);
+      clearTimeout(timer);
+    }
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
+    await ended;
+    clearTimeout(timer);
+  }
+  // A helper it started may still hold the other end of a pipe; we read no more of it.
+  for (const stream of child.stdio) stream?.destroy();
 }
 
 export async function startXvfb() {
@@ -116,6 +130,24 @@ export function makeLibrary(folders) {
   return {root, state: made.stdout.toString().trim()};
 }
 
+// Makes a script the system's handler of http, https and mailto addresses in the test's own
+// folders, so a handed-off address is noted instead of opening a browser. Returns a function
+// giving the addresses handed off so far, in order.
+export function addressHandler(folders) {
+  const noted = join(folders.base, 'handed-off.txt');
+  const script = join(folders.base, 'handler.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${noted}'\n`, {mode: 0o755});
+  mkdirSync(join(folders.data, 'applications'), {recursive: true});
+  writeFileSync(join(folders.data, 'applications', 'test-handler.desktop'),
+                `[Desktop Entry]\nType=Application\nName=test handler\nExec=${script} %u\n` +
+                'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  writeFileSync(join(folders.config, 'mimeapps.list'),
+                '[Default Applications]\nx-scheme-handler/http=test-handler.desktop\n' +
+                'x-scheme-handler/https=test-handler.desktop\n' +
+                'x-scheme-handler/mailto=test-handler.desktop\n');
+  return () => existsSync(noted) ? readFileSync(noted, 'utf8').split('\n').filter(Boolean) : [];
+}
+
 // A driver session under its own D-Bus session; `extra` is added to the program's environment.
 export async function openSession(folders, display, extra = {}) {
   const port = await freePort();
@@ -123,8 +155,8 @@ export async function openSession(folders, display, extra = {}) {
   rmSync(pidFile, {force: true});
   // The shell writes its own PID, then becomes the driver: the PID we stop is the driver's.
   const child = spawn('dbus-run-session',
-                      ['--', 'sh', '-c', 'echo $$ > "$0"; exec WebKitWebDriver --port="$1"',
-                       pidFile, String(port)],
+                      dbusRun('sh', '-c', 'echo $$ > "$0"; exec WebKitWebDriver --port="$1"',
+                              pidFile, String(port)),
                       {env: environment(folders, display, extra), stdio: ['ignore', 'ignore', 'pipe']});
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });
@@ -163,7 +195,7 @@ export async function openSession(folders, display, extra = {}) {
         } catch {
           // already gone
         }
-        await stop(child);
+        await stop(child, 5, 10);
       }
     },
   };

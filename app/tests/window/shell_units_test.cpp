@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/answer_store.hpp"
 #include "shell/assets.hpp"
 #include "shell/navigation.hpp"
 #include "shell/test_switches.hpp"
@@ -84,6 +85,19 @@ TEST(TestSwitches, OnlySetSwitchesReachThePage) {
     EXPECT_EQ(page_test_switches({}).dump(), "{}");
     EXPECT_EQ(page_test_switches({.chooser = ""}).dump(), R"({"chooser":""})");
     EXPECT_EQ(page_test_switches({.chooser = "/music"}).dump(), R"({"chooser":"/music"})");
+}
+
+TEST(AnswerStore, EachAnswerIsHandedOutOnceUnderItsOwnTicket) {
+    AnswerStore store;
+    const std::string first = store.put("one");
+    const std::string second = store.put("two");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(store.take(second), "two");
+    EXPECT_EQ(store.take(second), std::nullopt);
+    EXPECT_EQ(store.take("0123456789abcdef0123456789abcdef"), std::nullopt);
+    store.clear();
+    EXPECT_EQ(store.take(first), std::nullopt);
 }
 
 }  // namespace

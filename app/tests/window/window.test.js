@@ -9,7 +9,7 @@ import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {environment, invoke, makeFolders, makeLibrary, openSession, startXvfb, stop, tavik, until}
+import {addressHandler, dbusRun, environment, invoke, makeFolders, makeLibrary, openSession, startXvfb, stop, tavik, until}
     from './harness.js';
 
 let xvfb;
@@ -21,6 +21,7 @@ const startPage = 'lumbra://app/index.html';
 test('the window, the bridge and the page over a small catalogue', async () => {
   const folders = makeFolders('window');
   const {root, state} = makeLibrary(folders);
+  const handOffs = addressHandler(folders);
   const session = await openSession(folders, xvfb.display);
   const {driver} = session;
   try {
@@ -57,9 +58,11 @@ test('the window, the bridge and the page over a small catalogue', async () => {
       [42, {}, 'message has no command name'],
       ['library_state', 5, 'arguments of `library_state` are not an object'],
       ['library_state', [1], 'arguments of `library_state` are not an object'],
+      // An answer this long is fetched by the page with a ticket instead of riding in the reply.
+      ['x'.repeat(70000), {}, `unknown command \`${'x'.repeat(70000)}\``],
     ];
     for (const [cmd, args, error] of rejections)
-      assert.deepEqual(await invoke(driver, cmd, args), {ok: false, error}, `${cmd}`);
+      assert.deepEqual(await invoke(driver, cmd, args), {ok: false, error}, `${cmd}`.slice(0, 40));
 
     // The bridge object is fixed; a message without the bridge's token is refused unrun.
     const shape = await driver.executeAsyncScript(`
@@ -78,16 +81,30 @@ test('the window, the bridge and the page over a small catalogue', async () => {
     });
 
     // Leaving the program's pages is refused: the page stays.
-    for (const address of ['http://127.0.0.1:9/', 'file:///etc/hostname']) {
-      try {
-        await driver.get(address);
-      } catch {
-        // the driver may report the refused load
-      }
+    // Leaving the program's pages is refused and the page stays. A followed http or mailto link
+    // goes to the system's handler (here a script that notes the address); anything else, and
+    // any address set by script, goes nowhere.
+    const links = [
+      ['http://example.invalid/page', true],
+      ['mailto:someone@example.org', true],
+      ['file:///etc/hostname', false],
+    ];
+    for (const [address, handedOff] of links) {
+      await driver.executeScript(`
+        const link = document.createElement('a');
+        link.id = 'away';
+        link.href = arguments[0];
+        link.textContent = 'away';
+        document.body.append(link);`, address);
+      await driver.findElement(By.id('away')).click();
+      if (handedOff) await until(`${address} handed off`, () => handOffs().includes(address));
       await driver.executeScript('window.location.href = arguments[0];', address);
+      await driver.executeScript('document.getElementById("away").remove();');
       assert.equal(await driver.getCurrentUrl(), startPage, address);
       assert.equal(await driver.findElement(By.id('count')).getText(), '3', address);
     }
+    // Each followed link once, the script-set addresses never.
+    assert.deepEqual(handOffs(), links.filter(([, h]) => h).map(([a]) => a));
   } finally {
     await session.close();
     folders.remove();
@@ -138,7 +155,7 @@ test('SIGTERM ends the program with status 0', async () => {
   const folders = makeFolders('sigterm');
   const pidFile = join(folders.base, 'tavik.pid');
   const child = spawn('dbus-run-session',
-                      ['--', 'sh', '-c', 'echo $$ > "$0"; exec "$1"', pidFile, tavik],
+                      dbusRun('sh', '-c', 'echo $$ > "$0"; exec "$1"', pidFile, tavik),
                       {env: environment(folders, xvfb.display), stdio: ['ignore', 'ignore', 'pipe']});
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });
@@ -154,7 +171,7 @@ test('SIGTERM ends the program with status 0', async () => {
     process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGTERM');
     assert.deepEqual(await exited, {code: 0, signal: null}, errors);
   } finally {
-    await stop(child);
+    await stop(child, 5, 10);
     folders.remove();
   }
 });
