@@ -45,7 +45,12 @@ try {
         "the first run includes the program's start)");
     } finally {
       await session.close();
-      folders.remove();
+      // WebKit's helpers may still be writing their caches; a leftover folder in /tmp is harmless.
+      try {
+        folders.remove();
+      } catch {
+        // left for the system's temporary-file cleaning
+      }
     }
   }
 } finally {
