@@ -232,16 +232,16 @@ namespace lumbra_library {
 namespace {
 
 TEST_F(Run, EmbeddingsWithoutModelsFailWithTheEmbeddersErrorEvenWhenBusy) {
-    // A model folder of this test's own, empty, and a build without pinned digests: the shared
-    // embedder cannot load.
-    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    // A model folder of this test's own, empty, and the repository a closed loopback port: the
+    // shared embedder cannot load.
+    testing::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "data").c_str());
+    testing::ScopedEnv base("LUMBRA_MODEL_BASE_URL", "https://127.0.0.1:1");
     auto held = jobs::AnalysisLock::try_take(db_path_);
     ASSERT_TRUE(held.has_value() && held->has_value());
     auto r = backfill_embeddings(db_path_, {{add("a"), "a.mp3"}}, 1, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("embedding models unavailable: "))
         << r.error().full();
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(Run, FingerprintsStoreWhatTheGivenFunctionFinds) {
