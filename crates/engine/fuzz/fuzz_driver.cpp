@@ -4,6 +4,7 @@
 // over the memory limit is reported and its file kept.
 //
 // Usage: lumbra_engine_fuzz SEED_DIR WORK_DIR COUNT [FIRST]
+//        lumbra_engine_fuzz --run OPERATION FILE   (one call, as the driver runs it)
 //   seeds from make_seeds.sh; mutant n (FIRST <= n < FIRST + COUNT) is the same on every run.
 //   Limits: LUMBRA_FUZZ_SECONDS (default 5) and LUMBRA_FUZZ_RSS_MB (default 300).
 
@@ -183,6 +184,7 @@ long rss_kb(pid_t pid) {
 
 Verdict run_one(const Operation& op, const fs::path& file, double limit_s, long limit_kb) {
     const auto start = std::chrono::steady_clock::now();
+    // Forked, not executed afresh: a new image of the sanitizer build costs more than the call.
     const pid_t pid = ::fork();
     if (pid == 0) {
         const bool ok = op.run(file);
@@ -245,7 +247,20 @@ const char* outcome_name(Outcome o) {
 
 }  // namespace
 
+// A child starts with the driver's resident pages; freed memory of the driver must not pile up in
+// the sanitizer's quarantine (256 MB by default) and count against every child.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--run") == 0) {
+        const auto index = static_cast<std::size_t>(std::atoi(argv[2]));
+        if (index >= kOperations.size()) return 2;
+        const bool ok = kOperations[index].run(argv[3]);
+        std::fflush(nullptr);
+        ::_exit(ok ? kOk : kError);
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s SEED_DIR WORK_DIR COUNT [FIRST]\n", argv[0]);
         return 2;
