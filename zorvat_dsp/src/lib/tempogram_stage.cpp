@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "features/period/resolution_fusion.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "lib/tempo_decision.hpp"
 #include "zorvat_dsp/features/onset/hpss.hpp"
 #include "zorvat_dsp/features/period/multi_resolution.hpp"
@@ -54,6 +56,19 @@ class Estimators {
         return estimate_bpm_tempogram_with_candidates(frames, rate_, hop32(c.hop_size), c.min_bpm,
                                                       c.max_bpm, c.bpm_resolution, count);
     }
+
+    // The same estimate with the full-band novelty curve it was made from.
+    Result<features::period::detail::TempogramPass> pass(std::span<const std::vector<float>> frames,
+                                                         std::size_t count) const {
+        const auto& c = config_;
+        auto r = features::period::detail::tempogram_pass(frames, rate_, hop32(c.hop_size),
+                                                          used_options(), c.min_bpm, c.max_bpm,
+                                                          c.bpm_resolution);
+        if (r && r->estimate.candidates.size() > count) r->estimate.candidates.resize(count);
+        return r;
+    }
+
+    const TempogramOptions* used_options() const { return band_ ? &options_ : nullptr; }
 
     Result<BpmEstimate> plain(std::span<const std::vector<float>> frames) const {
         const auto& c = config_;
@@ -122,20 +137,24 @@ TempogramOutcome escalating_path(std::span<const float> samples,
     TempogramOutcome out;
     const std::size_t k =
         std::max({c.tempogram_candidates_to_emit, c.tempogram_candidate_limit, std::size_t{10}});
-    auto base = estimators.with_candidates(frames, k);
+    auto base = estimators.pass(frames, k);
     if (!base) {
         kLog.warn("Tempogram BPM detection failed: {}", base.error());
         return out;
     }
-    const BpmEstimate b = base->estimate;
-    TempogramEstimate current = std::move(*base);
+    const BpmEstimate b = base->estimate.estimate;
+    TempogramEstimate current = base->estimate;
     const Ambiguity a = assess_ambiguity(b, current.candidates, c.bpm_resolution);
     if (c.debug_track_id) dump_base(c, b, a);
 
     bool multires_used = false;
     if (a.ambiguous) {
-        auto mr = multi_resolution_tempogram_from_samples(
-            samples, sample_rate, MultiResolutionParams::from_config(c), &estimators.options());
+        // The shared spectrogram is the escalation's hop-512 one when the pipeline runs at 512.
+        const features::period::detail::Hop512Pass hop512{
+            base->estimate.candidates, base->full_curve, estimators.used_options()};
+        auto mr = features::period::detail::multi_resolution_tempogram(
+            samples, sample_rate, MultiResolutionParams::from_config(c), &estimators.options(),
+            c.hop_size == 512 ? &hop512 : nullptr);
         if (!mr) {
             kLog.debug("Multi-resolution escalation skipped (failed): {}", mr.error());
         } else {

@@ -203,6 +203,16 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
                                                                   std::uint32_t sample_rate,
                                                                   const MultiResolutionParams& p,
                                                                   const TempogramOptions* options) {
+    return detail::multi_resolution_tempogram(samples, sample_rate, p, options, nullptr);
+}
+
+namespace detail {
+
+Result<TempogramEstimate> multi_resolution_tempogram(std::span<const float> samples,
+                                                     std::uint32_t sample_rate,
+                                                     const MultiResolutionParams& p,
+                                                     const TempogramOptions* options,
+                                                     const Hop512Pass* hop512) {
     if (samples.size() < p.frame_size) return invalid_input("Audio too short for STFT");
     const std::size_t k = std::max<std::size_t>(p.candidates_to_emit, 1);
     const std::size_t k_other = std::min<std::size_t>(std::max<std::size_t>(4 * k, 25), 200);
@@ -216,9 +226,16 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
     // Each spectrogram is analysed as soon as it exists; only hop 512's is kept, for the novelty
     // curve of the family check. compute_stft fails only on arguments shared by all three, so
     // the first error is the same as computing all three first.
+    // A hop-512 pass made with the same estimator settings is the one this would compute.
+    const bool reuse = hop512 != nullptr && hop512->options == passed && passed != nullptr;
     Resolutions r;
     chroma::Spectrogram spectrogram_512;
     for (const std::uint32_t hop : {256u, 512u, 1024u}) {
+        if (hop == 512 && reuse) {
+            const std::size_t n = std::min(k, hop512->candidates.size());
+            r.hop512.assign(hop512->candidates.begin(), hop512->candidates.begin() + n);
+            continue;
+        }
         auto spectrogram = chroma::compute_stft(samples, p.frame_size, hop);
         if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
         auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed, p.min_bpm,
@@ -231,7 +248,9 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
     }
 
     std::vector<float> curve;
-    if (options && !spectrogram_512.empty()) {
+    if (reuse && options) {
+        curve.assign(hop512->curve.begin(), hop512->curve.end());
+    } else if (options && !spectrogram_512.empty()) {
         const Frames frames(spectrogram_512);
         auto superflux = superflux_novelty(frames, options->superflux_max_filter_radius);
         auto energy = energy_flux_novelty(frames);
@@ -244,10 +263,8 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
             options->novelty_weight_hfc);
     }
 
-    return detail::fuse_resolutions(std::move(r), sample_rate, p, options, curve);
+    return fuse_resolutions(std::move(r), sample_rate, p, options, curve);
 }
-
-namespace detail {
 
 Result<TempogramEstimate> fuse_resolutions(ResolutionLists r, std::uint32_t sample_rate,
                                            const MultiResolutionParams& p,

@@ -8,6 +8,7 @@
 
 #include "features/period/octave_fold.hpp"
 #include "features/period/size_cast.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/period/novelty.hpp"
 #include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
@@ -156,6 +157,17 @@ std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bp
 Result<TempogramEstimate> estimate_bpm_tempogram_impl(
     std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
     const TempogramOptions* options, float min_bpm, float max_bpm, float bpm_resolution) {
+    auto pass = detail::tempogram_pass(frames, sample_rate, hop_size, options, min_bpm, max_bpm,
+                                       bpm_resolution);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    return std::move(pass->estimate);
+}
+
+Result<detail::TempogramPass> detail::tempogram_pass(std::span<const std::vector<float>> frames,
+                                                     std::uint32_t sample_rate,
+                                                     std::uint32_t hop_size,
+                                                     const TempogramOptions* options, float min_bpm,
+                                                     float max_bpm, float bpm_resolution) {
     kLog.debug(
         "Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
         "range=[{:.1f}, {:.1f}]",
@@ -358,7 +370,7 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(
     for (TempogramCandidate& candidate : scored) {
         candidate.selected = std::fabs(candidate.bpm - chosen_bpm) < 0.75f;
     }
-    return TempogramEstimate{estimate, std::move(scored)};
+    return TempogramPass{TempogramEstimate{estimate, std::move(scored)}, std::move(*full_curve)};
 }
 
 Result<BpmEstimate> estimate_bpm_tempogram(std::span<const std::vector<float>> frames,

@@ -1,0 +1,24 @@
+#pragma once
+// The tempogram estimator with the full-band novelty curve it built, for callers that need the
+// curve too (the multi-resolution estimator reuses a pass it would otherwise repeat).
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zorvat_dsp/error.hpp"
+#include "zorvat_dsp/features/period/tempogram.hpp"
+
+namespace zorvat_dsp::features::period::detail {
+
+struct TempogramPass {
+    TempogramEstimate estimate;     // as estimate_bpm_tempogram_impl returns it
+    std::vector<float> full_curve;  // the combined full-band novelty curve
+};
+
+Result<TempogramPass> tempogram_pass(std::span<const std::vector<float>> frames,
+                                     std::uint32_t sample_rate, std::uint32_t hop_size,
+                                     const TempogramOptions* options, float min_bpm, float max_bpm,
+                                     float bpm_resolution);
+
+}  // namespace zorvat_dsp::features::period::detail
