@@ -11,6 +11,7 @@
 
 #include "features/period/beat_alignment.hpp"
 #include "features/period/resolution_fusion.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/chroma/stft.hpp"
 #include "zorvat_dsp/features/period/novelty.hpp"
@@ -223,34 +224,44 @@ Result<TempogramEstimate> multi_resolution_tempogram(std::span<const float> samp
             ? options
             : nullptr;
 
-    // Each spectrogram is analysed as soon as it exists; only hop 512's is kept, for the novelty
-    // curve of the family check. compute_stft fails only on arguments shared by all three, so
-    // the first error is the same as computing all three first.
-    // A hop-512 pass made with the same estimator settings is the one this would compute.
+    // Each spectrogram is analysed frame by frame as it is made and never kept: the hop-512 pass
+    // also gives the novelty curve of the family check, unless that needs other curve settings
+    // than the estimator's (options given but not passed on), when its spectrogram is kept.
+    // compute_stft fails only on arguments shared by all three, so the first error is the same
+    // as computing all three first. A hop-512 pass already made with the same estimator
+    // settings is the one this would compute.
     const bool reuse = hop512 != nullptr && hop512->options == passed && passed != nullptr;
     Resolutions r;
+    std::vector<float> curve;
     chroma::Spectrogram spectrogram_512;
     for (const std::uint32_t hop : {256u, 512u, 1024u}) {
+        Candidates& list = hop == 256 ? r.hop256 : hop == 512 ? r.hop512 : r.hop1024;
+        const std::size_t keep = hop == 512 ? k : k_other;
         if (hop == 512 && reuse) {
-            const std::size_t n = std::min(k, hop512->candidates.size());
-            r.hop512.assign(hop512->candidates.begin(), hop512->candidates.begin() + n);
+            const std::size_t n = std::min(keep, hop512->candidates.size());
+            list.assign(hop512->candidates.begin(), hop512->candidates.begin() + n);
+            if (options) curve.assign(hop512->curve.begin(), hop512->curve.end());
             continue;
         }
-        auto spectrogram = chroma::compute_stft(samples, p.frame_size, hop);
-        if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
-        auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed, p.min_bpm,
-                                                  p.max_bpm, p.bpm_resolution);
-        if (!result) return std::unexpected(std::move(result.error()));
-        Candidates& list = hop == 256 ? r.hop256 : hop == 512 ? r.hop512 : r.hop1024;
-        list = std::move(result->candidates);
-        if (list.size() > (hop == 512 ? k : k_other)) list.resize(hop == 512 ? k : k_other);
-        if (hop == 512 && options) spectrogram_512 = std::move(*spectrogram);
+        if (hop == 512 && options && passed != options) {
+            auto spectrogram = chroma::compute_stft(samples, p.frame_size, hop);
+            if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
+            auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed,
+                                                      p.min_bpm, p.max_bpm, p.bpm_resolution);
+            if (!result) return std::unexpected(std::move(result.error()));
+            list = std::move(result->candidates);
+            spectrogram_512 = std::move(*spectrogram);
+        } else {
+            auto result = tempogram_pass_of_samples(samples, p.frame_size, hop, sample_rate, passed,
+                                                    p.min_bpm, p.max_bpm, p.bpm_resolution);
+            if (!result) return std::unexpected(std::move(result.error()));
+            list = std::move(result->estimate.candidates);
+            if (hop == 512 && options) curve = std::move(result->full_curve);
+        }
+        if (list.size() > keep) list.resize(keep);
     }
 
-    std::vector<float> curve;
-    if (reuse && options) {
-        curve.assign(hop512->curve.begin(), hop512->curve.end());
-    } else if (options && !spectrogram_512.empty()) {
+    if (options && !spectrogram_512.empty()) {
         const Frames frames(spectrogram_512);
         auto superflux = superflux_novelty(frames, options->superflux_max_filter_radius);
         auto energy = energy_flux_novelty(frames);

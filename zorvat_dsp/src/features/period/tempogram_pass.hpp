@@ -21,4 +21,12 @@ Result<TempogramPass> tempogram_pass(std::span<const std::vector<float>> frames,
                                      const TempogramOptions* options, float min_bpm, float max_bpm,
                                      float bpm_resolution);
 
+// The same on the spectrogram compute_stft(samples, frame_size, hop_size) would give, made and
+// consumed frame by frame so that it never exists whole; compute_stft's errors.
+Result<TempogramPass> tempogram_pass_of_samples(std::span<const float> samples,
+                                                std::size_t frame_size, std::uint32_t hop_size,
+                                                std::uint32_t sample_rate,
+                                                const TempogramOptions* options, float min_bpm,
+                                                float max_bpm, float bpm_resolution);
+
 }  // namespace zorvat_dsp::features::period::detail
