@@ -87,25 +87,27 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         kLog.debug("Skipping normalization (enable_normalization=false)");
     }
 
+    // The trimmed signal is a view of the working copy.
+    std::span<const float> audio = working;
     if (config.enable_silence_trimming) {
         const preprocessing::SilenceParams params{config.frame_size, config.silence_threshold_db,
                                                   500};
-        auto trimmed = preprocessing::detect_and_trim(working, sample_rate, params);
-        if (!trimmed) return std::unexpected(std::move(trimmed.error()));
-        working = std::move(trimmed->samples);
-        if (working.empty()) return processing_error("Audio is entirely silent after trimming");
+        auto kept = preprocessing::detect_silence(working, sample_rate, params);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        audio = audio.subspan(kept->keep_start, kept->keep_end - kept->keep_start);
+        if (audio.empty()) return processing_error("Audio is entirely silent after trimming");
     } else {
         kLog.debug("Skipping silence trimming (enable_silence_trimming=false)");
     }
-    const std::size_t n = working.size();
+    const std::size_t n = audio.size();
 
-    auto energy_flux = features::onset::detect_energy_flux_onsets(working, config.frame_size,
+    auto energy_flux = features::onset::detect_energy_flux_onsets(audio, config.frame_size,
                                                                   config.hop_size, -20.0f);
     if (!energy_flux) return std::unexpected(std::move(energy_flux.error()));
     kLog.debug("Detected {} onsets using energy flux", energy_flux->size());
     const std::size_t energy_flux_count = energy_flux->size();
 
-    auto spectrogram = features::chroma::compute_stft(working, config.frame_size, config.hop_size);
+    auto spectrogram = features::chroma::compute_stft(audio, config.frame_size, config.hop_size);
     if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
 
     const detail::OnsetLists onsets =
@@ -130,7 +132,7 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
     } else if (spectrogram->empty()) {
         kLog.warn("Could not compute STFT for tempogram");
     } else {
-        tempogram = detail::estimate_tempogram_tempo(working, *spectrogram, sample_rate, config);
+        tempogram = detail::estimate_tempogram_tempo(audio, *spectrogram, sample_rate, config);
     }
 
     const detail::FinalTempo tempo = detail::fuse_tempo(
@@ -144,7 +146,7 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
 
     GridOutcome grid = beat_grid(onsets.beats, energy_flux_count, sample_rate, tempo);
 
-    auto key = analysis::run_key_stage(working, sample_rate, config, *spectrogram, grid.grid.beats);
+    auto key = analysis::run_key_stage(audio, sample_rate, config, *spectrogram, grid.grid.beats);
     if (!key) return std::unexpected(std::move(key.error()));
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;

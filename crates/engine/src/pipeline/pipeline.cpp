@@ -1,5 +1,7 @@
 #include "pipeline/pipeline.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -44,6 +46,9 @@ Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stag
     const std::span<const float> window = samples.subspan(w.start, w.end - w.start);
     const zorvat_dsp::AnalysisConfig config = analysis_settings();
     const auto result = stages.analyze(window, sr, config);
+    // The package's spectrograms are freed by now; hand their pages back to the system, so a
+    // worker does not keep the peak of its largest file.
+    ::malloc_trim(0);
     if (!result) return fail("analysis failed: " + result.error().debug());
     const auto confidence = zorvat_dsp::analysis::compute_confidence(*result);
 
