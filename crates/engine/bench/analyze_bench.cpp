@@ -35,6 +35,13 @@ struct Clock {
     }
 };
 
+// The process's peak resident memory so far, MB.
+double peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 double ms_since(double t) {
     return Clock::now() - t;
 }
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", decoded.error().full().c_str());
         return 1;
     }
+    const double decoded_mb = peak_mb();
     const auto& samples = decoded->samples;
     const std::uint32_t sr = decoded->sample_rate;
     const auto w = pipeline::analysis_window(samples.size(), sr);
@@ -104,6 +112,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     const auto result = zorvat_dsp::analyze_audio(window, sr, pipeline::analysis_settings());
     package_ms = ms_since(t);
+    const double package_mb = peak_mb();
     if (result) rough_bpm = result->bpm;
     const bool escalated = result && result->metadata.multires_triggered.value_or(false);
 
@@ -142,9 +151,8 @@ int main(int argc, char** argv) {
                 values.brightness, values.onset_rate, values.cutoff_hz);
     std::printf("whole record         %8.1f ms  = %.2f x ffmpeg decoding\n", total,
                 total / ffmpeg_ms);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak RSS             %8.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("peak RSS             %8.1f MB  (%.1f after decoding, %.1f after the package)\n",
+                peak_mb(), decoded_mb, package_mb);
     t = Clock::now();
     const auto a = analyze_file(file);
     std::printf("analyze_file         %8.1f ms  (decode_ms %llu, analysis_ms %llu)\n", ms_since(t),

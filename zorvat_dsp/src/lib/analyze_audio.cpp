@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "features/onset/flux_pass.hpp"
+#include "fft.hpp"
 #include "lib/onset_lists.hpp"
 #include "lib/tempo_decision.hpp"
 #include "lib/tempogram_stage.hpp"
@@ -34,6 +38,13 @@ std::size_t zero_non_finite(std::vector<float>& samples) {
         }
     }
     return count;
+}
+
+// Whether the key stage makes its own spectrogram and cannot fall back to the shared one: the
+// override is on and its frame size is one the FFT accepts.
+bool key_stft_usable(const AnalysisConfig& c) {
+    return c.key_stft_override &&
+           std::max<std::size_t>(c.key_stft_frame_size, 256) <= fft::kMaxSize;
 }
 
 struct GridOutcome {
@@ -107,11 +118,61 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
     kLog.debug("Detected {} onsets using energy flux", energy_flux->size());
     const std::size_t energy_flux_count = energy_flux->size();
 
-    auto spectrogram = features::chroma::compute_stft(audio, config.frame_size, config.hop_size);
-    if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
+    // The shared spectrogram is kept whole only for the stages that need it so: the HPSS
+    // detectors and a key stage without its own spectrogram. Otherwise its frames go to the onset
+    // detectors and the tempogram as they are made, and it never exists whole.
+    auto frame_count = features::chroma::stft_frame_count(n, config.frame_size, config.hop_size);
+    if (!frame_count) return std::unexpected(std::move(frame_count.error()));
+    const bool keep =
+        config.enable_hpss_onsets || config.enable_percussive_fallback || !key_stft_usable(config);
+    features::chroma::Spectrogram spectrogram;
+    if (keep) {
+        auto stft = features::chroma::compute_stft(audio, config.frame_size, config.hop_size);
+        if (!stft) return std::unexpected(std::move(stft.error()));
+        spectrogram = std::move(*stft);
+    }
+    const bool run_tempogram = !config.force_legacy_bpm && *frame_count > 0;
+
+    features::onset::detail::FluxPass flux;
+    bool streamed = false;
+    const auto stream = [&](const std::function<void(std::span<const float>)>& push) {
+        streamed = true;
+        auto done = features::chroma::for_each_stft_frame(audio, config.frame_size, config.hop_size,
+                                                          [&](std::span<const float> frame) {
+                                                              flux.push(frame);
+                                                              if (push) push(frame);
+                                                          });
+        return done ? std::optional<AnalysisError>{} : std::optional<AnalysisError>{done.error()};
+    };
+
+    detail::TempogramOutcome tempogram;
+    if (config.force_legacy_bpm) {
+        kLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
+    } else if (!run_tempogram) {
+        kLog.warn("Could not compute STFT for tempogram");
+    } else {
+        detail::SharedSpectrogram shared;
+        if (keep) {
+            shared.frames = spectrogram;
+            shared.count = spectrogram.size();
+        } else {
+            shared.count = *frame_count;
+            shared.bins = config.frame_size / 2 + 1;
+            shared.feed = stream;
+        }
+        tempogram = detail::estimate_tempogram_tempo(audio, shared, sample_rate, config);
+    }
+    if (!keep && !streamed && config.enable_onset_consensus) {
+        if (auto error = stream(nullptr)) return std::unexpected(std::move(*error));
+    }
 
     const detail::OnsetLists onsets =
-        detail::choose_onsets(*energy_flux, *spectrogram, n, sample_rate, config);
+        keep
+            ? detail::choose_onsets(*energy_flux, spectrogram, n, sample_rate, config)
+            : detail::choose_onsets(*energy_flux, *frame_count,
+                                    flux.spectral_flux_onsets(config.onset_threshold_percentile),
+                                    flux.hfc_onsets(sample_rate, config.onset_threshold_percentile),
+                                    n, sample_rate, config);
 
     std::optional<BpmEstimate> legacy;
     if (onsets.legacy.size() >= 2) {
@@ -126,15 +187,6 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         legacy = *r;
     }
 
-    detail::TempogramOutcome tempogram;
-    if (config.force_legacy_bpm) {
-        kLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
-    } else if (spectrogram->empty()) {
-        kLog.warn("Could not compute STFT for tempogram");
-    } else {
-        tempogram = detail::estimate_tempogram_tempo(audio, *spectrogram, sample_rate, config);
-    }
-
     const detail::FinalTempo tempo = detail::fuse_tempo(
         legacy, tempogram.estimate, config.force_legacy_bpm, config.enable_bpm_fusion);
     const bool tempo_failed = tempo.bpm == 0.0f;
@@ -146,7 +198,7 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
 
     GridOutcome grid = beat_grid(onsets.beats, energy_flux_count, sample_rate, tempo);
 
-    auto key = analysis::run_key_stage(audio, sample_rate, config, *spectrogram, grid.grid.beats);
+    auto key = analysis::run_key_stage(audio, sample_rate, config, spectrogram, grid.grid.beats);
     if (!key) return std::unexpected(std::move(key.error()));
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;

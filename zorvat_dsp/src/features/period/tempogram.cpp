@@ -425,6 +425,17 @@ Result<detail::TempogramPass> detail::tempogram_pass(std::span<const std::vector
                              bpm_resolution);
 }
 
+Result<detail::TempogramPass> detail::tempogram_pass_fed(
+    std::size_t count, std::size_t bins, const FrameFeed& feed, std::uint32_t sample_rate,
+    std::uint32_t hop_size, const TempogramOptions* options, float min_bpm, float max_bpm,
+    float bpm_resolution) {
+    const FrameSource source{count, bins, [&feed](NoveltyPass& pass) {
+                                 return feed([&pass](std::span<const float> f) { pass.push(f); });
+                             }};
+    return tempogram_pass_of(source, sample_rate, hop_size, options, min_bpm, max_bpm,
+                             bpm_resolution);
+}
+
 Result<detail::TempogramPass> detail::tempogram_pass_of_samples(
     std::span<const float> samples, std::size_t frame_size, std::uint32_t hop_size,
     std::uint32_t sample_rate, const TempogramOptions* options, float min_bpm, float max_bpm,

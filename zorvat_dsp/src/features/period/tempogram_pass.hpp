@@ -3,6 +3,8 @@
 // curve too (the multi-resolution estimator reuses a pass it would otherwise repeat).
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +22,16 @@ Result<TempogramPass> tempogram_pass(std::span<const std::vector<float>> frames,
                                      std::uint32_t sample_rate, std::uint32_t hop_size,
                                      const TempogramOptions* options, float min_bpm, float max_bpm,
                                      float bpm_resolution);
+
+// Pushes every frame of a spectrogram, in order, to `push`; an error stops the pass.
+using FrameFeed = std::function<std::optional<AnalysisError>(
+    const std::function<void(std::span<const float>)>& push)>;
+
+// The same on `count` frames of `bins` magnitudes that `feed` produces (it is called once).
+Result<TempogramPass> tempogram_pass_fed(std::size_t count, std::size_t bins, const FrameFeed& feed,
+                                         std::uint32_t sample_rate, std::uint32_t hop_size,
+                                         const TempogramOptions* options, float min_bpm,
+                                         float max_bpm, float bpm_resolution);
 
 // The same on the spectrogram compute_stft(samples, frame_size, hop_size) would give, made and
 // consumed frame by frame so that it never exists whole; compute_stft's errors.
