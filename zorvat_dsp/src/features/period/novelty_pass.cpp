@@ -1,6 +1,8 @@
 #include "features/period/novelty_pass.hpp"
 
+#include <emmintrin.h>
 #include <algorithm>
+
 #include <cmath>
 
 #include "features/period/size_cast.hpp"
@@ -14,8 +16,47 @@ inline float larger(float a, float b) {
     return a > b ? a : b;
 }
 
-inline float compress(float x) {
-    return std::log1p(x > 0.0f ? x : 0.0f);
+// ln(1 + max(x, 0)) of n finite values, four at a time: logf of Cephes (the mantissa in
+// [√½, √2), a degree-8 polynomial, ln 2 in two parts) on u = 1 + x, with the first-order
+// correction for the rounding of u. Within two units in the last place of log1pf; NaN gives 0.
+void log1p_rows(const float* in, float* out, std::size_t n) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 sqrt_half = _mm_set1_ps(0.707106781186547524f);
+    const __m128i mantissa_mask = _mm_set1_epi32(0x007fffff);
+    const __m128i half_exponent = _mm_set1_epi32(0x3f000000);
+    const __m128i bias = _mm_set1_epi32(126);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_max_ps(_mm_loadu_ps(in + k), zero);
+        const __m128 u = _mm_add_ps(one, x);
+        // u = m · 2^e with m in [0.5, 1).
+        const __m128i bits = _mm_castps_si128(u);
+        __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), bias));
+        __m128 m =
+            _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissa_mask), half_exponent));
+        // m below √½: take 2m − 1 and one less in the exponent, else m − 1.
+        const __m128 small = _mm_cmplt_ps(m, sqrt_half);
+        e = _mm_sub_ps(e, _mm_and_ps(one, small));
+        const __m128 f = _mm_sub_ps(_mm_add_ps(m, _mm_and_ps(m, small)), one);
+        const __m128 z = _mm_mul_ps(f, f);
+        __m128 y = _mm_set1_ps(7.0376836292e-2f);
+        for (const float c :
+             {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
+              -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f}) {
+            y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(c));
+        }
+        y = _mm_mul_ps(_mm_mul_ps(y, f), z);
+        y = _mm_add_ps(y, _mm_mul_ps(e, _mm_set1_ps(-2.12194440e-4f)));
+        y = _mm_sub_ps(y, _mm_mul_ps(half, z));
+        __m128 r = _mm_add_ps(f, y);
+        r = _mm_add_ps(r, _mm_mul_ps(e, _mm_set1_ps(0.693359375f)));
+        // ln(1 + x) = ln u − (u − 1 − x) / u, for the rounding of 1 + x.
+        r = _mm_sub_ps(r, _mm_div_ps(_mm_sub_ps(_mm_sub_ps(u, one), x), u));
+        _mm_storeu_ps(out + k, r);
+    }
+    for (; k < n; ++k) out[k] = std::log1p(in[k] > 0.0f ? in[k] : 0.0f);
 }
 
 void peak_normalise(std::vector<float>& curve) {
@@ -193,7 +234,12 @@ void NoveltyPass::push(std::span<const float> frame) {
         band_hfc_[b].push_back(hfc);
     }
 
-    for (std::size_t k = 0; k < n; ++k) compressed_[k] = compress(frame[k]);
+    if (plan_.fast_log) {
+        log1p_rows(frame.data(), compressed_.data(), n);
+    } else {
+        for (std::size_t k = 0; k < n; ++k)
+            compressed_[k] = std::log1p(frame[k] > 0.0f ? frame[k] : 0.0f);
+    }
     if (plan_.mel) {
         std::fill(mel_.begin(), mel_.end(), 0.0f);
         for (std::size_t k = 0; k < n; ++k) {

@@ -2,7 +2,8 @@
 // Every novelty curve the tempogram estimator needs from one spectrogram, in one pass over its
 // frames as they come: each cell is log-compressed once and read once for the full-band and
 // sub-band SuperFlux, energy-flux and HFC sums and the mel bank. Each curve equals, bit for bit,
-// what the per-curve functions of novelty.hpp return: the sums run in the same order.
+// what the per-curve functions of novelty.hpp return (with `fast_log` off): the sums run in the
+// same order.
 //
 // A pass is owned and used by one thread; it keeps two frames and the per-frame sums.
 
@@ -34,6 +35,9 @@ struct NoveltyPlan {
     std::vector<BinRange> bands;       // sub-bands, each inside [0, bins)
     const MelBank* mel = nullptr;      // none: no mel curve
     std::size_t mel_radius = 2;        // mel bands; 0 acts as 1
+    // The vectorised logarithm (within 1 ulp of log1pf) instead of log1pf itself; the
+    // log-compressed curves then differ from the per-curve functions by rounding only.
+    bool fast_log = true;
 };
 
 // One curve of each kind, peak-normalised as the novelty functions return them.

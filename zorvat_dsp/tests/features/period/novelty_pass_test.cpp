@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -31,9 +32,18 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+// Within the rounding the vectorised logarithm adds (curves are normalised to at most 1).
+bool close(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(std::fabs(a[i] - b[i]) <= 1e-5f)) return false;
+    }
+    return true;
+}
+
 // The fused pass gives each curve bit for bit as its own function does, across radii on both
 // sides of the window-maximum switch, bands touching the spectrum's edges and each other, bands
-// narrower than a window, and the mel bank.
+// narrower than a window, and the mel bank; the vectorised logarithm stays within rounding.
 TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
     struct Case {
         const char* name;
@@ -56,9 +66,26 @@ TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
                           .superflux_radius = c.radius,
                           .bands = c.bands,
                           .mel = &bank,
-                          .mel_radius = c.mel_radius});
-        for (const auto& frame : s) pass.push(frame);
+                          .mel_radius = c.mel_radius,
+                          .fast_log = false});
+        NoveltyPass fast({.bins = c.bins,
+                          .superflux_radius = c.radius,
+                          .bands = c.bands,
+                          .mel = &bank,
+                          .mel_radius = c.mel_radius,
+                          .fast_log = true});
+        for (const auto& frame : s) {
+            pass.push(frame);
+            fast.push(frame);
+        }
         const NoveltyCurves got = pass.finish();
+        const NoveltyCurves quick = fast.finish();
+        EXPECT_TRUE(close(quick.full.superflux, got.full.superflux));
+        EXPECT_TRUE(same_bits(quick.full.energy, got.full.energy));
+        EXPECT_TRUE(close(quick.mel, got.mel));
+        for (std::size_t b = 0; b < c.bands.size(); ++b) {
+            EXPECT_TRUE(close(quick.bands[b].superflux, got.bands[b].superflux));
+        }
 
         EXPECT_TRUE(same_bits(got.full.superflux, *superflux_novelty(s, c.radius)));
         EXPECT_TRUE(same_bits(got.full.energy, *energy_flux_novelty(s)));
