@@ -85,10 +85,18 @@ void window_max(std::span<const float> row, std::size_t r, std::vector<float>& o
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         float* o = out.data();
         const float* x = row.data();
+        // maxps(a, b) is a > b ? a : b, exactly `larger`.
+        const auto shifted_max = [](float* dst, const float* src, std::size_t count) {
+            std::size_t k = 0;
+            for (; k + 4 <= count; k += 4) {
+                _mm_storeu_ps(dst + k, _mm_max_ps(_mm_loadu_ps(dst + k), _mm_loadu_ps(src + k)));
+            }
+            for (; k < count; ++k) dst[k] = larger(dst[k], src[k]);
+        };
         for (std::size_t d = 0; d <= r && d < n; ++d) {
             // j = k + d and j = k − d.
-            for (std::size_t k = 0; k + d < n; ++k) o[k] = larger(o[k], x[k + d]);
-            for (std::size_t k = d; k < n; ++k) o[k] = larger(o[k], x[k - d]);
+            shifted_max(o, x + d, n - d);
+            shifted_max(o + d, x, n - d);
         }
         return;
     }
