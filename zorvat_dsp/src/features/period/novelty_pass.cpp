@@ -131,21 +131,6 @@ inline float rise_squared(float current, float previous_max) {
     return e * e;
 }
 
-// SuperFlux of one frame over [lo, hi) of a row whose windows are clipped to the range; `full_max`
-// holds the unclipped window maxima, which are the clipped ones away from the range's edges.
-float band_superflux(std::span<const float> current, std::span<const float> previous,
-                     std::span<const float> full_max, std::size_t lo, std::size_t hi,
-                     std::size_t r) {
-    const std::size_t inner_lo = std::min(hi, lo + r);
-    const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
-    float sum = 0.0f;
-    std::size_t k = lo;
-    for (; k < inner_lo; ++k) sum += rise_squared(current[k], clipped_max(previous, k, lo, hi, r));
-    for (; k < inner_hi; ++k) sum += rise_squared(current[k], full_max[k]);
-    for (; k < hi; ++k) sum += rise_squared(current[k], clipped_max(previous, k, lo, hi, r));
-    return std::sqrt(sum);
-}
-
 float full_superflux(std::span<const float> current, std::span<const float> previous_max) {
     float sum = 0.0f;
     for (std::size_t k = 0; k < current.size(); ++k) {
@@ -219,35 +204,65 @@ NoveltyPass::NoveltyPass(NoveltyPlan plan)
 
 void NoveltyPass::push(std::span<const float> frame) {
     const std::size_t n = plan_.bins;
+    if (plan_.fast_log) {
+        log1p_rows(frame.data(), compressed_.data(), n);
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            compressed_[k] = std::log1p(frame[k] > 0.0f ? frame[k] : 0.0f);
+        }
+    }
+    const bool rises = frames_ > 0;
+    const std::size_t r = plan_.superflux_radius;
+    if (rises) window_max(previous_, r, previous_max_, queue_);
+
+    // The sums of one range run in one loop, so their dependency chains overlap; each still adds
+    // in bin order.
     {
         float energy = 0.0f;
         float hfc = 0.0f;
-        for (std::size_t k = 0; k < n; ++k) {
-            const float p = frame[k] * frame[k];
-            energy += p;
-            hfc += static_cast<float>(k) * p;
+        float flux = 0.0f;
+        if (rises) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const float p = frame[k] * frame[k];
+                energy += p;
+                hfc += static_cast<float>(k) * p;
+                flux += rise_squared(compressed_[k], previous_max_[k]);
+            }
+            full_.superflux.push_back(std::sqrt(flux));
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                const float p = frame[k] * frame[k];
+                energy += p;
+                hfc += static_cast<float>(k) * p;
+            }
         }
         full_energy_.push_back(energy);
         full_hfc_.push_back(hfc);
     }
     for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+        const auto [lo, hi] = plan_.bands[b];
         float energy = 0.0f;
         float hfc = 0.0f;
-        for (std::size_t k = plan_.bands[b].lo; k < plan_.bands[b].hi; ++k) {
+        float flux = 0.0f;
+        // Away from the band's edges its clipped window maxima are the full ones.
+        const std::size_t inner_lo = std::min(hi, lo + r);
+        const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
+        for (std::size_t k = lo; k < hi; ++k) {
             const float p = frame[k] * frame[k];
             energy += p;
             hfc += static_cast<float>(k) * p;
+            if (rises) {
+                const float m = k >= inner_lo && k < inner_hi
+                                    ? previous_max_[k]
+                                    : clipped_max(previous_, k, lo, hi, r);
+                flux += rise_squared(compressed_[k], m);
+            }
         }
         band_energy_[b].push_back(energy);
         band_hfc_[b].push_back(hfc);
+        if (rises) band_superflux_[b].push_back(std::sqrt(flux));
     }
 
-    if (plan_.fast_log) {
-        log1p_rows(frame.data(), compressed_.data(), n);
-    } else {
-        for (std::size_t k = 0; k < n; ++k)
-            compressed_[k] = std::log1p(frame[k] > 0.0f ? frame[k] : 0.0f);
-    }
     if (plan_.mel) {
         std::fill(mel_.begin(), mel_.end(), 0.0f);
         for (std::size_t k = 0; k < n; ++k) {
@@ -255,17 +270,7 @@ void NoveltyPass::push(std::span<const float> frame) {
             if (!(v > 0.0f)) continue;
             for (const auto& [j, w] : plan_.mel->per_bin[k]) mel_[j] += v * w;
         }
-    }
-
-    if (frames_ > 0) {
-        const std::size_t r = plan_.superflux_radius;
-        window_max(previous_, r, previous_max_, queue_);
-        full_.superflux.push_back(full_superflux(compressed_, previous_max_));
-        for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
-            band_superflux_[b].push_back(band_superflux(compressed_, previous_, previous_max_,
-                                                        plan_.bands[b].lo, plan_.bands[b].hi, r));
-        }
-        if (plan_.mel) {
+        if (rises) {
             window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_);
             mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
         }
