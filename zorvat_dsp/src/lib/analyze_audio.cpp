@@ -135,6 +135,8 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
 
     features::onset::detail::FluxPass flux;
     bool streamed = false;
+    // A failed transform ends the analysis, as it does when the spectrogram is kept.
+    std::optional<AnalysisError> stream_error;
     const auto stream = [&](const std::function<void(std::span<const float>)>& push) {
         streamed = true;
         auto done = features::chroma::for_each_stft_frame(audio, config.frame_size, config.hop_size,
@@ -142,7 +144,8 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
                                                               flux.push(frame);
                                                               if (push) push(frame);
                                                           });
-        return done ? std::optional<AnalysisError>{} : std::optional<AnalysisError>{done.error()};
+        if (!done) stream_error = done.error();
+        return stream_error;
     };
 
     detail::TempogramOutcome tempogram;
@@ -162,9 +165,8 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         }
         tempogram = detail::estimate_tempogram_tempo(audio, shared, sample_rate, config);
     }
-    if (!keep && !streamed && config.enable_onset_consensus) {
-        if (auto error = stream(nullptr)) return std::unexpected(std::move(*error));
-    }
+    if (!keep && !streamed && config.enable_onset_consensus) stream(nullptr);
+    if (stream_error) return std::unexpected(std::move(*stream_error));
 
     const detail::OnsetLists onsets =
         keep
