@@ -124,5 +124,30 @@ TEST(RecordGuard, EveryTrackKeepsItsRecord) {
     }
 }
 
+// A track's record does not depend on what the thread analysed before it, nor on another file
+// being analysed at the same time.
+TEST(RecordGuard, NoStateCarriesOverBetweenFiles) {
+    const std::vector<TrackSpec> tracks = golden_tracks();
+    const TrackSpec& a = tracks[0];  // starts on its first kick
+    const TrackSpec& b = tracks[5];  // open hats, escalates
+    TempDir dir;
+    const std::string alone = to_text({record_of(a, dir.path())});
+    Record after_other;
+    Record beside;
+    {
+        std::jthread worker([&] {
+            record_of(b, dir.path());
+            after_other = record_of(a, dir.path());
+        });
+        std::jthread other([&] {
+            TrackSpec copy = b;
+            copy.name += "-beside";
+            beside = record_of(copy, dir.path());
+        });
+    }
+    EXPECT_EQ(to_text({after_other}), alone);
+    EXPECT_FALSE(beside.beats.empty());
+}
+
 }  // namespace
 }  // namespace lumbra_engine::testing
