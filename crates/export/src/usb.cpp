@@ -276,9 +276,11 @@ class Writer {
                     return r;
                 }
             }
-            if (!in_place || listed_.contains(stick_path)) ours_.insert(stick_path);
+            if (!in_place) ours_.insert(stick_path);
             out_.bytes += size;
         }
+        // A listed file the new database names stays this system's, also when no audio is written.
+        if (listed_.contains(stick_path)) ours_.insert(stick_path);
         db_.tracks.push_back(std::move(row));
         written_ids_.insert(t.id);
         ++out_.tracks;

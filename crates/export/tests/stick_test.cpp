@@ -9,7 +9,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 
 #include "anlz_reader.hpp"
 #include "lumbra_export/usb.hpp"
@@ -402,6 +404,63 @@ TEST(ExportStick, AudioModesLinkOrLeaveOutTheAudio) {
     EXPECT_EQ(written->bytes, 0u);
     EXPECT_FALSE(fs::exists(none.root / "Contents"));
     check_stick(none.root, src, false);
+
+    // Without audio, the files of the last export that the database still names stay listed.
+    ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::none, {}));
+    check_stick(s.root, src);
+    ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::copy, {}));
+    EXPECT_EQ(inode(s.root / "Contents/A/UnknownAlbum/one.mp3").ino, inode(src.tracks[0].path).ino);
+}
+
+// FAT refuses some names and folds case; the tree copied into a FAT32 image must keep every name.
+// ("\u0130.wav" stays out: mtools stores it as the short name "I.wav" and then takes "i.wav" for
+// a clash, which says more of mtools' code page than of the stick.)
+TEST(ExportStick, TheTreeFitsAFat32ImageUnchanged) {
+    if (std::system("command -v mkfs.vfat >/dev/null && command -v mcopy >/dev/null") != 0) {
+        GTEST_SKIP() << "dosfstools and mtools are not installed (scripts/install-deps.sh)";
+    }
+    Stick s;
+    ExportSource src;
+    std::uint32_t id = 0;
+    for (const auto& [folder, name, artist] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"1", "\xC3\x84RGER.flac", "Cy"},
+             {"2", "\xC3\xA4rger.flac", "Cy"},
+             {"3", "\xC3\x9F.wav", "Di"},
+             {"4", "i.wav", "Di"},
+             {"5", "Intro.mp3", ". . ."},
+             {"6", "Intro.mp3", ""},
+             {"7", "A:B? \xE2\x80\x94 long name.mp3", "Caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"}}) {
+        const fs::path from = name.ends_with(".flac")  ? audio().flac
+                              : name.ends_with(".wav") ? audio().wav
+                                                       : audio().cbr;
+        src.tracks.push_back(track(++id, source_file(s.sources / folder, name, from), artist));
+    }
+    src.nodes.push_back(list("L", all_ids(src)));
+    ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::copy, {}));
+    check_stick(s.root, src);
+
+    std::set<std::string> here;
+    std::string top;
+    for (const auto& e : fs::recursive_directory_iterator(s.root)) {
+        const std::string rel = e.path().string().substr(s.root.string().size() + 1);
+        here.insert(rel + (e.is_directory() ? "/" : ""));
+        if (e.path().parent_path() == s.root) top += " '" + e.path().string() + "'";
+    }
+    const fs::path image = s.dir.path() / "fat.img";
+    const fs::path listing = s.dir.path() / "listing.txt";
+    const std::string env = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+    const std::string cmd = "mkfs.vfat -F 32 -C '" + image.string() + "' 40000 >/dev/null && " +
+                            env + "mcopy -s -Q -i '" + image.string() + "'" + top + " ::/ && " +
+                            env + "mdir -/ -b -i '" + image.string() + "' ::/ > '" +
+                            listing.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::set<std::string> there;
+    std::istringstream lines(bytes_of(listing));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("::/")) there.insert(line.substr(3));
+    }
+    EXPECT_EQ(there, here);
 }
 
 TEST(ExportStick, OnlyListedFilesAreReplacedAndRemoved) {
