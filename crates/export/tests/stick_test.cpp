@@ -314,6 +314,43 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
     }
 }
 
+TEST(ExportStick, ACatalogueSelectionReadsBackFromTheStick) {
+    using lumbra_library::testing::add_track;
+    using lumbra_library::testing::RawDb;
+    Stick s;
+    const fs::path catalogue = s.dir.path() / "catalogue.db";
+    auto library = lumbra_library::testing::open_or_die(catalogue);
+    RawDb raw(catalogue);
+    std::vector<std::int64_t> ids;
+    int added = 0;
+    for (const fs::path& from : {audio().cbr, audio().flac, audio().wav}) {
+        const fs::path path =
+            source_file(s.sources, "t" + std::to_string(++added) + from.extension().string(), from);
+        ids.push_back(add_track(raw, path.string(), added, "Song " + std::to_string(added)));
+        raw.exec("UPDATE tracks SET artist = 'Art' WHERE id = " + std::to_string(ids.back()));
+        raw.exec(
+            "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
+            "key_confidence, key_clarity, grid_stability, first_downbeat, peaks, envelope, "
+            "analyzed_at) VALUES (" +
+            std::to_string(ids.back()) +
+            ", 1, 2.0, 120.0, 1, '8A', 1, 1, 1, 0.1, x'0102', x'0304', 0)");
+    }
+    const std::int64_t crate = *library.create_crate("Crate");
+    for (std::int64_t id : ids) ASSERT_TRUE(library.set_membership(id, crate, std::nullopt, true));
+    const std::int64_t set = *library.save_set("Set", std::nullopt, {{ids[2], {}}, {ids[2], {}}});
+    ASSERT_TRUE(library.set_tag(ids[0], "deep", true));
+    ASSERT_TRUE(library.set_cue(ids[0], 2, 1.5));
+    auto connection = source::open_readonly(catalogue);
+    ASSERT_TRUE(connection);
+    auto src = source::load(*connection, {{"Crate"}, {set}, {"deep"}, false});
+    ASSERT_TRUE(src) << src.error().full();
+    auto written = write_with_progress(*src, s.root, AudioMode::copy, {});
+    ASSERT_TRUE(written) << written.error().full();
+    EXPECT_EQ(written->tracks, 3u);
+    EXPECT_EQ(written->playlists, 3u);
+    check_stick(s.root, *src);
+}
+
 TEST(ExportStick, VariableRateMp3sGetTheirAverageRate) {
     Stick s;
     ExportSource src;
