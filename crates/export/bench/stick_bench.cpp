@@ -179,8 +179,12 @@ int main(int argc, char** argv) {
     make_catalogue(base / "catalogue.db", paths);
     std::printf("%zu tracks, %.1f MB of audio, in %s\n", tracks, total_bytes / 1e6, base.c_str());
 
+    sqlite3* open_catalogue = nullptr;
+    sqlite3_open((base / "catalogue.db").c_str(), &open_catalogue);
+    exec(open_catalogue, "SELECT count(*) FROM tracks");
     double load_secs = 0;
     const ExportSource src = load(base / "catalogue.db", load_secs);
+    sqlite3_close(open_catalogue);
     std::printf("source::load, %zu tracks: %.3f s, peak %.0f MB\n", tracks, load_secs, peak_mb());
 
     fs::create_directories(base / "cp");
@@ -207,6 +211,10 @@ int main(int argc, char** argv) {
         many.push_back(base / ("missing " + std::to_string(i) + ".mp3"));
     }
     make_catalogue(base / "many.db", many);
+    // The program keeps its own connection open while it exports, so the loader reads beside it.
+    sqlite3* held = nullptr;
+    sqlite3_open((base / "many.db").c_str(), &held);
+    exec(held, "SELECT count(*) FROM tracks");
     double quiet = 0;
     { const ExportSource s = load(base / "many.db", quiet); }
     std::atomic<bool> done{false};
@@ -228,6 +236,7 @@ int main(int argc, char** argv) {
     std::printf("source::load, %zu tracks: %.3f s quiet, %.3f s beside a writer (%.2f x)\n",
                 load_tracks, quiet, busy, busy / quiet);
     std::printf("peak resident: %.0f MB\n", peak_mb());
+    sqlite3_close(held);
     fs::remove_all(base);
     return 0;
 }

@@ -47,11 +47,11 @@ struct Audio {
     fs::path flac = dir.path() / "tone.flac";
     fs::path wav = dir.path() / "tone.wav";
     Audio() {
-        const std::string in = "ffmpeg -v error -y -f lavfi -i sine=f=440:d=2 ";
-        const std::string cmd = in + "-c:a libmp3lame -b:a 128k '" + cbr.string() + "' && " + in +
-                                "-c:a libmp3lame -q:a 2 '" + vbr.string() + "' && " + in +
-                                "-c:a flac '" + flac.string() + "' && " + in + "'" + wav.string() +
-                                "'";
+        // One encoder run writes all four.
+        const std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i sine=f=440:d=2 -c:a libmp3lame -b:a 128k '" +
+            cbr.string() + "' -c:a libmp3lame -q:a 2 '" + vbr.string() + "' -c:a flac '" +
+            flac.string() + "' '" + wav.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
 };
