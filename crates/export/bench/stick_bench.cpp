@@ -215,8 +215,12 @@ int main(int argc, char** argv) {
     sqlite3* held = nullptr;
     sqlite3_open((base / "many.db").c_str(), &held);
     exec(held, "SELECT count(*) FROM tracks");
+    // The first pass warms the page cache; the second is the figure.
     double quiet = 0;
-    { const ExportSource s = load(base / "many.db", quiet); }
+    for (int pass = 0; pass < 2; ++pass) {
+        const ExportSource s = load(base / "many.db", quiet);
+        std::printf("source::load, %zu tracks, pass %d: %.3f s\n", load_tracks, pass + 1, quiet);
+    }
     std::atomic<bool> done{false};
     std::thread writer([&] {
         sqlite3* db = nullptr;

@@ -222,8 +222,9 @@ Result<void> write_file(const StickFolder& folder, std::string_view name,
         return done;
     }
     if (durable) {
-        if (int e = fault("sync", folder.path)) return failed("sync", folder.path, e);
-        if (::fsync(folder.fd.get()) != 0) return failed("sync", folder.path, errno);
+        const std::string where = folder.path.empty() ? "/" : folder.path;
+        if (int e = fault("sync", where)) return failed("sync", where, e);
+        if (::fsync(folder.fd.get()) != 0) return failed("sync", where, errno);
     }
     return {};
 }
