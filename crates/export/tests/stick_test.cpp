@@ -660,5 +660,30 @@ TEST(ExportStick, AStopEndsTheExportWithoutANewDatabase) {
     }
 }
 
+TEST(ExportStick, AStopBetweenCopyChunksLeavesNoPartFile) {
+    Stick s;
+    ExportSource src;
+    // A WAV header's worth of bytes and then 20 MB: more than one copy request.
+    const fs::path big = s.sources / "big.wav";
+    fs::create_directories(s.sources);
+    fs::copy_file(audio().wav, big);
+    fs::resize_file(big, 20u << 20);
+    src.tracks.push_back(track(1, big, "A"));
+    src.nodes.push_back(list("L", {1}));
+    std::stop_source stop;
+    int chunks = 0;
+    set_fault_hook([&](std::string_view verb, std::string_view) {
+        if (verb == "copy" && ++chunks == 2) stop.request_stop();
+        return 0;
+    });
+    auto written = write_with_progress(src, s.root, AudioMode::copy, {}, stop.get_token());
+    set_fault_hook({});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().full(), "export stopped");
+    EXPECT_EQ(chunks, 2);
+    EXPECT_TRUE(fs::is_empty(s.root / "Contents/A/UnknownAlbum"));
+    EXPECT_FALSE(fs::exists(s.root / "PIONEER/rekordbox/export.pdb"));
+}
+
 }  // namespace
 }  // namespace lumbra_export::usb
