@@ -67,10 +67,10 @@ TEST(Text, FullCaseMappings) {
 }
 
 TEST(Text, NfcComposes) {
-    EXPECT_EQ(to_nfc("A\xCC\x88rger"), "\xC3\x84rger");        // A + combining diaeresis
-    EXPECT_EQ(to_nfc("\xC3\x84rger"), "\xC3\x84rger");         // already composed
-    EXPECT_EQ(to_nfc("\xE2\x84\xAB"), "\xC3\x85");             // the angstrom sign is Å
-    EXPECT_EQ(to_nfc("a\xFF"), "a\xEF\xBF\xBD");                // invalid UTF-8 replaced
+    EXPECT_EQ(to_nfc("A\xCC\x88rger"), "\xC3\x84rger");  // A + combining diaeresis
+    EXPECT_EQ(to_nfc("\xC3\x84rger"), "\xC3\x84rger");   // already composed
+    EXPECT_EQ(to_nfc("\xE2\x84\xAB"), "\xC3\x85");       // the angstrom sign is Å
+    EXPECT_EQ(to_nfc("a\xFF"), "a\xEF\xBF\xBD");         // invalid UTF-8 replaced
 }
 
 }  // namespace
