@@ -19,6 +19,8 @@ packages=(
   # fixtures
   sox
   python3-onnx
+  # the export test copies a stick tree into a FAT32 image
+  dosfstools mtools
   # the window: GTK 3 and WebKitGTK, driven in tests by WebKitWebDriver under Xvfb
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 x11-utils
   # sound: libpulse, and a private PulseAudio server for the sound tests

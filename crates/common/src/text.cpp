@@ -1,6 +1,7 @@
 #include "lumbra_common/text.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -118,6 +119,15 @@ std::string to_lower_full(std::string_view text) {
 
 std::string to_upper_full(std::string_view text) {
     return from_icu(to_icu(text).toUpper(icu::Locale::getRoot()));
+}
+
+std::string to_nfc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return lossy_utf8(text);  // ICU's data missing: keep the text
+    icu::UnicodeString out = nfc->normalize(to_icu(text), status);
+    if (U_FAILURE(status)) return lossy_utf8(text);
+    return from_icu(out);
 }
 
 std::string capitalize_first(std::string_view text) {

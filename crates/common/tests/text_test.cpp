@@ -66,6 +66,13 @@ TEST(Text, FullCaseMappings) {
     EXPECT_EQ(capitalize_first(""), "");
 }
 
+TEST(Text, NfcComposes) {
+    EXPECT_EQ(to_nfc("A\xCC\x88rger"), "\xC3\x84rger");  // A + combining diaeresis
+    EXPECT_EQ(to_nfc("\xC3\x84rger"), "\xC3\x84rger");   // already composed
+    EXPECT_EQ(to_nfc("\xE2\x84\xAB"), "\xC3\x85");       // the angstrom sign is Å
+    EXPECT_EQ(to_nfc("a\xFF"), "a\xEF\xBF\xBD");         // invalid UTF-8 replaced
+}
+
 }  // namespace
 }  // namespace lumbra_common
 

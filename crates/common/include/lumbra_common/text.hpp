@@ -24,6 +24,9 @@ std::string trim_unicode(std::string_view text);
 std::string to_lower_full(std::string_view text);
 std::string to_upper_full(std::string_view text);
 
+// Unicode canonical composition (NFC). Invalid UTF-8 is first decoded lossily.
+std::string to_nfc(std::string_view text);
+
 // Upper-cases the first code point with the full mapping and keeps the rest.
 std::string capitalize_first(std::string_view text);
 

@@ -1,0 +1,489 @@
+// The export's source model, read statement by statement from the catalogue file. Each statement
+// is compiled when needed and finalised after use, so no read transaction outlives its query.
+#include "lumbra_export/source.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+#include "lumbra_library/sql.hpp"
+
+namespace lumbra_export::source {
+namespace {
+
+using lumbra_common::Error;
+using lumbra_common::fail;
+using lumbra_common::Result;
+namespace sql = lumbra_library::sql;
+
+// SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+constexpr int kOpenFlags = 32769;
+static_assert(kOpenFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+
+Result<sql::Query> prepare(sqlite3* db, std::string_view text) {
+    auto statement = sql::compile(db, text);
+    if (!statement) return std::unexpected(statement.error());
+    return sql::Query(std::move(*statement));
+}
+
+// The integer a crate reference names: optional "+" or "-", then digits only, in range.
+std::optional<std::int64_t> decimal_id(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    if (text[0] == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A text in double quotes with quote, backslash and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buffer[12];
+                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += debug_quoted(items[i]);
+    }
+    return out + "]";
+}
+
+// Every row's first column as an id, for the one-column id statements.
+Result<void> read_ids(sql::Query& q, std::vector<std::int64_t>& out) {
+    for (;;) {
+        auto row = q.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        auto id = q.i64(0);
+        if (!id) return std::unexpected(id.error());
+        out.push_back(*id);
+    }
+}
+
+std::vector<std::uint32_t> narrowed(const std::vector<std::int64_t>& ids) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ids.size());
+    for (std::int64_t id : ids) out.push_back(static_cast<std::uint32_t>(id));
+    return out;
+}
+
+Node playlist(std::string name, std::vector<std::uint32_t> tracks) {
+    return Node{Playlist{std::move(name), std::move(tracks)}};
+}
+
+struct CrateRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::int64_t> folder_id;
+};
+
+Result<std::vector<CrateRow>> selected_crates(sqlite3* db, const Selection& selection, bool empty) {
+    auto q =
+        prepare(db, "SELECT id, name, folder_id, archived FROM crates ORDER BY created_at, id");
+    if (!q) return std::unexpected(q.error());
+    std::vector<std::optional<std::int64_t>> ids;
+    for (const std::string& reference : selection.crates) ids.push_back(decimal_id(reference));
+    std::vector<CrateRow> out;
+    for (;;) {
+        auto row = q->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto id = q->i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto name = q->text(1);
+        if (!name) return std::unexpected(name.error());
+        auto folder = q->opt_i64(2);
+        if (!folder) return std::unexpected(folder.error());
+        auto archived = q->i64(3);
+        if (!archived) return std::unexpected(archived.error());
+        bool taken = false;
+        if (empty) {
+            taken = *archived == 0;
+        } else {
+            for (std::size_t i = 0; i < selection.crates.size() && !taken; ++i) {
+                taken = selection.crates[i] == *name || ids[i] == *id;
+            }
+        }
+        if (taken) out.push_back(CrateRow{*id, std::move(*name), *folder});
+    }
+    if (!selection.crates.empty() && out.empty()) {
+        return fail("no crate matches " + debug_list(selection.crates));
+    }
+    return out;
+}
+
+Result<std::map<std::int64_t, std::string>> crate_folders(sqlite3* db) {
+    auto q = prepare(db, "SELECT id, name FROM crate_folders");
+    if (!q) return std::unexpected(q.error());
+    std::map<std::int64_t, std::string> out;
+    for (;;) {
+        auto row = q->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto id = q->i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto name = q->text(1);
+        if (!name) return std::unexpected(name.error());
+        out.emplace(*id, std::move(*name));
+    }
+}
+
+// One crate's node: a plain playlist, or a folder of "All", its sections and "Unsorted".
+Result<Node> crate_node(sqlite3* db, const CrateRow& crate, std::vector<std::int64_t>& sequence) {
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> rows;
+    {
+        auto q = prepare(db,
+                         "SELECT track_id, section_id FROM crate_tracks WHERE crate_id = ?1 "
+                         "ORDER BY timeline_pos IS NULL, timeline_pos, position");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, crate.id);
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto track = q->i64(0);
+            if (!track) return std::unexpected(track.error());
+            auto section = q->opt_i64(1);
+            if (!section) return std::unexpected(section.error());
+            rows.emplace_back(*track, *section);
+            sequence.push_back(*track);
+        }
+    }
+    std::vector<std::pair<std::int64_t, std::string>> sections;
+    {
+        auto q = prepare(
+            db, "SELECT id, name FROM crate_sections WHERE crate_id = ?1 ORDER BY position");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, crate.id);
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = q->i64(0);
+            if (!id) return std::unexpected(id.error());
+            auto name = q->text(1);
+            if (!name) return std::unexpected(name.error());
+            sections.emplace_back(*id, std::move(*name));
+        }
+    }
+    std::vector<std::uint32_t> all;
+    for (const auto& [track, section] : rows) all.push_back(static_cast<std::uint32_t>(track));
+
+    std::vector<Node> children;
+    std::unordered_set<std::int64_t> section_ids;
+    for (const auto& [id, name] : sections) {
+        section_ids.insert(id);
+        std::vector<std::uint32_t> tracks;
+        for (const auto& [track, section] : rows) {
+            if (section == id) tracks.push_back(static_cast<std::uint32_t>(track));
+        }
+        if (!tracks.empty()) children.push_back(playlist(name, std::move(tracks)));
+    }
+    if (children.empty()) return playlist(crate.name, std::move(all));
+
+    std::vector<std::uint32_t> unsorted;
+    for (const auto& [track, section] : rows) {
+        if (!section || !section_ids.contains(*section)) {
+            unsorted.push_back(static_cast<std::uint32_t>(track));
+        }
+    }
+    children.insert(children.begin(), playlist("All", std::move(all)));
+    if (!unsorted.empty()) children.push_back(playlist("Unsorted", std::move(unsorted)));
+    return Node{Folder{crate.name, std::move(children)}};
+}
+
+Result<std::optional<Node>> sets_folder(sqlite3* db, const Selection& selection, bool empty,
+                                        std::vector<std::int64_t>& sequence) {
+    std::vector<std::pair<std::int64_t, std::string>> sets;
+    {
+        auto q = prepare(db, "SELECT id, name FROM saved_sets ORDER BY created_at, id");
+        if (!q) return std::unexpected(q.error());
+        for (;;) {
+            auto row = q->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = q->i64(0);
+            if (!id) return std::unexpected(id.error());
+            auto name = q->text(1);
+            if (!name) return std::unexpected(name.error());
+            const bool taken = empty || std::find(selection.sets.begin(), selection.sets.end(),
+                                                  *id) != selection.sets.end();
+            if (taken) sets.emplace_back(*id, std::move(*name));
+        }
+    }
+    if (sets.empty()) return std::optional<Node>();
+    Folder folder{"Sets", {}};
+    for (auto& [id, name] : sets) {
+        auto q = prepare(
+            db, "SELECT track_id FROM saved_set_tracks WHERE set_id = ?1 ORDER BY position");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, id);
+        std::vector<std::int64_t> ids;
+        if (auto r = read_ids(*q, ids); !r) return std::unexpected(r.error());
+        sequence.insert(sequence.end(), ids.begin(), ids.end());
+        folder.children.push_back(playlist(std::move(name), narrowed(ids)));
+    }
+    return std::optional<Node>(Node{std::move(folder)});
+}
+
+// A text that a grouping query yields, when it yields a non-empty one; failures count as none.
+std::optional<std::string> joined_text(sqlite3* db, std::string_view text, std::int64_t id) {
+    auto q = prepare(db, text);
+    if (!q) return std::nullopt;
+    q->bind(1, id);
+    auto row = q->step();
+    if (!row || !*row) return std::nullopt;
+    auto value = q->opt_text(0);
+    if (!value || !*value || (*value)->empty()) return std::nullopt;
+    return std::move(**value);
+}
+
+// One track by catalogue id; none when it has no row or is marked missing.
+Result<std::optional<Track>> load_track(sqlite3* db, std::int64_t id) {
+    auto q = prepare(db,
+                     "SELECT t.path, t.title, t.artist, t.genre, t.comment, t.missing, "
+                     "a.bpm, a.key, a.duration, a.first_downbeat, a.peaks, a.envelope, t.tag_bpm, "
+                     "t.tag_key, t.rating "
+                     "FROM tracks t LEFT JOIN analysis a ON a.track_id = t.id WHERE t.id = ?1");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, id);
+    auto row = q->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Track>();
+
+    // The columns are read in this order; the first that fails fails the whole load.
+    auto missing = q->i64(5);
+    if (!missing) return std::unexpected(missing.error());
+    if (*missing != 0) return std::optional<Track>();
+    Track track;
+    track.id = static_cast<std::uint32_t>(id);
+    auto path = q->text(0);
+    if (!path) return std::unexpected(path.error());
+    track.path = std::move(*path);
+    auto title = q->text(1);
+    if (!title) return std::unexpected(title.error());
+    track.title = std::move(*title);
+    auto artist = q->text(2);
+    if (!artist) return std::unexpected(artist.error());
+    track.artist = std::move(*artist);
+    auto genre = q->opt_text(3);
+    if (!genre) return std::unexpected(genre.error());
+    track.genre = std::move(*genre);
+    auto comment = q->opt_text(4);
+    if (!comment) return std::unexpected(comment.error());
+    track.comment = std::move(*comment);
+    auto bpm = q->opt_f64(6);
+    if (!bpm) return std::unexpected(bpm.error());
+    auto tag_bpm = q->opt_f64(12);
+    if (!tag_bpm) return std::unexpected(tag_bpm.error());
+    track.bpm = *bpm ? *bpm : *tag_bpm;
+    auto key = q->opt_text(7);
+    if (!key) return std::unexpected(key.error());
+    auto tag_key = q->opt_text(13);
+    if (!tag_key) return std::unexpected(tag_key.error());
+    track.key = *key ? std::move(*key) : std::move(*tag_key);
+    auto duration = q->opt_f64(8);
+    if (!duration) return std::unexpected(duration.error());
+    track.duration = *duration;
+    auto downbeat = q->opt_f64(9);
+    if (!downbeat) return std::unexpected(downbeat.error());
+    track.first_downbeat = *downbeat;
+    auto peaks = q->opt_blob(10);
+    if (!peaks) return std::unexpected(peaks.error());
+    if (*peaks) track.peaks = std::move(**peaks);
+    auto envelope = q->opt_blob(11);
+    if (!envelope) return std::unexpected(envelope.error());
+    track.envelope = std::move(*envelope);
+    if (!q->is_null(14)) {
+        auto rating = q->ranged(14, 0, 255);
+        if (!rating) return std::unexpected(rating.error());
+        track.rating = static_cast<std::uint8_t>(*rating);
+    }
+
+    if (auto d = prepare(db, "SELECT peaks, envelope FROM detail_waveforms WHERE track_id = ?1")) {
+        d->bind(1, id);
+        auto drow = d->step();
+        if (drow && *drow) {
+            auto dp = d->blob(0);
+            auto de = d->blob(1);
+            if (dp && de) track.detail.emplace(std::move(*dp), std::move(*de));
+        }
+    }
+    if (auto styles =
+            joined_text(db,
+                        "SELECT group_concat(style, ' \xC2\xB7 ') FROM (SELECT style FROM "
+                        "track_styles WHERE track_id = ?1 ORDER BY rank LIMIT 2)",
+                        id)) {
+        track.genre = std::move(*styles);
+    }
+    if (auto tags = joined_text(db,
+                                "SELECT group_concat(tag, ', ') FROM (SELECT tag FROM track_tags "
+                                "WHERE track_id = ?1 ORDER BY tag)",
+                                id)) {
+        track.comment = std::move(*tags);
+    }
+
+    auto cues = prepare(db, "SELECT slot, position FROM cues WHERE track_id = ?1");
+    if (!cues) return std::unexpected(cues.error());
+    cues->bind(1, id);
+    for (;;) {
+        auto crow = cues->step();
+        if (!crow) return std::unexpected(crow.error());
+        if (!*crow) break;
+        auto slot = cues->i64(0);
+        if (!slot) return std::unexpected(slot.error());
+        auto position = cues->f64(1);
+        if (!position) return std::unexpected(position.error());
+        if (*slot >= 1 && *slot <= 4) track.cues[static_cast<std::size_t>(*slot - 1)] = *position;
+    }
+    return std::optional<Track>(std::move(track));
+}
+
+void prune(std::vector<Node>& nodes, const std::unordered_set<std::uint32_t>& loaded) {
+    for (Node& node : nodes) {
+        if (auto* folder = std::get_if<Folder>(&node.value)) {
+            prune(folder->children, loaded);
+        } else {
+            auto& tracks = std::get<Playlist>(node.value).tracks;
+            std::erase_if(tracks, [&](std::uint32_t id) { return !loaded.contains(id); });
+        }
+    }
+}
+
+}  // namespace
+
+Connection::~Connection() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Connection> open_readonly(const std::filesystem::path& catalogue) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(catalogue.c_str(), &db, kOpenFlags, nullptr);
+    Connection connection(db);
+    if (rc != SQLITE_OK) {
+        if (!db) return fail(sqlite3_errstr(rc));
+        return std::unexpected(sql::error_of(db));
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return connection;
+}
+
+Result<ExportSource> load(const Connection& connection, const Selection& selection) {
+    sqlite3* db = connection.get();
+    const bool empty = selection.crates.empty() && selection.sets.empty() &&
+                       selection.tags.empty() && !selection.library;
+    std::vector<std::int64_t> sequence;
+    ExportSource out;
+
+    auto crates = selected_crates(db, selection, empty);
+    if (!crates) return std::unexpected(crates.error());
+    auto folders = crate_folders(db);
+    if (!folders) return std::unexpected(folders.error());
+    std::map<std::int64_t, std::size_t> folder_slot;  // crate folder id to its top-level index
+    for (const CrateRow& crate : *crates) {
+        auto node = crate_node(db, crate, sequence);
+        if (!node) return std::unexpected(node.error());
+        if (crate.folder_id && folders->contains(*crate.folder_id)) {
+            auto [slot, first] = folder_slot.try_emplace(*crate.folder_id, out.nodes.size());
+            if (first) out.nodes.push_back(Node{Folder{folders->at(*crate.folder_id), {}}});
+            std::get<Folder>(out.nodes[slot->second].value).children.push_back(std::move(*node));
+        } else {
+            out.nodes.push_back(std::move(*node));
+        }
+    }
+
+    auto sets = sets_folder(db, selection, empty, sequence);
+    if (!sets) return std::unexpected(sets.error());
+    if (*sets) out.nodes.insert(out.nodes.begin(), std::move(**sets));
+
+    if (!selection.tags.empty()) {
+        Folder tags{"Tags", {}};
+        for (const std::string& tag : selection.tags) {
+            auto q = prepare(db,
+                             "SELECT t.id FROM track_tags g JOIN tracks t ON t.id = g.track_id "
+                             "WHERE g.tag = ?1 ORDER BY t.artist COLLATE NOCASE, t.title COLLATE "
+                             "NOCASE");
+            if (!q) return std::unexpected(q.error());
+            q->bind(1, tag);
+            std::vector<std::int64_t> ids;
+            if (auto r = read_ids(*q, ids); !r) return std::unexpected(r.error());
+            sequence.insert(sequence.end(), ids.begin(), ids.end());
+            tags.children.push_back(playlist(tag, narrowed(ids)));
+        }
+        out.nodes.push_back(Node{std::move(tags)});
+    }
+
+    if (selection.library) {
+        auto q =
+            prepare(db, "SELECT id FROM tracks WHERE missing = 0 ORDER BY added_at DESC, id DESC");
+        if (!q) return std::unexpected(q.error());
+        std::vector<std::int64_t> ids;
+        if (auto r = read_ids(*q, ids); !r) return std::unexpected(r.error());
+        sequence.insert(sequence.end(), ids.begin(), ids.end());
+        out.nodes.push_back(playlist("Library", narrowed(ids)));
+    }
+
+    if (out.nodes.empty()) return fail("nothing to export");
+
+    std::unordered_set<std::int64_t> seen;
+    std::unordered_set<std::uint32_t> loaded;
+    for (std::int64_t id : sequence) {
+        if (!seen.insert(id).second) continue;
+        // Narrowing a wider id would land it on another track's number in the playlists.
+        if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) {
+            return fail("track " + std::to_string(id) + " has an id beyond 32 bits");
+        }
+        auto track = load_track(db, id);
+        if (!track) return std::unexpected(track.error());
+        if (!*track) continue;
+        loaded.insert((*track)->id);
+        out.tracks.push_back(std::move(**track));
+    }
+    prune(out.nodes, loaded);
+    return out;
+}
+
+}  // namespace lumbra_export::source

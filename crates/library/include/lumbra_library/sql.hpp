@@ -1,0 +1,136 @@
+#pragma once
+// A thin RAII layer over the SQLite C API, used by the catalogue and by readers of its file.
+//
+// Threading: a Connection and everything made from it are used by one thread at a time.
+// A Query borrows a compiled statement; when the Query ends, the statement is reset and its
+// bindings cleared, on every path, so no read transaction stays open behind a finished query.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumbra_common/error.hpp"
+
+namespace lumbra_library::sql {
+
+using lumbra_common::Error;
+using lumbra_common::Result;
+
+// The connection's current error text ("UNIQUE constraint failed: tracks.path", ...).
+Error error_of(sqlite3* db);
+
+// Owns one compiled statement; finalises it when destroyed.
+class Statement {
+  public:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3* db() const { return db_; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+Result<std::shared_ptr<Statement>> compile(sqlite3* db, std::string_view sql);
+
+// One use of a statement: bind by number (1-based), step, read columns (0-based).
+class Query {
+  public:
+    explicit Query(std::shared_ptr<Statement> statement) : statement_(std::move(statement)) {}
+    ~Query();
+    Query(Query&&) noexcept = default;
+    Query& operator=(Query&&) = delete;
+    Query(const Query&) = delete;
+
+    // Binding fails only on a programming error (an index out of range); it is reported on the
+    // following step so that call sites stay linear.
+    Query& bind(int index, std::int64_t value);
+    Query& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Query& bind(int index, double value);
+    Query& bind(int index, std::string_view text);
+    Query& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Query& bind_blob(int index, std::span<const std::uint8_t> bytes);
+    Query& bind_null(int index);
+    template <class T>
+    Query& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind_null(index);
+    }
+
+    // True while a row is available.
+    Result<bool> step();
+    // Steps to the end, for statements that return no rows.
+    Result<void> run();
+    // sqlite3_changes after run().
+    std::int64_t changes() const;
+
+    bool is_null(int column) const;
+    // Typed reads of the current row. INTEGER columns read as integers only; REAL reads accept
+    // INTEGER values too; TEXT and BLOB read their own kind only. NULL fails for non-optional
+    // reads.
+    Result<std::int64_t> i64(int column) const;
+    Result<std::optional<std::int64_t>> opt_i64(int column) const;
+    Result<double> f64(int column) const;
+    Result<std::optional<double>> opt_f64(int column) const;
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> opt_text(int column) const;
+    Result<std::vector<std::uint8_t>> blob(int column) const;
+    Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+    // An integer column read into [min, max]; outside it fails naming the value and the column.
+    Result<std::int64_t> ranged(int column, std::int64_t min, std::int64_t max) const;
+
+  private:
+    Error type_error(int column, const char* wanted) const;
+
+    std::shared_ptr<Statement> statement_;
+    int bind_status_ = SQLITE_OK;
+};
+
+// Compiled statements keyed by SQL text, least recently used dropped first. A statement that a
+// Query is still using is never handed out twice: the second user gets a fresh, uncached one.
+class StatementCache {
+  public:
+    explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+    Result<Query> prepare(sqlite3* db, std::string_view sql);
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    struct Entry {
+        std::string sql;
+        std::shared_ptr<Statement> statement;
+    };
+    std::size_t capacity_;
+    std::list<Entry> entries_;  // most recently used first
+};
+
+// Runs a batch of statements without results.
+Result<void> exec(sqlite3* db, const std::string& batch);
+
+// A write transaction, begun IMMEDIATE so that it queues on the busy timeout instead of failing
+// later when its first write meets another connection's commit. Rolled back unless committed.
+class Transaction {
+  public:
+    static Result<Transaction> begin(sqlite3* db);
+    ~Transaction();
+    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Result<void> commit();
+
+  private:
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+}  // namespace lumbra_library::sql
