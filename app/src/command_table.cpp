@@ -26,6 +26,7 @@ CommandTable command_table() {
     CommandTable table;
     register_library_commands(table);
     register_catalogue_commands(table);
+    register_waveform_commands(table);
     return table;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Generated audio for the tests: mono 16-bit PCM WAV files of a sine whose loudness rises over
-// the file, so that peaks and envelope are not flat.
+// Generated audio for the tests: mono 16-bit PCM WAV files (6 kHz by default: 40 samples to a
+// column at 150 a second) of a sine whose loudness rises over the file, so that peaks and envelope
+// are not flat.
 
 #include <cmath>
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace lumbra_app_lib::testing {
 
-inline void write_wav(const std::filesystem::path& path, double seconds, std::uint32_t rate = 8000,
+inline void write_wav(const std::filesystem::path& path, double seconds, std::uint32_t rate = 6000,
                       double frequency = 440.0) {
     const auto frames = static_cast<std::uint32_t>(seconds * rate);
     const auto put = [](std::string& out, std::uint32_t v, int bytes) {
