@@ -27,6 +27,7 @@ CommandTable command_table() {
     register_library_commands(table);
     register_catalogue_commands(table);
     register_waveform_commands(table);
+    register_reveal_command(table);
     return table;
 }
 
