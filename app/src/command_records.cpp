@@ -4,12 +4,10 @@
 
 namespace lumbra_app_lib {
 
+// One JSON value holding the bytes, not one value per byte: a ten-minute waveform has 180,000
+// of them, and building, moving and freeing that many values cost more than writing the text.
 Json byte_array(const std::vector<std::uint8_t>& bytes) {
-    Json out(Json::value_t::array);
-    auto& array = out.get_ref<Json::array_t&>();
-    array.reserve(bytes.size());
-    for (const std::uint8_t byte : bytes) array.emplace_back(static_cast<std::uint64_t>(byte));
-    return out;
+    return Json::binary(bytes);
 }
 
 Json to_json(const TrackDetail& detail) {

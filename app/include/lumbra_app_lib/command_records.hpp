@@ -27,7 +27,8 @@ Json to_json(const lumbra_library::Similar& similar);
 // {"perSecond", "peaks", "envelope"}.
 Json to_json(const lumbra_engine::DetailWaveform& waveform);
 
-// A list of bytes as a JSON array of integers 0-255.
+// A list of bytes, held as one binary value: json_text and reply_text write it as an array of
+// integers 0-255 (Json::dump would not; the bridge's reply is reply_text).
 Json byte_array(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace lumbra_app_lib
