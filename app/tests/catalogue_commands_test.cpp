@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -256,17 +256,23 @@ TEST_F(CatalogueCommandsTest, SimilarTracks) {
 
     const auto answer = call(*dispatcher, R"({"cmd":"similar_tracks","args":{"id":1,"limit":5}})");
     ASSERT_TRUE(answer.starts_with("ok [")) << answer;
-    // Each score is the f32 written as its own shortest text: at most one decimal.
-    const std::regex shape(R"(\{"id":(\d+),"score":(-?\d+(\.\d)?)\})");
-    std::vector<int> ids;
-    for (auto it = std::sregex_iterator(answer.begin(), answer.end(), shape);
-         it != std::sregex_iterator(); ++it) {
-        ids.push_back(std::stoi((*it)[1]));
-    }
-    EXPECT_EQ(ids, (std::vector<int>{2, 3})) << answer;
     const auto value = Json::parse(answer.substr(3));
     ASSERT_EQ(value.size(), 2u);
+    EXPECT_EQ(value[0]["id"], 2);
+    EXPECT_EQ(value[1]["id"], 3);
     EXPECT_GT(value[0]["score"].get<double>(), value[1]["score"].get<double>());
+    // Each score is the f32 written as its own shortest text (87.3, not 87.30000305175781).
+    for (const auto& item : value) {
+        const auto score = static_cast<float>(item["score"].get<double>());
+        char text[32];
+        *std::to_chars(text, text + sizeof text, score).ptr = '\0';
+        EXPECT_NE(answer.find("\"score\":" + std::string(text) + "}"), std::string::npos) << answer;
+        const std::string shortest(text);
+        const auto point = shortest.find('.');
+        if (point != std::string::npos) {
+            EXPECT_EQ(shortest.size() - point, 2u) << shortest;
+        }
+    }
 
     EXPECT_EQ(call(*dispatcher, R"({"cmd":"similar_tracks","args":{"id":1,"limit":1}})")
                   .find(R"({"id":2,)"),

@@ -312,6 +312,25 @@ TEST_F(WaveformCommandsTest, CatalogueAnswersWhileATenMinuteTrackDecodes) {
     EXPECT_EQ(Json::parse(answer.substr(3))["peaks"].size(), 90000u);
 }
 
+TEST_F(WaveformCommandsTest, PoisonedLocksAnswerTheirText) {
+    add_track(1, dir.path() / "a.wav");
+    const auto poison = [](auto& guarded) {
+        try {
+            auto held = guarded.lock();
+            throw std::runtime_error("inside");
+        } catch (const std::runtime_error&) {
+        }
+    };
+    auto dispatcher = dispatcher_for(state);
+    poison(state->recording_waveforms);
+    EXPECT_EQ(call(*dispatcher, waveform_call("recording_waveform", 1)),
+              "error poisoned lock: another task failed inside");
+    poison(state->library);  // the cache is asked first and misses
+    EXPECT_EQ(call(*dispatcher, waveform_call("track_waveform", 1)),
+              "error poisoned lock: another task failed inside");
+    EXPECT_EQ(track_decodes, 0);
+}
+
 TEST(WaveformCommandTable, TheTwoAsynchronousRows) {
     const auto table = command_table();
     for (const char* name : {"track_waveform", "recording_waveform"}) {
