@@ -18,3 +18,20 @@ run_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # -O1 keeps the sanitizer build's tests quick while keeping its reports exact.
 run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DLUMBRA_SANITIZE=ON -DLUMBRA_BENCHMARKS=OFF
+
+# A narrow ThreadSanitizer build: only the test binaries of the real-time code (sound host, player,
+# recorder), run directly, so the sound-server tests (their own binaries, labelled "pulse") stay
+# out: libpulse is not instrumented. LUMBRA_TSAN=0 skips it.
+if [ "${LUMBRA_TSAN:-1}" != 0 ]; then
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DLUMBRA_TSAN=ON -DLUMBRA_BENCHMARKS=OFF
+  tsan_tests=()
+  for t in lumbra_audio_tests lumbra_player_tests lumbra_recorder_tests; do
+    if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then tsan_tests+=("$t"); fi
+  done
+  cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+  for t in "${tsan_tests[@]}"; do
+    bin=$(find build/tsan -name "$t" -type f -executable -print -quit)
+    LUMBRA_TEST_TMP=$(dirname "$bin") TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$bin"
+  done
+fi

@@ -1,4 +1,4 @@
-#include "fft_planner.hpp"
+#include "lumbra_engine/fft_planner.hpp"
 
 #include <fftw3.h>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "fft_planner.hpp"
+#include "lumbra_engine/fft_planner.hpp"
 
 namespace lumbra_engine {
 
