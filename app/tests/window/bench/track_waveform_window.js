@@ -33,21 +33,32 @@ try {
       const done = arguments[arguments.length - 1];
       const start = performance.now();
       window.__TAVIK_IPC__.invoke('track_waveform', {id: arguments[0]}).then(
-          (w) => done({ms: performance.now() - start, columns: w.peaks.length, perSecond: w.perSecond}),
+          (w) => {
+            const ms = performance.now() - start;
+            const text = JSON.stringify(w);
+            const parseStart = performance.now();
+            JSON.parse(text);
+            done({ms, parse: performance.now() - parseStart, chars: text.length,
+                  columns: w.peaks.length, perSecond: w.perSecond});
+          },
           (error) => done({error: String(error)}));`, id);
     const cold = await once();
     if (cold.error) throw new Error(cold.error);
     const warm = [];
+    const parse = [];
     for (let i = 0; i < runs; ++i) {
       const sample = await once();
       if (sample.error) throw new Error(sample.error);
       warm.push(sample.ms);
+      parse.push(sample.parse);
     }
     console.log(`track_waveform over the bridge, 10-minute 44.1 kHz stereo WAV, ${cold.columns} ` +
                 `columns at ${cold.perSecond} a second:`);
     console.log(`  cold (decode + store):   ${cold.ms.toFixed(1)} ms`);
     console.log(`  warm, ${runs} runs:          p50 ${at(warm, 0.5).toFixed(1)} ms, ` +
                 `p95 ${at(warm, 0.95).toFixed(1)} ms`);
+    console.log(`  of which JSON.parse of the ${cold.chars}-character answer in the page: ` +
+                `p50 ${at(parse, 0.5).toFixed(1)} ms`);
   } finally {
     await session.close();
   }
