@@ -25,6 +25,9 @@ std::vector<const Row*> CommandTable::rows() const {
 CommandTable command_table() {
     CommandTable table;
     register_library_commands(table);
+    register_catalogue_commands(table);
+    register_waveform_commands(table);
+    register_reveal_command(table);
     return table;
 }
 

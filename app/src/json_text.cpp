@@ -163,13 +163,17 @@ void append_json(std::string& out, const Json& value) {
             return;
         }
         case Json::value_t::binary: {
-            // Not used at the page boundary; written as a byte list.
+            // A byte list (waveforms hold them this way): an array of integers 0-255.
+            const auto& bytes = value.get_binary();
+            out.reserve(out.size() + 2 + 4 * bytes.size());
             out += '[';
             bool first = true;
-            for (auto byte : value.get_binary()) {
+            for (const std::uint8_t byte : bytes) {
                 if (!first) out += ',';
                 first = false;
-                append_integer(out, static_cast<unsigned>(byte));
+                if (byte >= 100) out += static_cast<char>('0' + byte / 100);
+                if (byte >= 10) out += static_cast<char>('0' + byte / 10 % 10);
+                out += static_cast<char>('0' + byte % 10);
             }
             out += ']';
             return;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/json_text.hpp"
 
 namespace lumbra_app_lib::testing {
 
@@ -33,9 +34,10 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// "ok <json>" or "error <message>": the answer as the page would tell it apart.
+// "ok <json>" or "error <message>": the answer as the page would tell it apart, its value in the
+// bridge's own text.
 inline std::string answer_text(const Answer& answer) {
-    return answer ? "ok " + answer->dump() : "error " + answer.error().message();
+    return answer ? "ok " + json_text(*answer) : "error " + answer.error().message();
 }
 
 // A call whose answer can be awaited.

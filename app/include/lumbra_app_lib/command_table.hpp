@@ -198,5 +198,8 @@ CommandTable command_table();
 
 // The registration functions of the modules.
 void register_library_commands(CommandTable& table);
+void register_catalogue_commands(CommandTable& table);
+void register_waveform_commands(CommandTable& table);
+void register_reveal_command(CommandTable& table);
 
 }  // namespace lumbra_app_lib

@@ -1,0 +1,330 @@
+// `reveal` on a private session bus that the test starts, with a fake file manager served
+// through GDBus, and fake xdg-open scripts on a test search path.
+
+#include "lumbra_app_lib/reveal.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_test_support.hpp"
+
+extern char** environ;
+
+namespace lumbra_app_lib {
+namespace {
+
+using testing::call;
+using testing::TempDir;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A session bus of our own: no service files, so no name is ever activated.
+class PrivateBus {
+  public:
+    explicit PrivateBus(const std::filesystem::path& folder) {
+        const auto config = folder / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                                 "Configuration 1.0//EN\" "
+                                 "\"http://www.freedesktop.org/standards/dbus/1.0/"
+                                 "busconfig.dtd\">\n<busconfig><type>session</type>"
+                                 "<listen>unix:dir="
+                              << folder.string()
+                              << "</listen><auth>EXTERNAL</auth>"
+                                 "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                                 "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+                                 "</busconfig>\n";
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        // Its complaints about resource limits in a container are noise here.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string program = "dbus-daemon", nofork = "--nofork",
+                    config_arg = "--config-file=" + config.string(), print = "--print-address=1";
+        char* argv[] = {program.data(), nofork.data(), config_arg.data(), print.data(), nullptr};
+        if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+        close(out[0]);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = 0;
+    std::string address_;
+};
+
+// org.freedesktop.FileManager1 on the bus, recording the URIs it is asked to show.
+class FakeFileManager {
+  public:
+    explicit FakeFileManager(const std::string& address)
+        : thread_([this, address] { serve(address); }) {
+        ready_.wait();
+    }
+    ~FakeFileManager() {
+        if (loop_) {
+            g_main_context_invoke(
+                context_,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_);
+        }
+        thread_.join();
+    }
+    bool owns_name() const { return owns_; }
+    std::vector<std::string> shown() {
+        std::lock_guard hold(mutex_);
+        return shown_;
+    }
+
+  private:
+    static constexpr const char* kXml =
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' "
+        "direction='in'/></method></interface></node>";
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                            const gchar* method, GVariant* parameters,
+                            GDBusMethodInvocation* invocation, gpointer self) {
+        auto* fake = static_cast<FakeFileManager*>(self);
+        if (g_strcmp0(method, "ShowItems") == 0) {
+            GVariantIter* uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(as&s)", &uris, &startup);
+            const gchar* uri = nullptr;
+            std::lock_guard hold(fake->mutex_);
+            while (g_variant_iter_loop(uris, "&s", &uri)) fake->shown_.emplace_back(uri);
+            g_variant_iter_free(uris);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    void serve(const std::string& address) {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        guint object = 0;
+        if (bus && node) {
+            const GDBusInterfaceVTable vtable{method_call, nullptr, nullptr, {}};
+            object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                       node->interfaces[0], &vtable, this, nullptr,
+                                                       nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply) {
+                guint32 code = 0;
+                g_variant_get(reply, "(u)", &code);
+                owns_ = code == 1;  // the primary owner
+                g_variant_unref(reply);
+            }
+            loop_ = g_main_loop_new(context_, FALSE);
+        }
+        ready_.count_down();
+        if (loop_) g_main_loop_run(loop_);
+        if (object) g_dbus_connection_unregister_object(bus, object);
+        if (node) g_dbus_node_info_unref(node);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        if (loop_) g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    std::latch ready_{1};
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    bool owns_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> shown_;
+    std::jthread thread_;  // last: started once everything above exists
+};
+
+class RevealTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        bus_folder = new TempDir();
+        bus = new PrivateBus(bus_folder->path());
+        const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        old_address = old ? new std::string(old) : nullptr;
+        // Set before any D-Bus use in this process; nothing reads it concurrently yet.
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (old_address) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", old_address->c_str(), 1);
+        } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        delete old_address;
+        delete bus;
+        delete bus_folder;
+    }
+
+    void SetUp() override { ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start"; }
+
+    // An xdg-open in `folder` that appends its arguments to `folder`/calls and exits `status`.
+    std::filesystem::path fake_xdg_open(const std::string& folder_name, int status = 0) {
+        const auto folder = dir.path() / folder_name;
+        std::filesystem::create_directories(folder);
+        const auto script = folder / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '"
+                              << (folder / "calls").string() << "'\nexit " << status << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return folder;
+    }
+    std::string calls(const std::filesystem::path& folder) { return read_text(folder / "calls"); }
+
+    static inline TempDir* bus_folder = nullptr;
+    static inline PrivateBus* bus = nullptr;
+    static inline std::string* old_address = nullptr;
+    TempDir dir;
+};
+
+TEST_F(RevealTest, FileManagerIsAskedToShowTheFile) {
+    const auto bin = fake_xdg_open("bin");
+    FakeFileManager file_manager(bus->address());
+    ASSERT_TRUE(file_manager.owns_name());
+    EXPECT_TRUE(reveal("/music/Set One/a b#1.wav", bin.string()));
+    EXPECT_EQ(file_manager.shown(),
+              std::vector<std::string>{"file:///music/Set%20One/a%20b%231.wav"});
+    EXPECT_EQ(calls(bin), "");  // the fallback was not needed
+
+    // Through the dispatcher, with the process's own search path.
+    auto state = make_app_state(dir.path() / "library.db");
+    ASSERT_TRUE(state);
+    Dispatcher dispatcher(AppHandle(*state, nullptr));
+    EXPECT_EQ(call(dispatcher, R"({"cmd":"reveal","args":{"path":"/music/x.wav"}})"), "ok null");
+    EXPECT_EQ(file_manager.shown().back(), "file:///music/x.wav");
+}
+
+TEST_F(RevealTest, WithoutAFileManagerXdgOpenGetsTheParentFolder) {
+    const auto bin = fake_xdg_open("bin");
+    const auto failing = fake_xdg_open("failing", 1);
+    const auto relative = fake_xdg_open("relative");
+    const auto relative_entry =
+        std::filesystem::relative(relative, std::filesystem::current_path()).string();
+    ASSERT_FALSE(std::filesystem::path(relative_entry).is_absolute());
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    const std::string not_found = "No such file or directory (os error 2)";
+
+    struct Case {
+        std::string path;
+        std::string search_path;
+        std::string error;  // empty: succeeds
+        std::filesystem::path ran;
+        std::string calls;
+    };
+    const Case cases[] = {
+        // the folder's URI, never the file's
+        {"/music/Set One/a.wav", bin.string(), "", bin, "file:///music/Set%20One\n"},
+        // a trailing separator names the folder itself
+        {"/music/Set One/", bin.string(), "", bin, "file:///music\n"},
+        {"/a.wav", bin.string(), "", bin, "file:///\n"},
+        // empty and relative entries are skipped, even before an absolute one
+        {"/music/b.wav", "::" + relative_entry + ":" + bin.string(), "", bin, "file:///music\n"},
+        {"/music/b.wav", relative_entry + "::" + empty.string(), not_found, {}, ""},
+        // none at all: the start failure's message
+        {"/music/b.wav", empty.string(), not_found, {}, ""},
+        {"/music/b.wav", "", not_found, {}, ""},
+        // its exit status is ignored
+        {"/music/c.wav", failing.string(), "", failing, "file:///music\n"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& folder : {bin, failing, relative})
+            std::filesystem::remove(folder / "calls");
+        auto result = reveal(c.path, c.search_path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << c.path << " " << result.error().message();
+        } else {
+            ASSERT_FALSE(result) << c.path;
+            EXPECT_EQ(result.error().message(), c.error) << c.path;
+        }
+        if (!c.ran.empty()) {
+            EXPECT_EQ(calls(c.ran), c.calls) << c.path << " " << c.search_path;
+        }
+        EXPECT_EQ(calls(relative), "") << "the relative entry's program ran";
+    }
+}
+
+TEST_F(RevealTest, RelativePathIsRefusedBeforeAnythingStarts) {
+    const auto bin = fake_xdg_open("bin");
+    FakeFileManager file_manager(bus->address());
+    const std::string paths[] = {"music/a.wav", "", "./a.wav", "-R", std::string("/a\0b", 4)};
+    for (const auto& path : paths) {
+        auto result = reveal(path, bin.string());
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error().message(), "cannot reveal `" + path + "`: not an absolute path");
+    }
+    auto state = make_app_state(dir.path() / "library.db");
+    ASSERT_TRUE(state);
+    Dispatcher dispatcher(AppHandle(*state, nullptr));
+    EXPECT_EQ(call(dispatcher, R"({"cmd":"reveal","args":{"path":"a.wav"}})"),
+              "error cannot reveal `a.wav`: not an absolute path");
+    EXPECT_EQ(call(dispatcher, R"({"cmd":"reveal","args":{}})"),
+              "error invalid args `path` for command `reveal`: command reveal missing required key "
+              "path");
+    EXPECT_TRUE(file_manager.shown().empty());
+    EXPECT_EQ(calls(bin), "");
+}
+
+TEST(FindProgram, SkipsEmptyRelativeAndNonExecutableEntries) {
+    TempDir dir;
+    const auto plain = dir.path() / "plain";
+    const auto good = dir.path() / "good";
+    std::filesystem::create_directories(plain / "tool");  // a folder of that name
+    std::filesystem::create_directories(good);
+    std::ofstream(dir.path() / "plain-file") << "x";
+    std::ofstream(good / "tool") << "#!/bin/sh\n";
+    std::filesystem::permissions(good / "tool", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.path() / "noexec");
+    std::ofstream(dir.path() / "noexec" / "tool") << "#!/bin/sh\n";
+    const std::string noexec = (dir.path() / "noexec").string();
+    EXPECT_EQ(find_program("tool", ":.:" + plain.string() + ":" + noexec + ":" + good.string()),
+              good / "tool");
+    EXPECT_EQ(find_program("tool", ":.:" + plain.string()), std::nullopt);
+    EXPECT_EQ(find_program("tool", good.string() + ":"), good / "tool");
+}
+
+}  // namespace
+}  // namespace lumbra_app_lib
