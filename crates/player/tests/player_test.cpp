@@ -275,6 +275,43 @@ TEST(PlayerStates, TheLastHandleEndsTheAudioThread) {
     EXPECT_EQ(count_threads(), before);
 }
 
+// The queue converts rate and channels to the device's: the tone keeps its pitch and the
+// position counts the source's seconds.
+TEST(PlayerStates, TheToneKeepsItsPitchOnDevicesOfOtherFormats) {
+    struct Case {
+        std::uint16_t channels;
+        std::uint32_t rate;
+    };
+    for (const Case c : {Case{1, 44100}, Case{2, 48000}, Case{6, 96000}, Case{2, 22050}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
+        Rig rig(false);
+        rig.host->add_device(
+            {"a", "Speakers", true, false,
+             StreamConfig{c.channels, c.rate, lumbra_audio::SampleFormat::F32, std::nullopt}});
+        rig.host->set_default(Direction::Output, "a");
+        Player& player = rig.start();
+        player.load(1, tone(2), 2.0, 0, true);
+        ASSERT_TRUE(wait_until(player, [](const Status& s) { return s.playing; }));
+        settle();  // the decoder runs ahead
+        std::vector<float> mono;
+        while (mono.size() < c.rate) {
+            const auto pulled = rig.host->pull(c.rate / 10);
+            ASSERT_EQ(pulled.size(), 1u);
+            for (std::size_t i = 0; i < pulled[0].size(); i += c.channels) {
+                mono.push_back(pulled[0][i]);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        // Within the second pulled: skip the start, count rising zero crossings over 0.5 s.
+        std::size_t rising = 0;
+        const std::size_t from = c.rate / 4, to = from + c.rate / 2;
+        for (std::size_t i = from + 1; i < to; ++i) rising += mono[i - 1] < 0 && mono[i] >= 0;
+        EXPECT_NEAR(double(rising), 220.0, 2.0);
+        ASSERT_TRUE(wait_until(player, [](const Status& s) { return s.position > 0.9; }));
+        EXPECT_LT(player.status().position, 1.1);
+    }
+}
+
 TEST(Outputs, TheBufferRuleClampsIntoTheRange) {
     struct Case {
         std::optional<BufferRange> range;
