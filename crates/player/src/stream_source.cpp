@@ -11,7 +11,10 @@ namespace {
 
 constexpr double kAheadSeconds = 0.75;      // decoded ahead of the output
 constexpr std::size_t kBlockFrames = 2048;  // decoded per step
-constexpr auto kIdleWait = std::chrono::milliseconds(5);
+// The consumer cannot signal (it must not lock), so the decoder looks again after a while: soon
+// when a seek waits for the consumer, later when the ring is full (it holds 0.75 s).
+constexpr auto kAckWait = std::chrono::milliseconds(2);
+constexpr auto kFullWait = std::chrono::milliseconds(25);
 
 }  // namespace
 
@@ -86,9 +89,8 @@ void StreamSource::run(std::stop_token stop) {
         const bool busy = acknowledged && block_at < block_size && ring_.free_slots() >= channels_;
         const bool more = acknowledged && !at_end && block_at == block_size;
         if (!busy && !more) {
-            // Ring full, at the end or waiting for the consumer: the consumer cannot signal (it
-            // must not lock), so look again shortly.
-            wake_.wait_for(lock, stop, kIdleWait, [&] {
+            // Ring full, at the end or waiting for the consumer.
+            wake_.wait_for(lock, stop, acknowledged ? kFullWait : kAckWait, [&] {
                 return requested_.load(std::memory_order_relaxed) != generation;
             });
         }
