@@ -212,6 +212,30 @@ TEST(PlayerPulse, ANewDefaultSinkTakesThePlayback) {
     EXPECT_GT(rms(std::span(samples).last(kRate / 2)), 0.15);
 }
 
+TEST(PlayerPulse, ASelectedSinkThatGoesAndComesBackIsFollowed) {
+    LUMBRA_REQUIRE_PRIVATE_PULSE();
+    const auto track = write_track(10);
+    const std::vector<std::string> load{"load-module", "module-null-sink", "sink_name=own",
+                                        "sink_properties=device.description=OwnSink"};
+    auto loaded = pactl(load);
+    ASSERT_TRUE(loaded && loaded->status == 0);
+    std::string module = loaded->out.substr(0, loaded->out.find('\n'));
+    Player player = spawn(private_pulse()->server);
+    ASSERT_TRUE(eventually([&] { return player.status().output == "DeckA"; }));
+    player.load(1, track.string(), 10.0, 0, true);
+    player.set_output("OwnSink");
+    ASSERT_TRUE(eventually([&] { return player.status().output == "OwnSink"; }));
+    ASSERT_TRUE(pactl({"unload-module", module}));
+    ASSERT_TRUE(eventually([&] { return player.status().output == "DeckA"; }));
+    loaded = pactl(load);
+    ASSERT_TRUE(loaded && loaded->status == 0);
+    module = loaded->out.substr(0, loaded->out.find('\n'));
+    ASSERT_TRUE(eventually([&] { return player.status().output == "OwnSink"; }));
+    EXPECT_TRUE(player.status().playing);
+    pactl({"unload-module", module});
+    std::filesystem::remove(track);
+}
+
 TEST(PlayerPulse, PlaybackComesBackAfterTheServerRestarts) {
     LUMBRA_REQUIRE_PRIVATE_PULSE();
     auto server = OwnPulseServer::start();
