@@ -20,7 +20,7 @@ packages=(
   sox
   python3-onnx
   # the window: GTK 3 and WebKitGTK, driven in tests by WebKitWebDriver under Xvfb
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 x11-utils
   # sound: libpulse, and a private PulseAudio server for the sound tests
   libpulse-dev pulseaudio pulseaudio-utils
   # the page: the browser preview's tests run in Debian's Chromium
@@ -38,3 +38,6 @@ $sudo apt-get install -y --no-install-recommends "${packages[@]}"
 # committed lock file; CMake builds against them where npm puts them.
 if ! command -v npm >/dev/null; then $sudo apt-get install -y --no-install-recommends npm; fi
 (cd "$(dirname "$0")/../third_party/onnxruntime" && npm ci --ignore-scripts --no-audit --no-fund)
+
+# The real-window tests' WebDriver client, pinned by its committed lock file.
+(cd "$(dirname "$0")/../app/tests/window" && npm ci --no-audit --no-fund)

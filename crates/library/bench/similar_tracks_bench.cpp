@@ -1,5 +1,6 @@
 // similar_tracks on a synthetic catalogue: latency of the first (reading) call, of the calls
-// that the cache serves, and of calls after every change; peak memory.
+// that the cache serves, and of calls right after each kind of write, on this connection and on
+// another one; peak memory.
 //
 // Usage: similar_tracks_bench [tracks=50000] [queries=200] [folder=/tmp]
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,22 +123,85 @@ int main(int argc, char** argv) {
     };
 
     const double first = timed(pick(rng));
+    const double first_peak = peak_mib();
     std::vector<double> warm;
     for (int i = 0; i < queries; ++i) warm.push_back(timed(pick(rng)));
     const Stats w = stats(warm);
-    std::printf("first call (reads and centres every vector): %.1f ms\n", first);
+    std::printf("first call (reads and centres every vector): %.1f ms, peak RSS then %.0f MiB\n",
+                first, first_peak);
     std::printf("cached, %d calls: median %.2f ms, p95 %.2f ms, max %.2f ms\n", queries,
                 w.median_ms, w.p95_ms, w.max_ms);
 
-    // Every call after a change reads again: the cost of an uncached search.
-    std::vector<double> cold;
-    for (int i = 0; i < std::max(5, queries / 20); ++i) {
-        if (!library->set_root("/music")) return 1;  // a write of this connection
-        cold.push_back(timed(pick(rng)));
+    // Calls right after a write, one write before each call.
+    const int after_writes = std::max(20, queries / 10);
+    std::set<std::int64_t> gone;  // tracks marked missing: they find nothing
+    const auto after = [&](const char* what, auto&& write) {
+        std::vector<double> ms;
+        for (int i = 0; i < after_writes; ++i) {
+            write(i);
+            std::int64_t q = pick(rng);
+            while (gone.count(q)) q = pick(rng);
+            ms.push_back(timed(q));
+        }
+        const Stats s = stats(ms);
+        std::printf("after %s, %d calls: median %.1f ms, p95 %.1f ms, max %.1f ms\n", what,
+                    after_writes, s.median_ms, s.p95_ms, s.max_ms);
+    };
+    auto other = lumbra_library::Library::open(path);
+    if (!other) {
+        std::fprintf(stderr, "open: %s\n", other.error().full().c_str());
+        return 1;
     }
-    const Stats c = stats(cold);
-    std::printf("after a change, %zu calls: median %.1f ms, p95 %.1f ms\n", cold.size(),
-                c.median_ms, c.p95_ms);
+    sqlite3* raw = nullptr;
+    check(sqlite3_open(path.c_str(), &raw), raw, "open");
+    sqlite3_busy_timeout(raw, 5000);
+    const auto exec = [&](const std::string& sql) {
+        check(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), raw, sql.c_str());
+    };
+    std::normal_distribution<float> dist(0.0f, 1.0f);
+    const auto embedding = [&] {
+        lumbra_engine::Embedding e;
+        e.vector.resize(1280);
+        for (auto& x : e.vector) x = dist(rng);
+        e.styles.assign(400, 0.01f);
+        e.bright = 0.5f;
+        e.arousal = 5.0f;
+        return e;
+    };
+    const auto store = [&](lumbra_library::Library& on, std::int64_t id) {
+        if (auto r = on.store_embedding(id, embedding()); !r) {
+            std::fprintf(stderr, "store: %s\n", r.error().full().c_str());
+            std::exit(1);
+        }
+    };
+
+    after("a setting written on this connection", [&](int i) {
+        if (!library->set_root("/music/" + std::to_string(i))) std::exit(1);
+    });
+    after("a rating written on this connection", [&](int i) {
+        if (!library->set_rating(pick(rng), static_cast<std::uint8_t>(i % 5 + 1))) std::exit(1);
+    });
+    after("a setting written on another connection", [&](int i) {
+        if (!other->set_root("/music/other/" + std::to_string(i))) std::exit(1);
+    });
+    after("an embedding replaced on this connection", [&](int) { store(*library, pick(rng)); });
+    after("an embedding replaced on another connection", [&](int) { store(*other, pick(rng)); });
+    std::int64_t next_id = tracks;
+    after("a new track's embedding stored on another connection", [&](int) {
+        ++next_id;
+        exec(
+            "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, added_at) "
+            "VALUES (" +
+            std::to_string(next_id) + ", '/music/new/" + std::to_string(next_id) +
+            ".mp3', 1, 0, 'f', 'New', 'New " + std::to_string(next_id) + "', 0)");
+        store(*other, next_id);
+    });
+    after("a track marked missing on another connection", [&](int) {
+        const std::int64_t id = pick(rng);
+        gone.insert(id);
+        exec("UPDATE tracks SET missing = 1 WHERE id = " + std::to_string(id));
+    });
+    sqlite3_close(raw);
     std::printf("peak RSS: %.0f MiB\n", peak_mib());
     if (!std::getenv("KEEP")) std::filesystem::remove_all(folder);
     return 0;

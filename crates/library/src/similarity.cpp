@@ -1,281 +1,384 @@
 // The similarity search: which tracks sound like a given one, by the cosine of their centred
 // embedding vectors.
 //
-// The search must give the same bits on every machine and every run: each sum runs strictly in
-// index order in single precision, and the build keeps -ffp-contract=off so that no multiply
-// and add are fused. Only independent sums (those of different rows) are ever interleaved.
-//
-// Reading and centring every stored vector costs seconds on a large catalogue, and the page
-// searches on every selection while holding the catalogue lock, so the centred vectors are kept
-// until the catalogue changes. The cached search reproduces the fresh one exactly: the same
-// rows in the same read order, the same mean, the same sums.
+// Reading and centring every stored vector costs about a second on a large catalogue, and the
+// page searches on every selection while holding the catalogue lock, so the vectors are kept
+// (SimilarityCache) and brought up to date when the catalogue changes:
+// - nothing written since the last call: the cache serves as it is;
+// - only this connection wrote, and its change hook saw nothing the search reads (a rating, a
+//   tag, a setting): the cache serves as it is;
+// - otherwise the small columns of every row (id, key, when the vector was computed, its
+//   length) are read and compared with the cache, and only new or changed vectors are read.
+//   When any vector came, went or changed, the mean and every unit vector are redone from the
+//   vectors in memory, which is far cheaper than reading them again, by the next search that
+//   finds its track (the unit vectors are summed with the query as they are made).
+// The refreshed search reproduces the fresh one exactly: the same rows in the same read order,
+// the same mean, the same sums.
 
+// The change hook is part of the system library's build (Debian enables it) but its declaration
+// is only visible with this switch. The hook is the connection's only one: nothing else in the
+// catalogue registers one, and a hook found replaced is no longer trusted.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <bit>
+#include <chrono>
 #include <cmath>
-#include <memory>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "f32_blob.hpp"
-#include "lumbra_common/total_order.hpp"
 #include "lumbra_library/library.hpp"
+#include "similarity_cache.hpp"
 #include "sqlite.hpp"
 
 namespace lumbra_library {
 
-// The rows of the last search, centred, in read order, with the state of the catalogue they
-// were read from. Valid while neither a commit of another connection (the data version) nor a
-// write of this connection (its total changes) has happened since.
-//
-// Rows of 1280 values (the only length the store accepts) are kept in blocks of eight,
-// value-major: value i of the block's row j lies at [i * 8 + j], so that eight rows' sums
-// advance together while each still runs in index order. Rows of other lengths, which only
-// damaged or foreign data can give, are kept apart and summed one by one.
-class SimilarityCache {
-  public:
-    static constexpr std::size_t kLanes = 8;
-    using Block = std::unique_ptr<float[]>;
-
-    std::int64_t data_version = 0;
-    std::int64_t total_changes = 0;
-
-    std::vector<std::int64_t> ids;  // read order
-    std::vector<std::string> keys;  // lower(artist) "|" lower(title)
-    // Where row r lies: >= 0 is its place among the full rows; < 0 is -(its place among the
-    // short rows) - 1.
-    std::vector<std::int64_t> places;
-    std::vector<Block> blocks;  // full rows, eight to a block
-    std::size_t full_rows = 0;
-    std::vector<float> short_values;  // short row k is [short_starts[k], short_starts[k + 1])
-    std::vector<std::size_t> short_starts{0};
-
-    std::size_t rows() const { return ids.size(); }
-
-    std::size_t length(std::size_t r) const {
-        if (places[r] >= 0) return EMBEDDING_DIMS;
-        const auto k = static_cast<std::size_t>(-places[r] - 1);
-        return short_starts[k + 1] - short_starts[k];
-    }
-
-    // Appends a row of `values` (at most 1280 of them are kept, as nothing reads further),
-    // reusing the blocks of `spare` before allocating.
-    void append(std::int64_t id, std::string key, const std::vector<float>& values,
-                std::vector<Block>& spare) {
-        ids.push_back(id);
-        keys.push_back(std::move(key));
-        if (values.size() >= EMBEDDING_DIMS) {
-            if (full_rows % kLanes == 0) {
-                if (!spare.empty()) {
-                    blocks.push_back(std::move(spare.back()));
-                    spare.pop_back();
-                } else {
-                    blocks.push_back(
-                        std::make_unique_for_overwrite<float[]>(kLanes * EMBEDDING_DIMS));
-                }
-                std::fill_n(blocks.back().get(), kLanes * EMBEDDING_DIMS, 0.0f);
-            }
-            places.push_back(static_cast<std::int64_t>(full_rows));
-            ++full_rows;
-            write(rows() - 1, values.data());
-        } else {
-            places.push_back(-static_cast<std::int64_t>(short_starts.size() - 1) - 1);
-            short_values.insert(short_values.end(), values.begin(), values.end());
-            short_starts.push_back(short_values.size());
-        }
-    }
-
-    void read(std::size_t r, float* out) const {
-        if (places[r] < 0) {
-            const auto k = static_cast<std::size_t>(-places[r] - 1);
-            std::copy(short_values.begin() + static_cast<std::ptrdiff_t>(short_starts[k]),
-                      short_values.begin() + static_cast<std::ptrdiff_t>(short_starts[k + 1]), out);
-            return;
-        }
-        const auto slot = static_cast<std::size_t>(places[r]);
-        const float* block = blocks[slot / kLanes].get();
-        for (std::size_t i = 0; i < EMBEDDING_DIMS; ++i) out[i] = block[i * kLanes + slot % kLanes];
-    }
-
-    void write(std::size_t r, const float* values) {
-        if (places[r] < 0) {
-            const auto k = static_cast<std::size_t>(-places[r] - 1);
-            std::copy(values, values + length(r),
-                      short_values.begin() + static_cast<std::ptrdiff_t>(short_starts[k]));
-            return;
-        }
-        const auto slot = static_cast<std::size_t>(places[r]);
-        float* block = blocks[slot / kLanes].get();
-        for (std::size_t i = 0; i < EMBEDDING_DIMS; ++i)
-            block[i * kLanes + slot % kLanes] = values[i];
-    }
-};
-
 namespace {
 
-constexpr const char* kEmbeddedTracksSql =
-    "SELECT t.id, lower(t.artist) || '|' || lower(t.title), e.vector FROM track_embeddings e "
-    "JOIN tracks t ON t.id = e.track_id\n"
+// Both statements read the same join under the same filter, so SQLite walks the rows in the same
+// order for both (a scan of the embeddings table in key order, each looking up its track).
+constexpr const char* kRowsSql =
+    "SELECT t.id, lower(t.artist) || '|' || lower(t.title), e.vector, e.computed_at, "
+    "length(e.vector) FROM track_embeddings e JOIN tracks t ON t.id = e.track_id\n"
     "    WHERE e.model = ?1 AND e.version = ?2 AND t.missing = 0";
+constexpr const char* kStateSql =
+    "SELECT t.id, t.artist || '|' || t.title, e.computed_at, length(e.vector) "
+    "FROM track_embeddings e JOIN tracks t ON t.id = e.track_id\n"
+    "    WHERE e.model = ?1 AND e.version = ?2 AND t.missing = 0";
+constexpr const char* kVectorSql =
+    "SELECT vector FROM track_embeddings WHERE track_id = ?1 AND model = ?2";
 
-// d = v - m over the shorter length, then d / sqrt(s) with s the sum of squares from -0.0 in
-// index order, when s > 0. `out` may be `v`. Returns the length written.
-std::size_t centre_unit_into(const float* v, std::size_t v_len, const float* m, std::size_t m_len,
-                             float* out) {
-    const std::size_t n = std::min(v_len, m_len);
-    float s = -0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float d = v[i] - m[i];
-        out[i] = d;
-        s += d * d;
+// `computed_at` is whole seconds, taken before the storing transaction waits for the write lock:
+// a vector rewritten within the same second as the one cached (or stored with a clock behind)
+// keeps its `computed_at`. Rows this recent are therefore read again and compared value by
+// value on every refresh; this is longer than the write lock's busy timeout.
+constexpr std::int64_t kUnsettledSeconds = 10;
+
+bool same_value(sqlite3_value* a, sqlite3_value* b) {
+    const int type = sqlite3_value_type(a);
+    if (type != sqlite3_value_type(b)) return false;
+    switch (type) {
+        case SQLITE_NULL:
+            return true;
+        case SQLITE_INTEGER:
+            return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        case SQLITE_FLOAT: {
+            const double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: {
+            const void* x = sqlite3_value_blob(a);
+            const int nx = sqlite3_value_bytes(a);
+            const void* y = sqlite3_value_blob(b);
+            const int ny = sqlite3_value_bytes(b);
+            return nx == ny && (nx == 0 || std::memcmp(x, y, static_cast<std::size_t>(nx)) == 0);
+        }
     }
-    if (s > 0.0f) {
-        const float norm = std::sqrt(s);
-        for (std::size_t i = 0; i < n; ++i) out[i] = out[i] / norm;
+}
+
+bool column_changed(sqlite3* db, int column) {
+    if (column < 0) return true;
+    sqlite3_value* before = nullptr;
+    sqlite3_value* after = nullptr;
+    if (sqlite3_preupdate_old(db, column, &before) != SQLITE_OK ||
+        sqlite3_preupdate_new(db, column, &after) != SQLITE_OK || !before || !after) {
+        return true;
     }
-    return n;
+    return !same_value(before, after);
 }
 
-float dot_in_order(const float* a, const float* b, std::size_t n) {
-    float dot = -0.0f;
-    for (std::size_t i = 0; i < n; ++i) dot += a[i] * b[i];
-    return dot;
-}
-
-// The dot products of a block's eight rows with q over the first n values; lane j's sum runs
-// in index order from -0.0 exactly as `dot_in_order` would run it.
-void block_dots(const float* block, const float* q, std::size_t n, float* out) {
-    constexpr std::size_t kLanes = SimilarityCache::kLanes;
-    float acc[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) acc[j] = -0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float qi = q[i];
-        for (std::size_t j = 0; j < kLanes; ++j) acc[j] += block[i * kLanes + j] * qi;
+// Called by SQLite before each row this connection inserts, updates or deletes (cascades
+// included). Only the embeddings and the track columns the search reads matter.
+void on_change(void* context, sqlite3* db, int op, const char* schema, const char* table,
+               sqlite3_int64 old_key, sqlite3_int64 new_key) {
+    auto& cache = *static_cast<SimilarityCache*>(context);
+    auto& own = cache.own_writes;
+    ++own.changes;
+    if (own.relevant || std::strcmp(schema, "main") != 0) return;
+    if (std::strcmp(table, "track_embeddings") == 0) {
+        own.relevant = true;
+    } else if (std::strcmp(table, "tracks") == 0) {
+        own.relevant =
+            op != SQLITE_UPDATE || old_key != new_key || column_changed(db, cache.hook.artist) ||
+            column_changed(db, cache.hook.title) || column_changed(db, cache.hook.missing);
     }
-    std::copy(acc, acc + kLanes, out);
 }
 
-// Percent with one decimal: (dot * 100) * 10, each product in single precision, rounded half
-// away from zero, divided by 10.
-float score_of(float dot) {
-    const float percent = dot * 100.0f;
-    const float tenths = percent * 10.0f;
-    return std::round(tenths) / 10.0f;
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-// Reads every current embedding of a present track in read order, takes their mean and
-// replaces each vector by its centred unit vector.
-Result<void> fill(sql::Query& q, SimilarityCache& cache,
-                  std::vector<SimilarityCache::Block> spare) {
-    std::vector<float> values;
+// A read transaction: the state query and the vector reads that follow it see one snapshot of
+// the catalogue, so a commit landing in between cannot mix two states. Inside a transaction the
+// caller already holds, that one serves.
+class Snapshot {
+  public:
+    static Result<Snapshot> begin(sqlite3* db) {
+        if (!sqlite3_get_autocommit(db)) return Snapshot(nullptr);
+        if (auto r = sql::exec(db, "BEGIN"); !r) return std::unexpected(r.error());
+        return Snapshot(db);
+    }
+    Snapshot(Snapshot&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Snapshot& operator=(Snapshot&&) = delete;
+    ~Snapshot() {
+        // Nothing was written: ending the read cannot fail in a way that matters.
+        if (db_ && !sqlite3_get_autocommit(db_)) (void)sql::exec(db_, "ROLLBACK");
+    }
+
+  private:
+    explicit Snapshot(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+Result<std::vector<float>> read_floats(sql::Query& q, int column) {
+    auto bytes = q.blob(column);
+    if (!bytes) return std::unexpected(bytes.error());
+    return blob::to_floats(*bytes);
+}
+
+// Every row with its vector, in read order; the unit vectors are left to the caller.
+Result<void> fill(sql::Query& q, SimilarityCache& cache) {
     for (;;) {
         auto row = q.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
+        SimilarityCache::Row r;
         auto id = q.i64(0);
         if (!id) return std::unexpected(id.error());
         auto key = q.text(1);
         if (!key) return std::unexpected(key.error());
-        auto bytes = q.blob(2);
+        auto values = read_floats(q, 2);
+        if (!values) return std::unexpected(values.error());
+        auto computed_at = q.i64(3);
+        if (!computed_at) return std::unexpected(computed_at.error());
+        auto bytes = q.i64(4);
         if (!bytes) return std::unexpected(bytes.error());
-        values.resize(bytes->size() / 4);
-        blob::to_floats(*bytes, values.data());
-        cache.append(*id, std::move(*key), values, spare);
-    }
-
-    // Every row counts in N; rows add to the mean in read order, each quotient rounded before
-    // it is added.
-    std::vector<float> mean(EMBEDDING_DIMS, 0.0f);
-    const auto n = static_cast<float>(cache.rows());
-    values.resize(EMBEDDING_DIMS);
-    for (std::size_t r = 0; r < cache.rows(); ++r) {
-        cache.read(r, values.data());
-        const std::size_t len = cache.length(r);
-        for (std::size_t i = 0; i < len; ++i) mean[i] += values[i] / n;
-    }
-    for (std::size_t r = 0; r < cache.rows(); ++r) {
-        cache.read(r, values.data());
-        centre_unit_into(values.data(), cache.length(r), mean.data(), mean.size(), values.data());
-        cache.write(r, values.data());
+        r.id = *id;
+        r.key = std::move(*key);
+        r.computed_at = *computed_at;
+        cache.set_values(r, values->data(), values->size());
+        r.bytes = *bytes;
+        cache.rows.push_back(std::move(r));
     }
     return {};
 }
 
-std::vector<Similar> search(const SimilarityCache& cache, std::int64_t track_id,
-                            std::size_t limit) {
-    std::size_t query_row = cache.rows();
-    for (std::size_t r = 0; r < cache.rows(); ++r) {
-        if (cache.ids[r] == track_id) {
-            query_row = r;
-            break;
+// The key as the rows statement's lower() makes it: SQLite's built-in lower() changes only the
+// ASCII capitals, and "|" is no letter, so folding the joined text gives the same bytes.
+void fold_ascii(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+// Brings `cache`'s rows up to date with the catalogue, reading only the vectors that are new or
+// changed. True when the unit vectors must be redone. On failure the cache is left half done and
+// must be dropped.
+template <class Prepare>
+Result<bool> refresh(sqlite3* db, Prepare& query, SimilarityCache& cache) {
+    auto snapshot = Snapshot::begin(db);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    const std::int64_t settled_before = now_seconds() - kUnsettledSeconds;
+
+    // Rows are matched to the cached ones by id. The read order is that of the embeddings' key,
+    // so the ids are normally ascending and found by bisection; else by a table.
+    auto& before = cache.rows;
+    const bool ascending = std::is_sorted(before.begin(), before.end(),
+                                          [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::unordered_map<std::int64_t, std::size_t> index;
+    if (!ascending) {
+        index.reserve(before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) index.emplace(before[i].id, i);
+    }
+    const auto find = [&](std::int64_t id) -> std::optional<std::size_t> {
+        if (ascending) {
+            const auto it =
+                std::lower_bound(before.begin(), before.end(), id,
+                                 [](const auto& row, std::int64_t v) { return row.id < v; });
+            if (it != before.end() && it->id == id)
+                return static_cast<std::size_t>(it - before.begin());
+            return std::nullopt;
         }
-    }
-    if (query_row == cache.rows()) return {};
-    std::vector<float> q(EMBEDDING_DIMS);
-    cache.read(query_row, q.data());
-    const std::size_t q_len = cache.length(query_row);
-    const std::string& key = cache.keys[query_row];
+        const auto it = index.find(id);
+        return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    };
 
-    // Every full row is summed with the query over min(1280, query length) values.
-    std::vector<float> full_dots(cache.blocks.size() * SimilarityCache::kLanes);
-    for (std::size_t b = 0; b < cache.blocks.size(); ++b) {
-        block_dots(cache.blocks[b].get(), q.data(), q_len,
-                   full_dots.data() + b * SimilarityCache::kLanes);
-    }
+    std::vector<std::uint8_t> kept(before.size(), 0);
+    std::vector<SimilarityCache::Row> rows;
+    rows.reserve(before.size() + 16);
+    // The mean and the unit vectors stay valid only while the same vectors are read in the
+    // same order.
+    bool moved = false;
+    auto q = query(kStateSql);
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
+    for (;;) {
+        auto step = q->step();
+        if (!step) return std::unexpected(step.error());
+        if (!*step) break;
+        auto id = q->i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto key = q->text(1);
+        if (!key) return std::unexpected(key.error());
+        fold_ascii(*key);
+        auto computed_at = q->i64(2);
+        if (!computed_at) return std::unexpected(computed_at.error());
+        auto bytes = q->i64(3);
+        if (!bytes) return std::unexpected(bytes.error());
 
-    std::vector<Similar> found;
-    found.reserve(cache.rows());
-    std::vector<float> row(EMBEDDING_DIMS);
-    for (std::size_t r = 0; r < cache.rows(); ++r) {
-        if (cache.ids[r] == track_id || cache.keys[r] == key) continue;
-        float dot;
-        if (cache.places[r] >= 0) {
-            dot = full_dots[static_cast<std::size_t>(cache.places[r])];
+        SimilarityCache::Row row;
+        bool read = true;
+        if (const auto at = find(*id); at && !kept[*at]) {
+            row = std::move(before[*at]);
+            kept[*at] = 1;
+            moved = moved || *at != rows.size();
+            read = row.computed_at != *computed_at || row.bytes != *bytes ||
+                   *computed_at >= settled_before;
         } else {
-            cache.read(r, row.data());
-            dot = dot_in_order(row.data(), q.data(), std::min(cache.length(r), q_len));
+            row.id = *id;
+            moved = true;
         }
-        found.push_back(Similar{cache.ids[r], score_of(dot)});
+        if (row.key != *key) row.key = std::move(*key);
+        if (read) {
+            auto v = query(kVectorSql);
+            if (!v) return std::unexpected(v.error());
+            v->bind(1, *id).bind(2, EMBED_MODEL);
+            auto found = v->step();
+            if (!found) return std::unexpected(found.error());
+            if (!*found) return std::unexpected(Error("embedding row vanished during a read"));
+            auto values = read_floats(*v, 0);
+            if (!values) return std::unexpected(values.error());
+            if (!cache.holds(row, values->data(), values->size()) || row.bytes != *bytes) {
+                cache.set_values(row, values->data(), values->size());
+                moved = true;
+            }
+            row.computed_at = *computed_at;
+            row.bytes = *bytes;
+        }
+        rows.push_back(std::move(row));
     }
-    std::stable_sort(found.begin(), found.end(), [](const Similar& a, const Similar& b) {
-        return lumbra_common::total_order_key(a.score) > lumbra_common::total_order_key(b.score);
-    });
-    if (found.size() > limit) found.resize(limit);
-    return found;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!kept[i]) {
+            cache.release(before[i]);
+            moved = true;
+        }
+    }
+    cache.rows = std::move(rows);
+    return moved;
+}
+
+// Registers the change hook of `cache` on the connection, after finding the track columns it
+// compares.
+template <class Prepare>
+Result<void> register_hook(sqlite3* db, Prepare& query, SimilarityCache& cache) {
+    auto q = query(
+        "SELECT name, cid FROM pragma_table_info('tracks') "
+        "WHERE name IN ('artist', 'title', 'missing')");
+    if (!q) return std::unexpected(q.error());
+    for (;;) {
+        auto row = q->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto name = q->text(0);
+        auto cid = q->i64(1);
+        if (!name || !cid) return std::unexpected(!name ? name.error() : cid.error());
+        int& column = *name == "artist"  ? cache.hook.artist
+                      : *name == "title" ? cache.hook.title
+                                         : cache.hook.missing;
+        column = static_cast<int>(*cid);
+    }
+    sqlite3_preupdate_hook(db, on_change, &cache);
+    cache.hook.registered = true;
+    return {};
 }
 
 }  // namespace
 
 std::vector<float> centre_unit(const std::vector<float>& v, const std::vector<float>& mean) {
-    std::vector<float> out(std::min(v.size(), mean.size()));
-    centre_unit_into(v.data(), v.size(), mean.data(), mean.size(), out.data());
+    const std::size_t n = std::min(v.size(), mean.size());
+    std::vector<float> out(n);
+    float s = -0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = v[i] - mean[i];
+        s += out[i] * out[i];
+    }
+    if (s > 0.0f) {
+        const float norm = std::sqrt(s);
+        for (float& x : out) x = x / norm;
+    }
     return out;
 }
 
 Result<std::vector<Similar>> Library::similar_tracks(std::int64_t track_id, std::size_t limit) {
-    // The data version is read before the rows: a commit in between only makes the next call
-    // read again, never keeps rows older than the version they are stored with.
+    auto prepare = [this](std::string_view sql) { return query(sql); };
+    const auto drop = [this] {
+        if (similarity_cache_ && similarity_cache_->hook.registered) {
+            sqlite3_preupdate_hook(db_, nullptr, nullptr);
+        }
+        similarity_cache_.reset();
+    };
+    // The data version and the change count are read before the rows: a commit in between only
+    // makes the next call look again, never keeps rows older than the state they are stored
+    // with.
     auto version = data_version();
     if (!version) return std::unexpected(version.error());
     const std::int64_t changes = sqlite3_total_changes64(db_);
-    if (!similarity_cache_ || similarity_cache_->data_version != *version ||
-        similarity_cache_->total_changes != changes) {
-        // The old blocks are reused: a large catalogue's vectors are then not allocated and
-        // faulted in again after every change.
-        std::vector<SimilarityCache::Block> spare;
-        if (similarity_cache_) spare = std::move(similarity_cache_->blocks);
-        similarity_cache_.reset();
-        auto q = query(kEmbeddedTracksSql);
+
+    if (!similarity_cache_) {
+        auto q = query(kRowsSql);
         if (!q) return std::unexpected(q.error());
         q->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
-        auto cache = std::make_shared<SimilarityCache>();
-        if (auto r = fill(*q, *cache, std::move(spare)); !r) return std::unexpected(r.error());
-        cache->data_version = *version;
-        cache->total_changes = changes;
-        similarity_cache_ = std::move(cache);
+        similarity_cache_ = std::make_shared<SimilarityCache>();
+        if (auto r = fill(*q, *similarity_cache_); !r) {
+            drop();
+            return std::unexpected(r.error());
+        }
+        similarity_cache_->stale_units = true;
+    } else if (*version != similarity_cache_->data_version ||
+               changes != similarity_cache_->total_changes) {
+        // This connection's own writes are known from the change hook, if it is still ours and
+        // saw every change SQLite counted (a table emptied in one step is counted, not hooked).
+        auto& cache = *similarity_cache_;
+        const bool hooked =
+            cache.hook.registered && sqlite3_preupdate_hook(db_, on_change, &cache) == &cache;
+        const bool untouched = hooked && *version == cache.data_version &&
+                               !cache.own_writes.relevant &&
+                               cache.own_writes.changes >= changes - cache.total_changes;
+        if (!untouched) {
+            auto moved = refresh(db_, prepare, cache);
+            if (!moved) {
+                drop();
+                return std::unexpected(moved.error());
+            }
+            cache.stale_units = cache.stale_units || *moved;
+        }
     }
-    return search(*similarity_cache_, track_id, limit);
+
+    auto& cache = *similarity_cache_;
+    cache.data_version = *version;
+    cache.total_changes = changes;
+    cache.own_writes = {};
+    if (!cache.hook.registered) {
+        if (auto r = register_hook(db_, prepare, cache); !r) {
+            drop();
+            return std::unexpected(r.error());
+        }
+    }
+
+    // Unit vectors are redone only for a search that needs them, and then along with it.
+    for (std::size_t r = 0; r < cache.rows.size(); ++r) {
+        if (cache.rows[r].id != track_id) continue;
+        if (!cache.stale_units) return cache.search(r, limit);
+        cache.stale_units = false;
+        return cache.recentre_and_search(r, limit);
+    }
+    return std::vector<Similar>{};
 }
 
 }  // namespace lumbra_library

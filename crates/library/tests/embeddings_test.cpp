@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "lumbra_library/library.hpp"
 #include "test_db.hpp"
@@ -456,44 +464,242 @@ TEST_F(Embeddings, ScoresMatchASinglePrecisionReferenceBitForBit) {
     EXPECT_EQ(bits(empty->score), bits(-0.0f));
 }
 
-TEST_F(Embeddings, CachedResultsEqualFreshOnesAndFollowEveryChange) {
+// ---- The cache across changes ------------------------------------------------------------------
+
+// What a handle opened afresh on the file answers.
+std::vector<Similar> fresh_similar(const std::filesystem::path& path, std::int64_t q,
+                                   std::size_t limit = 60) {
+    Library fresh = testing::open_or_die(path);
+    auto r = fresh.similar_tracks(q, limit);
+    EXPECT_TRUE(r.has_value()) << r.error().full();
+    return r.value_or(std::vector<Similar>{});
+}
+
+// Bytes this process has read through system calls so far (SQLite reads pages with pread). Reading
+// the count itself adds about 130 bytes.
+std::optional<std::int64_t> bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::int64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+TEST_F(Embeddings, AfterEveryKindOfChangeOnEitherConnectionTheAnswerIsAFreshHandles) {
     std::mt19937 rng(99);
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < 20; ++i) {
-        ids.push_back(add("/m/" + std::to_string(i) + ".mp3", "A" + std::to_string(i)));
-        store(ids.back(), random_vector(rng));
-    }
-    const auto check = [&](const std::string& when) {
-        for (const auto q : {ids[0], ids[7], ids[19]}) {
-            expect_same_bits(similar(q, 10), reference_similar(db_, q, 10), when);
+    for (int i = 0; i < 30; ++i) {
+        // Artists repeat so that some keys match; pairs of equal vectors give ties.
+        ids.push_back(add("/m/" + std::to_string(i) + ".mp3", "A" + std::to_string(i % 11),
+                          "t" + std::to_string(i % 7)));
+        if (i % 6 == 5) {
+            store(ids.back(), read_rows(db_).back().vector);
+        } else {
+            store(ids.back(), random_vector(rng));
         }
+    }
+    const auto short_one = add("/m/short.mp3", "S");
+    db_.exec("INSERT INTO track_embeddings VALUES (" + std::to_string(short_one) +
+             ", 'discogs-effnet-bsdynamic-1', 1, x'0000803F000000C000', x'', NULL, NULL, 1)");
+    Library other = testing::open_or_die(library_.path());
+    const auto on = [&](Library& handle, std::int64_t id, std::vector<float> vector) {
+        auto r = handle.store_embedding(id, embedding(std::move(vector)));
+        ASSERT_TRUE(r.has_value()) << r.error().full();
     };
-    check("first read");
-    check("from the cache");
+    const auto late = add("/m/late.mp3", "L");  // gets its embedding later
+    const auto later = add("/m/later.mp3", "L2");
 
-    // A write through this connection.
-    store(ids[3], random_vector(rng));
-    check("after a store on this connection");
-
-    // Commits by another connection: a new embedding, a track gone missing, a renamed artist
-    // that now matches the query's key, a deleted track.
-    const auto extra = add("/m/extra.mp3", "X");
-    db_.exec("INSERT INTO track_embeddings SELECT " + std::to_string(extra) +
-             ", model, version, vector, styles, bright, arousal, computed_at "
-             "FROM track_embeddings WHERE track_id = " +
-             std::to_string(ids[5]));
-    check("after another connection's insert");
-    db_.exec("UPDATE tracks SET missing = 1 WHERE id = " + std::to_string(ids[1]));
-    check("after a track went missing");
-    db_.exec("UPDATE tracks SET artist = 'A0' WHERE id = " + std::to_string(ids[2]));
-    check("after an artist changed");
-    db_.exec("DELETE FROM tracks WHERE id = " + std::to_string(ids[4]));
-    check("after a track was deleted");
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [] {}},
+        {"a setting on this connection", [&] { ASSERT_TRUE(library_.set_root("/elsewhere")); }},
+        {"a rating on this connection", [&] { ASSERT_TRUE(library_.set_rating(ids[2], 4)); }},
+        {"a setting on another connection", [&] { ASSERT_TRUE(other.set_root("/m")); }},
+        {"a rating on another connection", [&] { ASSERT_TRUE(other.set_rating(ids[3], 2)); }},
+        {"an embedding replaced on this connection",
+         [&] { on(library_, ids[4], random_vector(rng)); }},
+        {"an embedding replaced on another connection",
+         [&] { on(other, ids[7], random_vector(rng)); }},
+        {"the same embedding replaced again within the second",
+         [&] { on(other, ids[7], random_vector(rng)); }},
+        {"a replacement with the same values",
+         [&] { on(other, ids[8], read_rows(db_)[8].vector); }},
+        {"an embedding added on this connection", [&] { on(library_, late, random_vector(rng)); }},
+        {"an embedding added on another connection", [&] { on(other, later, random_vector(rng)); }},
+        {"a track marked missing",
+         [&] { db_.exec("UPDATE tracks SET missing = 1 WHERE id = " + std::to_string(ids[1])); }},
+        {"the track back again, in the middle of the read order",
+         [&] { db_.exec("UPDATE tracks SET missing = 0 WHERE id = " + std::to_string(ids[1])); }},
+        {"an artist renamed to match the query's key",
+         [&] {
+             db_.exec("UPDATE tracks SET artist = 'a0', title = 'T0' WHERE id = " +
+                      std::to_string(ids[5]));
+         }},
+        {"a track deleted",
+         [&] { db_.exec("DELETE FROM tracks WHERE id = " + std::to_string(ids[6])); }},
+        {"an embedding of another version",
+         [&] {
+             db_.exec("UPDATE track_embeddings SET version = 2 WHERE track_id = " +
+                      std::to_string(ids[9]));
+         }},
+        {"the short vector became a full one", [&] { on(other, short_one, random_vector(rng)); }},
+        {"every embedding removed but one",
+         [&] {
+             db_.exec("DELETE FROM track_embeddings WHERE track_id <> " + std::to_string(ids[0]));
+         }},
+    };
+    const std::vector<std::int64_t> queries = {ids[0],  ids[1], ids[4], ids[7],   ids[11],
+                                               ids[29], late,   later,  short_one};
+    for (const Change& change : changes) {
+        change.apply();
+        for (const auto q : queries) {
+            const std::string what = std::string(change.what) + ", query " + std::to_string(q);
+            const auto got = similar(q, 60);
+            expect_same_bits(got, fresh_similar(library_.path(), q), what);
+            expect_same_bits(got, reference_similar(db_, q, 60), what + " (reference)");
+            // The other handle's cache follows the same changes.
+            auto theirs = other.similar_tracks(q, 60);
+            ASSERT_TRUE(theirs.has_value());
+            expect_same_bits(*theirs, got, what + " (other handle)");
+        }
+    }
 
     // A second catalogue handle moved into this one must not keep the first one's rows.
-    Library other = testing::open_or_die(dir_.path() / "other.db");
-    library_ = std::move(other);
+    Library elsewhere = testing::open_or_die(dir_.path() / "other.db");
+    library_ = std::move(elsewhere);
     EXPECT_TRUE(similar(ids[0]).empty());
+}
+
+TEST_F(Embeddings, AWriteThatLeavesTheRowsAloneReadsNoVectors) {
+    // More vectors than SQLite's page cache holds, so that reading them shows in the bytes read.
+    std::mt19937 rng(5);
+    std::vector<std::int64_t> ids;
+    db_.exec("BEGIN");
+    for (int i = 0; i < 700; ++i) {
+        ids.push_back(add("/m/" + std::to_string(i) + ".mp3", "A" + std::to_string(i)));
+    }
+    db_.exec("COMMIT");
+    // Stored in one transaction, long ago (settled).
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(),
+                                 "INSERT INTO track_embeddings VALUES (?1, "
+                                 "'discogs-effnet-bsdynamic-1', 1, ?2, x'', NULL, NULL, 1)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    db_.exec("BEGIN");
+    for (const auto id : ids) {
+        const auto v = random_vector(rng);
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_blob(insert, 2, v.data(), static_cast<int>(v.size() * 4), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    db_.exec("COMMIT");
+    Library other = testing::open_or_die(library_.path());
+    if (!bytes_read()) GTEST_SKIP() << "no /proc/self/io";
+    const auto read_by = [&](const std::function<void()>& write) {
+        write();
+        const auto start = *bytes_read();
+        EXPECT_EQ(similar(ids[0], 60).size(), 60u);
+        return *bytes_read() - start;
+    };
+    const std::int64_t full = read_by([] {});
+    ASSERT_GT(full, 700 * 5120 / 2) << "the first call reads the vectors";
+
+    constexpr std::int64_t kNothing = 1024;  // less than one page
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::int64_t at_most;
+    };
+    const Case cases[] = {
+        {"nothing written", [] {}, kNothing},
+        {"a setting on this connection", [&] { ASSERT_TRUE(library_.set_root("/x")); }, kNothing},
+        {"a rating on this connection", [&] { ASSERT_TRUE(library_.set_rating(ids[1], 3)); },
+         kNothing},
+        {"a note on this connection", [&] { ASSERT_TRUE(library_.set_notes(ids[2], "n")); },
+         kNothing},
+        // Another connection's commit is seen only as a new data version: the rows' small
+        // columns are read, not their vectors.
+        {"a setting on another connection", [&] { ASSERT_TRUE(other.set_root("/y")); }, full / 4},
+        {"a title on another connection, same letters in another case",
+         [&] { db_.exec("UPDATE tracks SET title = 'T' WHERE id = " + std::to_string(ids[3])); },
+         full / 4},
+        // One vector changed: it alone is read again.
+        {"one embedding replaced",
+         [&] { ASSERT_TRUE(other.store_embedding(ids[4], embedding(random_vector(rng)))); },
+         full / 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LE(read_by(c.write), c.at_most) << c.what;
+        expect_same_bits(similar(ids[0], 60), fresh_similar(library_.path(), ids[0]), c.what);
+    }
+}
+
+TEST_F(Embeddings, WhileAnotherHandleWritesEveryAnswerIsAFreshHandlesAtSomeMoment) {
+    std::mt19937 rng(17);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        ids.push_back(add("/m/" + std::to_string(i) + ".mp3", "A" + std::to_string(i)));
+        if (i < 30) store(ids.back(), random_vector(rng));
+    }
+    // The writes, decided up front: replacements and additions, one commit each.
+    std::vector<std::pair<std::int64_t, std::vector<float>>> writes;
+    for (int k = 0; k < 16; ++k) {
+        const auto id = k % 2 ? ids[static_cast<std::size_t>(30 + k / 2)]
+                              : ids[static_cast<std::size_t>(k * 3 % 30)];
+        writes.emplace_back(id, random_vector(rng));
+    }
+    const std::vector<std::int64_t> queries = {ids[0], ids[9], ids[21]};
+
+    // The answers after each prefix of the writes, on a copy of the starting file.
+    db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto copy = dir_.path() / "copy.db";
+    std::filesystem::copy_file(library_.path(), copy);
+    std::vector<std::map<std::int64_t, std::vector<Similar>>> states(1);
+    {
+        Library replay = testing::open_or_die(copy);
+        for (std::size_t k = 0; k <= writes.size(); ++k) {
+            if (k > 0) {
+                ASSERT_TRUE(
+                    replay.store_embedding(writes[k - 1].first, embedding(writes[k - 1].second)));
+                states.emplace_back();
+            }
+            for (const auto q : queries) states[k][q] = fresh_similar(copy, q);
+        }
+    }
+
+    Library writer = testing::open_or_die(library_.path());
+    std::atomic<bool> done{false};
+    std::jthread thread([&] {
+        for (const auto& [id, vector] : writes) {
+            auto r = writer.store_embedding(id, embedding(vector));
+            EXPECT_TRUE(r.has_value()) << r.error().full();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done = true;
+    });
+    std::size_t earliest = 0;  // answers never go back to an older state
+    int answers = 0;
+    while (!done || answers < 8) {
+        const auto q = queries[static_cast<std::size_t>(answers) % queries.size()];
+        const auto got = similar(q, 60);
+        ++answers;
+        std::size_t k = earliest;
+        while (k < states.size() && states[k][q] != got) ++k;
+        ASSERT_LT(k, states.size())
+            << "answer " << answers << " for " << q << " matches no state at or after " << earliest;
+        earliest = k;
+        if (done && answers > 1000) break;
+    }
+    thread.join();
+    for (const auto q : queries) EXPECT_EQ(similar(q, 60), states.back()[q]);
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ class Library {
     // Present tracks analysed at the current version without a current embedding.
     Result<WorkList> missing_embeddings();
     // The tracks that sound most like `track_id`, best first, at most `limit`. Decoded vectors
-    // are kept between calls until the catalogue changes; results are those of a fresh read.
+    // are kept between calls and brought up to date when the catalogue changes; results are
+    // those of a fresh read.
     Result<std::vector<Similar>> similar_tracks(std::int64_t track_id, std::size_t limit);
 
     // Analysis rows and work lists -----------------------------------------------------------

@@ -1,0 +1,9 @@
+#include <csignal>
+
+#include "lumbra_app_lib/run.hpp"
+
+int main(int argc, char** argv) {
+    // A write to a closed pipe must come back as an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return lumbra_app_lib::run(argc, argv);
+}

@@ -1,0 +1,61 @@
+#include "lumbra_app_lib/run.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "lumbra_app_lib/app_handle.hpp"
+#include "lumbra_app_lib/app_state.hpp"
+#include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_library/library.hpp"
+#include "shell/context.hpp"
+#include "shell/page_events.hpp"
+#include "shell/test_switches.hpp"
+#include "shell/window.hpp"
+
+namespace lumbra_app_lib {
+
+namespace {
+
+// Runs as the event loop ends, before the threads are stopped. Nothing yet needs to be ended here.
+void on_exit() {}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") {
+            automation = true;
+        } else {
+            std::fprintf(stderr, "tavik: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    const shell::TestSwitches switches = shell::read_test_switches();
+
+    auto db_path = lumbra_library::default_db_path();
+    auto state = make_app_state(db_path);
+    if (!state) {
+        std::fprintf(stderr, "open library database: %s\n", state.error().full().c_str());
+        return 1;
+    }
+
+    auto events = std::make_shared<shell::PageEvents>();
+    Dispatcher dispatcher(AppHandle(*state, events));
+
+    auto context = shell::build_context_on_own_thread(switches);
+    if (!context) return context.error();
+
+    int status = 0;
+    {
+        shell::Shell window(shell::ShellOptions{automation, switches, on_exit}, std::move(*context),
+                            dispatcher, events);
+        status = window.run();
+    }
+    // The exit hook has run; every thread is stopped and joined before the process ends.
+    dispatcher.stop();
+    return status;
+}
+
+}  // namespace lumbra_app_lib

@@ -1,0 +1,37 @@
+#pragma once
+// Large answers wait here for the page to fetch them from the app scheme: handing tens of
+// megabytes to the page as a script value costs seconds, while a fetched body arrives as bytes
+// and is parsed at once.
+//
+// Threading: main thread only.
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace lumbra_app_lib::shell {
+
+class AnswerStore {
+  public:
+    // Answers at least this long are fetched; shorter ones go in the reply itself.
+    static constexpr std::size_t fetch_threshold = 64 * 1024;
+    // The address path under which an answer is fetched, followed by its ticket.
+    static constexpr std::string_view path_prefix = "/__answer/";
+
+    AnswerStore();
+
+    // Keeps `text` and returns its ticket: random, so no other document can guess it.
+    std::string put(std::string text);
+    // Hands the answer out once.
+    std::optional<std::string> take(std::string_view ticket);
+    // The page is gone: answers it never fetched are dropped.
+    void clear() { answers_.clear(); }
+
+  private:
+    std::mt19937_64 random_;
+    std::unordered_map<std::string, std::string> answers_;
+};
+
+}  // namespace lumbra_app_lib::shell

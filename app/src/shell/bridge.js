@@ -1,0 +1,73 @@
+// The page's way to the back end, put into the top frame of the program's own documents before
+// any of their scripts run. The shell replaces the two markers below with JSON literals.
+(() => {
+  'use strict';
+  // Only this script knows it; a message without it did not come from here and is refused unrun.
+  const token = /*@TOKEN@*/;
+  // Test switches meant for the page, read-only; empty outside tests.
+  const test = Object.freeze(/*@TEST@*/);
+
+  const channels = window.webkit.messageHandlers;
+  const commands = channels.tavik;
+  const chooser = channels.tavikChooser;
+  const listeners = new Map();  // event name -> Set of handlers
+
+  // Every answer is {"ok": true, "value": ...} or {"ok": false, "error": "..."} as JSON text,
+  // in the reply, or for a large one fetched once with the ticket the reply gives.
+  const unwrap = (answer) => {
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
+  const settle = (reply) => {
+    if (!reply.startsWith('ticket:')) return unwrap(JSON.parse(reply));
+    return fetch(`/__answer/${reply.slice(7)}`).then((response) => {
+      if (!response.ok) throw `answer not found (${response.status})`;
+      return response.json();
+    }).then(unwrap);
+  };
+
+  const invoke = (cmd, args) => {
+    let body;
+    try {
+      body = JSON.stringify({cmd, args: args === undefined ? {} : args});
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return commands.postMessage({token, body}).then(settle);
+  };
+
+  const listen = (event, handler) => {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, set = new Set());
+    // A handler given twice is two subscriptions, each ended by its own function.
+    const entry = {handler};
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  };
+
+  const chooseFolder = (title) =>
+      chooser.postMessage({token, title: title === undefined ? '' : String(title)}).then(settle);
+
+  // Called by the shell with the event's name and its payload as JSON text.
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    const value = JSON.parse(payload);
+    for (const {handler} of [...set]) {
+      try {
+        handler(value);
+      } catch (error) {
+        console.error(`listener of "${event}" failed:`, error);
+      }
+    }
+  };
+
+  const ipc = Object.freeze(Object.defineProperties({}, {
+    invoke: {value: invoke, enumerable: true},
+    listen: {value: listen, enumerable: true},
+    chooseFolder: {value: chooseFolder, enumerable: true},
+    test: {value: test, enumerable: true},
+    deliver: {value: deliver},
+  }));
+  Object.defineProperty(window, '__TAVIK_IPC__', {value: ipc});
+})();

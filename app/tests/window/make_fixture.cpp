@@ -1,0 +1,68 @@
+// Builds the window tests' catalogue from a music folder the test made, as the program's own
+// first refresh would, and prints `library_state` as answered in process, to compare with the
+// window's answer.
+//
+// Usage: lumbra_window_fixture <music folder>   (the catalogue is the default one: set
+// XDG_DATA_HOME first)
+
+#include <cstdio>
+#include <future>
+#include <memory>
+
+#include "lumbra_app_lib/app_handle.hpp"
+#include "lumbra_app_lib/app_state.hpp"
+#include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_library/library.hpp"
+
+namespace {
+
+int fail(const char* step, const lumbra_common::Error& error) {
+    std::fprintf(stderr, "%s: %s\n", step, error.full().c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: lumbra_window_fixture <music folder>\n", stderr);
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    {
+        auto library = lumbra_library::Library::open(lumbra_library::default_db_path());
+        if (!library) return fail("open", library.error());
+        if (auto r = library->set_root(root); !r) return fail("set root", r.error());
+        if (auto r = library->sync(root); !r) return fail("sync", r.error());
+        if (auto r = library->import_set_folders(root); !r) return fail("import", r.error());
+        auto crates = library->crates();
+        if (!crates) return fail("crates", crates.error());
+        auto tracks = library->tracks();
+        if (!tracks) return fail("tracks", tracks.error());
+        if (crates->empty() || tracks->empty()) {
+            std::fputs("the music folder gave no crate or no track\n", stderr);
+            return 1;
+        }
+        std::vector<lumbra_library::TimelineClip> clips;
+        for (const auto& track : *tracks) clips.push_back({track.id, std::nullopt});
+        clips.back().mix_bars = 16.0;
+        if (auto r = library->save_set("Warm-up", crates->front().id, clips); !r)
+            return fail("save set", r.error());
+    }
+
+    auto state = lumbra_app_lib::make_app_state(lumbra_library::default_db_path());
+    if (!state) return fail("state", state.error());
+    lumbra_app_lib::Dispatcher dispatcher(lumbra_app_lib::AppHandle(*state, nullptr));
+    std::promise<lumbra_app_lib::Answer> answered;
+    const bool handled = dispatcher.invoke(
+        "library_state", lumbra_app_lib::Json::object(),
+        [&answered](lumbra_app_lib::Answer answer) { answered.set_value(std::move(answer)); });
+    if (!handled) {
+        std::fputs("library_state is not handled\n", stderr);
+        return 1;
+    }
+    auto answer = answered.get_future().get();
+    if (!answer) return fail("library_state", answer.error());
+    std::puts(answer->dump().c_str());
+    return 0;
+}

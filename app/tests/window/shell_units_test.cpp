@@ -1,0 +1,104 @@
+// The window's pure decisions: which addresses load, which files are served under which type.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/answer_store.hpp"
+#include "shell/assets.hpp"
+#include "shell/navigation.hpp"
+#include "shell/test_switches.hpp"
+
+namespace lumbra_app_lib::shell {
+namespace {
+
+TEST(Navigation, OnlyTheAppSchemeLoadsAndOnlyFollowedLinksLeave) {
+    struct Case {
+        const char* uri;
+        bool link_click;
+        Navigation expected;
+    };
+    const Case cases[] = {
+        {"lumbra://app/index.html", false, Navigation::allow},
+        {"LUMBRA://app/index.html", false, Navigation::allow},
+        {"lumbra://app/index.html", true, Navigation::allow},
+        {"https://example.org/", true, Navigation::hand_off},
+        {"HTTP://example.org/", true, Navigation::hand_off},
+        {"mailto:someone@example.org", true, Navigation::hand_off},
+        // Set by script or a driver, not followed by the user: dropped, nothing is opened.
+        {"https://example.org/", false, Navigation::refuse},
+        {"mailto:someone@example.org", false, Navigation::refuse},
+        {"file:///etc/passwd", true, Navigation::refuse},
+        {"file:///etc/passwd", false, Navigation::refuse},
+        {"about:blank", false, Navigation::refuse},
+        {"javascript:alert(1)", true, Navigation::refuse},
+        {"data:text/html,<p>x</p>", false, Navigation::refuse},
+        {"lumbrax://app/", false, Navigation::refuse},
+        {"lumbra", false, Navigation::refuse},
+        {"", false, Navigation::refuse},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decide_navigation(c.uri, c.link_click), c.expected)
+            << c.uri << " link_click=" << c.link_click;
+}
+
+TEST(Assets, TypesAreExplicitAndPathsStayInsideThePage) {
+    struct TypeCase {
+        const char* name;
+        std::optional<std::string> type;
+    };
+    const TypeCase types[] = {
+        {"index.html", "text/html"},     {"app.js", "text/javascript"},
+        {"app.CSS", "text/css"},         {"fonts/geist-400.woff2", "font/woff2"},
+        {"logo.svg", "image/svg+xml"},   {"icon.png", "image/png"},
+        {"licenses.txt", "text/plain"},  {"archive.tar.gz", std::nullopt},
+        {"Makefile", std::nullopt},      {".hidden", std::nullopt},
+        {"dir.js/readme", std::nullopt},
+    };
+    for (const auto& c : types) {
+        const auto type = mime_type_for(c.name);
+        EXPECT_EQ(type ? std::optional<std::string>(*type) : std::nullopt, c.type) << c.name;
+    }
+
+    struct PathCase {
+        const char* uri_path;
+        std::optional<std::string> resource;
+    };
+    const PathCase paths[] = {
+        {"", "/local/lumbra/app/page/index.html"},
+        {"/", "/local/lumbra/app/page/index.html"},
+        {"/app.js", "/local/lumbra/app/page/app.js"},
+        {"/fonts/a.woff2", "/local/lumbra/app/page/fonts/a.woff2"},
+        {"/../shell/bridge.js", std::nullopt},
+        {"/fonts/../../shell/bridge.js", std::nullopt},
+        {"/./app.js", std::nullopt},
+        {"//app.js", std::nullopt},
+        {"/fonts/", std::nullopt},
+        {"/a\\b.js", std::nullopt},
+        {"app.js", std::nullopt},
+    };
+    for (const auto& c : paths) EXPECT_EQ(resource_path_for(c.uri_path), c.resource) << c.uri_path;
+}
+
+TEST(TestSwitches, OnlySetSwitchesReachThePage) {
+    EXPECT_EQ(page_test_switches({}).dump(), "{}");
+    EXPECT_EQ(page_test_switches({.chooser = ""}).dump(), R"({"chooser":""})");
+    EXPECT_EQ(page_test_switches({.chooser = "/music"}).dump(), R"({"chooser":"/music"})");
+}
+
+TEST(AnswerStore, EachAnswerIsHandedOutOnceUnderItsOwnTicket) {
+    AnswerStore store;
+    const std::string first = store.put("one");
+    const std::string second = store.put("two");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(store.take(second), "two");
+    EXPECT_EQ(store.take(second), std::nullopt);
+    EXPECT_EQ(store.take("0123456789abcdef0123456789abcdef"), std::nullopt);
+    store.clear();
+    EXPECT_EQ(store.take(first), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumbra_app_lib::shell
