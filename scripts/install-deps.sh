@@ -36,8 +36,11 @@ $sudo apt-get install -y --no-install-recommends "${packages[@]}"
 
 # ONNX Runtime's shared library and C/C++ headers come from the npm registry, pinned by the
 # committed lock file; CMake builds against them where npm puts them.
+if ! command -v node >/dev/null; then $sudo apt-get install -y --no-install-recommends nodejs npm; fi
 if ! command -v npm >/dev/null; then $sudo apt-get install -y --no-install-recommends npm; fi
 (cd "$(dirname "$0")/../third_party/onnxruntime" && npm ci --ignore-scripts --no-audit --no-fund)
 
 # The real-window tests' WebDriver client, pinned by its committed lock file.
 (cd "$(dirname "$0")/../app/tests/window" && npm ci --no-audit --no-fund)
+# The page's toolchain and libraries, pinned by its lock file (runs on Debian's Node.js 18 too).
+(cd "$(dirname "$0")/../ui" && npm ci --ignore-scripts --no-audit --no-fund)

@@ -1,7 +1,9 @@
 // Times the per-file analysis of one file stage by stage, beside ffmpeg decoding the same file
-// alone on one thread. Times are CPU times (this thread's, and ffmpeg's user plus system time),
-// which a busy machine disturbs less than wall time. Usage: analyze_bench [FILE]; without a file
-// a 6-minute 44.1 kHz MP3 of generated music is made in the current folder (needs ffmpeg).
+// alone on one thread to mono f32 and `aubio tempo` on it. Times are CPU times (this thread's, and
+// the tools' user plus system time), which a busy machine disturbs less than wall time; pin the
+// run to one core with taskset. Usage: analyze_bench [FILE]; without a file a 6-minute 44.1 kHz
+// 320 kbit/s MP3 of generated music on which the tempo escalation fires is made in the current
+// folder (needs ffmpeg).
 
 #include <sys/resource.h>
 #include <time.h>
@@ -11,12 +13,12 @@
 #include <filesystem>
 #include <string>
 
+#include "golden/tracks.hpp"
 #include "lumbra_engine/analyze.hpp"
 #include "lumbra_engine/decode.hpp"
 #include "lumbra_engine/grid.hpp"
 #include "lumbra_engine/spectral.hpp"
 #include "lumbra_engine/waveform.hpp"
-#include "music.hpp"
 #include "pipeline/steps.hpp"
 #include "wav_file.hpp"
 #include "zorvat_dsp/zorvat_dsp.hpp"
@@ -32,6 +34,13 @@ struct Clock {
         return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
     }
 };
+
+// The process's peak resident memory so far, MB.
+double peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 double ms_since(double t) {
     return Clock::now() - t;
@@ -58,7 +67,14 @@ int main(int argc, char** argv) {
     std::filesystem::path file = argc > 1 ? argv[1] : "bench-6min.mp3";
     if (argc <= 1 && !std::filesystem::exists(file)) {
         const std::filesystem::path wav = "bench-6min.wav";
-        testing::write_float_wav(wav, testing::groove(126.0, 0.5, 360.0, 44100), 44100);
+        testing::TrackSpec spec;
+        spec.name = "bench";
+        spec.bpm = 110.0;
+        spec.tonic = 2;
+        spec.minor = false;
+        spec.seconds = 360.0;
+        spec.first_kick = 0.3;
+        testing::write_float_wav(wav, testing::render(spec), 44100);
         if (!testing::run("ffmpeg -nostdin -y -i " + quoted(wav) + " -c:a libmp3lame -b:a 320k " +
                           quoted(file))) {
             std::fprintf(stderr, "could not make %s\n", file.c_str());
@@ -68,11 +84,15 @@ int main(int argc, char** argv) {
     }
 
     const double before = children_ms();
-    if (!testing::run("ffmpeg -nostdin -threads 1 -i " + quoted(file) + " -f null -")) {
+    if (!testing::run("ffmpeg -nostdin -threads 1 -i " + quoted(file) +
+                      " -ac 1 -f f32le -y /dev/null")) {
         std::fprintf(stderr, "ffmpeg could not decode %s\n", file.c_str());
         return 1;
     }
     const double ffmpeg_ms = children_ms() - before;
+    const double before_aubio = children_ms();
+    const bool aubio = testing::run("aubio tempo " + quoted(file));
+    const double aubio_ms = children_ms() - before_aubio;
 
     auto t = Clock::now();
     const auto decoded = decode_mono(file);
@@ -81,6 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", decoded.error().full().c_str());
         return 1;
     }
+    const double decoded_mb = peak_mb();
     const auto& samples = decoded->samples;
     const std::uint32_t sr = decoded->sample_rate;
     const auto w = pipeline::analysis_window(samples.size(), sr);
@@ -91,7 +112,9 @@ int main(int argc, char** argv) {
     t = Clock::now();
     const auto result = zorvat_dsp::analyze_audio(window, sr, pipeline::analysis_settings());
     package_ms = ms_since(t);
+    const double package_mb = peak_mb();
     if (result) rough_bpm = result->bpm;
+    const bool escalated = result && result->metadata.multires_triggered.value_or(false);
 
     t = Clock::now();
     const auto fitted = grid::fit(window, sr, std::nullopt, rough_bpm);
@@ -115,7 +138,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(samples.size()) / sr, sr);
     std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
     std::printf("decode_mono          %8.1f ms\n", decode_ms);
-    std::printf("analysis package     %8.1f ms\n", package_ms);
+    if (aubio) std::printf("aubio tempo          %8.1f ms\n", aubio_ms);
+    std::printf("analysis package     %8.1f ms  (%.0f x real time, escalation %s)\n", package_ms,
+                static_cast<double>(window.size()) / sr * 1e3 / package_ms,
+                escalated ? "fired" : "not fired");
     std::printf("grid fit             %8.1f ms  (tempo %.3f)\n", fit_ms,
                 fitted ? fitted->tempo : 0.0);
     std::printf("loudness             %8.1f ms  (%.2f LUFS)\n", loudness_ms, lufs.value_or(0.0));
@@ -125,6 +151,8 @@ int main(int argc, char** argv) {
                 values.brightness, values.onset_rate, values.cutoff_hz);
     std::printf("whole record         %8.1f ms  = %.2f x ffmpeg decoding\n", total,
                 total / ffmpeg_ms);
+    std::printf("peak RSS             %8.1f MB  (%.1f after decoding, %.1f after the package)\n",
+                peak_mb(), decoded_mb, package_mb);
     t = Clock::now();
     const auto a = analyze_file(file);
     std::printf("analyze_file         %8.1f ms  (decode_ms %llu, analysis_ms %llu)\n", ms_since(t),

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "decoding/av_input.hpp"
 #include "lumbra_common/text.hpp"
@@ -23,27 +26,43 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace lumbra_engine {
 namespace {
 
-// Above this no resampler or loudness meter of the engine can work; such a header is damaged.
+// Outside these no resampler or loudness meter of the engine can work; such a header is damaged.
+// Below the lower bound the 16 kHz resampling would cost in proportion to the stated duration,
+// not to the file: a few kilobytes claiming 1 Hz would hold the fingerprint run up for minutes.
+constexpr int kMinSampleRate = 1'000;
 constexpr int kMaxSampleRate = 2'822'400;
 
 using decoding::av_error;
 using decoding::CodecDeleter;
+using decoding::configure_ffmpeg;
 using decoding::FrameDeleter;
 using decoding::open_plain_file;
 using decoding::PacketDeleter;
 using decoding::pick_audio_stream;
-using decoding::quiet_ffmpeg_log;
+
+// A mono value of floating-point input that is NaN or infinite (or whose channel sum overflows)
+// becomes 0 and is counted; integer input cannot produce one.
+template <class T>
+inline void keep_finite(float& value, std::size_t& replaced) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value)) {
+            value = 0.0f;
+            ++replaced;
+        }
+    }
+}
 
 // Interleaved or planar samples of any format, summed per frame in channel order and scaled by
 // 1 / channels, exactly as f32: 16- and 32-bit integers map by /32768 and /2^31.
 template <class T, class Convert>
 void append_mono(const AVFrame& frame, int channels, bool planar, Convert convert,
-                 std::vector<float>& out) {
+                 std::vector<float>& out, std::size_t& replaced) {
     const float scale = 1.0f / static_cast<float>(channels);
     const auto n = static_cast<std::size_t>(frame.nb_samples);
     const std::size_t at = out.size();
@@ -57,6 +76,7 @@ void append_mono(const AVFrame& frame, int channels, bool planar, Convert conver
                 sum += convert(reinterpret_cast<const T*>(frame.extended_data[c])[i]);
             }
             mono[i] = sum * scale;
+            keep_finite<T>(mono[i], replaced);
         }
     } else {
         const T* data = reinterpret_cast<const T*>(frame.extended_data[0]);
@@ -64,11 +84,12 @@ void append_mono(const AVFrame& frame, int channels, bool planar, Convert conver
             float sum = 0.0f;
             for (std::size_t c = 0; c < width; ++c) sum += convert(data[i * width + c]);
             mono[i] = sum * scale;
+            keep_finite<T>(mono[i], replaced);
         }
     }
 }
 
-Result<void> append_frame(const AVFrame& frame, std::vector<float>& out) {
+Result<void> append_frame(const AVFrame& frame, std::vector<float>& out, std::size_t& replaced) {
     const int channels = frame.ch_layout.nb_channels;
     if (channels <= 0) return fail("decoded audio without channels");
     const auto format = static_cast<AVSampleFormat>(frame.format);
@@ -80,30 +101,33 @@ Result<void> append_frame(const AVFrame& frame, std::vector<float>& out) {
                 [](std::uint8_t v) {
                     return static_cast<float>(static_cast<int>(v) - 128) / 128.0f;
                 },
-                out);
+                out, replaced);
             break;
         case AV_SAMPLE_FMT_S16:
             append_mono<std::int16_t>(
                 frame, channels, planar,
-                [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, out);
+                [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, out, replaced);
             break;
         case AV_SAMPLE_FMT_S32:
             append_mono<std::int32_t>(
                 frame, channels, planar,
-                [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, out);
+                [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, out,
+                replaced);
             break;
         case AV_SAMPLE_FMT_S64:
             append_mono<std::int64_t>(
                 frame, channels, planar,
-                [](std::int64_t v) { return static_cast<float>(v) / 9223372036854775808.0f; }, out);
+                [](std::int64_t v) { return static_cast<float>(v) / 9223372036854775808.0f; }, out,
+                replaced);
             break;
         case AV_SAMPLE_FMT_FLT:
             append_mono<float>(
-                frame, channels, planar, [](float v) { return v; }, out);
+                frame, channels, planar, [](float v) { return v; }, out, replaced);
             break;
         case AV_SAMPLE_FMT_DBL:
             append_mono<double>(
-                frame, channels, planar, [](double v) { return static_cast<float>(v); }, out);
+                frame, channels, planar, [](double v) { return static_cast<float>(v); }, out,
+                replaced);
             break;
         default:
             return fail(std::string("unsupported sample format ") +
@@ -165,13 +189,14 @@ class Drain {
                 first_rate_ = frame_.sample_rate;
                 first_channels_ = frame_.ch_layout.nb_channels;
             }
-            auto appended = append_frame(frame_, out_);
+            auto appended = append_frame(frame_, out_, replaced_);
             av_frame_unref(&frame_);
             if (!appended) return fail(appended.error());
         }
     }
 
     int rate() const { return first_rate_; }
+    std::size_t replaced() const { return replaced_; }
 
   private:
     AVCodecContext& codec_;
@@ -179,7 +204,12 @@ class Drain {
     std::vector<float>& out_;
     int first_rate_ = 0;
     int first_channels_ = 0;
+    std::size_t replaced_ = 0;  // non-finite mono values set to 0
 };
+
+bool supported_rate(int rate) {
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
 
 Result<Decoded> decode_fd(int fd, const std::filesystem::path& path) {
     auto input = decoding::Input::open(fd, path);
@@ -192,7 +222,7 @@ Result<Decoded> decode_fd(int fd, const std::filesystem::path& path) {
     const AVStream& stream = *format->streams[index];
     const int stated_rate = stream.codecpar->sample_rate;
     if (stated_rate <= 0) return fail("unknown sample rate");
-    if (stated_rate > kMaxSampleRate) {
+    if (!supported_rate(stated_rate)) {
         return fail("unsupported sample rate " + std::to_string(stated_rate));
     }
 
@@ -241,15 +271,22 @@ Result<Decoded> decode_fd(int fd, const std::filesystem::path& path) {
 
     if (decoded.samples.empty()) return fail("decoded no audio");
     // The decoded frames are the truth when a codec reports another rate than its header did.
+    if (drain.rate() <= 0) return fail("unknown sample rate");
+    if (!supported_rate(drain.rate())) {
+        return fail("unsupported sample rate " + std::to_string(drain.rate()));
+    }
     decoded.sample_rate = static_cast<std::uint32_t>(drain.rate());
-    if (drain.rate() <= 0 || drain.rate() > kMaxSampleRate) return fail("unknown sample rate");
+    if (drain.replaced() > 0) {
+        std::fprintf(stderr, "%s: %zu non-finite samples decoded as 0\n",
+                     lumbra_common::path_text(path).c_str(), drain.replaced());
+    }
     return decoded;
 }
 
 }  // namespace
 
 Result<Decoded> decode_mono(const std::filesystem::path& path) {
-    quiet_ffmpeg_log();
+    configure_ffmpeg();
     auto fd = open_plain_file(path);
     if (!fd) return fail(fd.error());
     try {

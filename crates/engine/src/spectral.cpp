@@ -46,7 +46,10 @@ FramePass frame_pass(std::span<const float> samples, float bin_width) {
         float energy = 0.0f;
         float flux = 0.0f;
         for (std::size_t b = 0; b < kBins; ++b) {
-            const float m = std::hypot(spectrum[b][0], spectrum[b][1]);
+            // Magnitudes of a frame of samples in [-1, 1] are far from overflow: no hypot needed.
+            const float re = spectrum[b][0];
+            const float im = spectrum[b][1];
+            const float m = std::sqrt(re * re + im * im);
             weighted += bin_width * (m * static_cast<float>(b));
             total += m;
             energy += m * m;

@@ -1,11 +1,14 @@
 #include "lumbra_engine/tags.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include <taglib/aifffile.h>
@@ -156,6 +159,45 @@ MusicalItems musical_items(const Chosen& chosen) {
     return items;
 }
 
+// TagLib lists every top-level chunk of a RIFF or AIFF file before it looks for tags, at a cost
+// of seconds and hundreds of megabytes for a file of a million empty chunks. Real files hold a
+// handful, so past this many the tags count as unreadable.
+constexpr std::size_t kMaxChunks = 10'000;
+
+std::uint32_t chunk_size(const unsigned char* p, bool big_endian) {
+    const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+    return big_endian ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b3 << 24 | b2 << 16 | b1 << 8 | b0;
+}
+
+// Walks the chunk headers the way TagLib does (size, then a pad byte when the size is odd) and
+// stops as soon as the count is past the bound or a header is not one. Files of other kinds are not
+// walked.
+bool too_many_chunks(int fd) {
+    unsigned char head[12];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool rifx = std::memcmp(head, "RIFX", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 ||
+                                                            std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!riff && !rifx && !aiff) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const auto end = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t pos = 12;
+    for (std::size_t count = 1; pos + 8 <= end; ++count) {
+        unsigned char chunk[8];
+        if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(pos)) != 8) return false;
+        // TagLib's own walk ends at a name of other than printable ASCII (zero padding, say).
+        for (int i = 0; i < 4; ++i) {
+            if (chunk[i] < 32 || chunk[i] > 127) return false;
+        }
+        if (count > kMaxChunks) return true;
+        const std::uint64_t size = chunk_size(chunk + 4, rifx || aiff);
+        pos += 8 + size + (size & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 // One leading "+" is allowed, as decimal parsers commonly do; "inf" and overflowing texts
@@ -182,7 +224,12 @@ Result<Tags> read_tags(const std::filesystem::path& path) {
         return fail(
             Error("open " + lumbra_common::path_text(path), lumbra_common::os_error(errno)));
     }
+    const bool crowded = too_many_chunks(fd);
     ::close(fd);
+    if (crowded) {
+        return fail(Error("cannot read the tags",
+                          Error("more than " + std::to_string(kMaxChunks) + " chunks")));
+    }
 
     try {
         TagLib::FileRef ref(path.c_str(), false);

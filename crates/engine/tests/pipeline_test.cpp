@@ -121,6 +121,43 @@ TEST(PipelineSteps, FirstDownbeatOnTheFittedGrid) {
     EXPECT_FLOAT_EQ(into_first_bar(1.0f, 120.0f), 1.0f);
 }
 
+// 120 BPM grids (period 0.5 s); the trim estimate may lie up to a 46 ms frame before the first
+// sound.
+TEST(PipelineSteps, DownbeatAtTheStart) {
+    struct Case {
+        const char* name;
+        double phase, d, audio_start;
+        bool attack;
+        double want;
+    };
+    const Case cases[] = {
+        {"attack on the first beat: that beat, not the package's later one", 0.49, 0.99, 0.0, true,
+         0.0},
+        {"attack just after the trim estimate", 0.49, 1.49, 0.46, true, 0.49},
+        {"a swell before the first kick keeps the package's beat", 0.49, 2.99, 0.2, false, 2.99},
+        {"no beat near the start of the audio", 0.49, 1.99, 0.2, true, 1.99},
+        {"a grid beat just before 0 is the start", 0.49, -0.01, 0.0, false, 0.0},
+        {"one well before 0 moves forward by whole beats", -0.01, -0.51, 0.0, false, 0.49},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const grid::Fit fit{.tempo = 120.0, .phase = c.phase};
+        EXPECT_NEAR(downbeat_at_start(c.d, c.audio_start, c.attack, 0.046, fit), c.want, 1e-9);
+    }
+}
+
+TEST(PipelineSteps, StartsWithAttack) {
+    const std::uint32_t rate = 8000;
+    std::vector<float> kick_at_start(rate, 0.0f);
+    kick_at_start[10] = 0.9f;
+    kick_at_start[6000] = 1.0f;
+    std::vector<float> swell(rate);
+    for (std::size_t i = 0; i < swell.size(); ++i) swell[i] = static_cast<float>(i) / rate;
+    EXPECT_TRUE(starts_with_attack(kick_at_start, 0, rate, 256));
+    EXPECT_FALSE(starts_with_attack(swell, 0, rate, 256));
+    EXPECT_FALSE(starts_with_attack(std::vector<float>(rate, 0.0f), 0, rate, 256));
+}
+
 TEST(PipelineSteps, KeyText) {
     struct Case {
         Key key;

@@ -33,8 +33,10 @@ TEST(EndToEnd, AMusicFolderThroughSyncAndEveryRun) {
     std::filesystem::create_directories(models);
     ASSERT_TRUE(
         run("/usr/bin/python3 " + quoted(LUMBRA_EMBED_MODELS_SCRIPT) + " " + quoted(models)));
-    // The shared embedder finds its models here (present files are not downloaded again).
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    // The shared embedder finds its models here (present files are not downloaded again); any
+    // request would go to a closed loopback port.
+    testing::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+    testing::ScopedEnv base("LUMBRA_MODEL_BASE_URL", "https://127.0.0.1:1");
 
     const auto music = dir.path() / "music";
     std::filesystem::create_directories(music / "house");
@@ -122,7 +124,6 @@ TEST(EndToEnd, AMusicFolderThroughSyncAndEveryRun) {
         EXPECT_EQ(t.key, "8A") << t.path;
         EXPECT_FALSE(t.styles.empty()) << t.path;
     }
-    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using testing::TempDir;
 TEST(Library, DefaultPaths) {
     const char* old_home = std::getenv("HOME");
     const std::string saved = old_home ? old_home : "";
-    unsetenv("XDG_DATA_HOME");
+    testing::ScopedEnv no_data_home("XDG_DATA_HOME", nullptr);
 
     setenv("HOME", "/home/dj", 1);
     EXPECT_EQ(default_root(), "/home/dj/Music/vux-crates");

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -232,16 +234,21 @@ namespace lumbra_library {
 namespace {
 
 TEST_F(Run, EmbeddingsWithoutModelsFailWithTheEmbeddersErrorEvenWhenBusy) {
-    // A model folder of this test's own, empty, and a build without pinned digests: the shared
-    // embedder cannot load.
-    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    auto held = jobs::AnalysisLock::try_take(db_path_);
-    ASSERT_TRUE(held.has_value() && held->has_value());
-    auto r = backfill_embeddings(db_path_, {{add("a"), "a.mp3"}}, 1, {});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with("embedding models unavailable: "))
-        << r.error().full();
-    unsetenv("XDG_DATA_HOME");
+    // A model folder of this test's own, empty, and the repository a closed loopback port: the
+    // shared embedder cannot load. It keeps its first outcome for the process, so the run happens
+    // in a child process of its own, whatever other tests of this binary loaded before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_without_models = [&] {
+        testing::ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "data").c_str());
+        testing::ScopedEnv base("LUMBRA_MODEL_BASE_URL", "https://127.0.0.1:1");
+        auto held = jobs::AnalysisLock::try_take(db_path_);
+        if (!held.has_value() || !held->has_value()) return 2;
+        auto r = backfill_embeddings(db_path_, {{add("a"), "a.mp3"}}, 1, {});
+        if (r.has_value()) return 3;
+        std::fprintf(stderr, "%s\n", r.error().full().c_str());
+        return r.error().message().starts_with("embedding models unavailable: ") ? 0 : 4;
+    };
+    EXPECT_EXIT(std::_Exit(run_without_models()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Run, FingerprintsStoreWhatTheGivenFunctionFinds) {

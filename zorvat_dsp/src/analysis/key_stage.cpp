@@ -127,6 +127,13 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
             } else {
                 kLog.warn("Key HPSS harmonic mask failed: {}, falling back", masked.error());
             }
+        } else if (config.key_harmonic_mask && frames == &owned) {
+            // The stage's own spectrogram is masked where it lies.
+            if (auto done = chroma::apply_harmonic_time_mask(owned, config.key_time_margin,
+                                                             config.key_harmonic_mask_p);
+                !done) {
+                kLog.warn("Key harmonic mask failed: {}, falling back", done.error());
+            }
         } else if (config.key_harmonic_mask) {
             auto masked = chroma::harmonic_spectrogram_time_mask(*frames, config.key_time_margin,
                                                                  config.key_harmonic_mask_p);

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "features/onset/flux_pass.hpp"
+#include "fft.hpp"
 #include "lib/onset_lists.hpp"
 #include "lib/tempo_decision.hpp"
 #include "lib/tempogram_stage.hpp"
@@ -34,6 +38,13 @@ std::size_t zero_non_finite(std::vector<float>& samples) {
         }
     }
     return count;
+}
+
+// Whether the key stage makes its own spectrogram and cannot fall back to the shared one: the
+// override is on and its frame size is one the FFT accepts.
+bool key_stft_usable(const AnalysisConfig& c) {
+    return c.key_stft_override &&
+           std::max<std::size_t>(c.key_stft_frame_size, 256) <= fft::kMaxSize;
 }
 
 struct GridOutcome {
@@ -87,29 +98,83 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         kLog.debug("Skipping normalization (enable_normalization=false)");
     }
 
+    // The trimmed signal is a view of the working copy.
+    std::span<const float> audio = working;
     if (config.enable_silence_trimming) {
         const preprocessing::SilenceParams params{config.frame_size, config.silence_threshold_db,
                                                   500};
-        auto trimmed = preprocessing::detect_and_trim(working, sample_rate, params);
-        if (!trimmed) return std::unexpected(std::move(trimmed.error()));
-        working = std::move(trimmed->samples);
-        if (working.empty()) return processing_error("Audio is entirely silent after trimming");
+        auto kept = preprocessing::detect_silence(working, sample_rate, params);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        audio = audio.subspan(kept->keep_start, kept->keep_end - kept->keep_start);
+        if (audio.empty()) return processing_error("Audio is entirely silent after trimming");
     } else {
         kLog.debug("Skipping silence trimming (enable_silence_trimming=false)");
     }
-    const std::size_t n = working.size();
+    const std::size_t n = audio.size();
 
-    auto energy_flux = features::onset::detect_energy_flux_onsets(working, config.frame_size,
+    auto energy_flux = features::onset::detect_energy_flux_onsets(audio, config.frame_size,
                                                                   config.hop_size, -20.0f);
     if (!energy_flux) return std::unexpected(std::move(energy_flux.error()));
     kLog.debug("Detected {} onsets using energy flux", energy_flux->size());
     const std::size_t energy_flux_count = energy_flux->size();
 
-    auto spectrogram = features::chroma::compute_stft(working, config.frame_size, config.hop_size);
-    if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
+    // The shared spectrogram is kept whole only for the stages that need it so: the HPSS
+    // detectors and a key stage without its own spectrogram. Otherwise its frames go to the onset
+    // detectors and the tempogram as they are made, and it never exists whole.
+    auto frame_count = features::chroma::stft_frame_count(n, config.frame_size, config.hop_size);
+    if (!frame_count) return std::unexpected(std::move(frame_count.error()));
+    const bool keep =
+        config.enable_hpss_onsets || config.enable_percussive_fallback || !key_stft_usable(config);
+    features::chroma::Spectrogram spectrogram;
+    if (keep) {
+        auto stft = features::chroma::compute_stft(audio, config.frame_size, config.hop_size);
+        if (!stft) return std::unexpected(std::move(stft.error()));
+        spectrogram = std::move(*stft);
+    }
+    const bool run_tempogram = !config.force_legacy_bpm && *frame_count > 0;
+
+    features::onset::detail::FluxPass flux;
+    bool streamed = false;
+    // A failed transform ends the analysis, as it does when the spectrogram is kept.
+    std::optional<AnalysisError> stream_error;
+    const auto stream = [&](const std::function<void(std::span<const float>)>& push) {
+        streamed = true;
+        auto done = features::chroma::for_each_stft_frame(audio, config.frame_size, config.hop_size,
+                                                          [&](std::span<const float> frame) {
+                                                              flux.push(frame);
+                                                              if (push) push(frame);
+                                                          });
+        if (!done) stream_error = done.error();
+        return stream_error;
+    };
+
+    detail::TempogramOutcome tempogram;
+    if (config.force_legacy_bpm) {
+        kLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
+    } else if (!run_tempogram) {
+        kLog.warn("Could not compute STFT for tempogram");
+    } else {
+        detail::SharedSpectrogram shared;
+        if (keep) {
+            shared.frames = spectrogram;
+            shared.count = spectrogram.size();
+        } else {
+            shared.count = *frame_count;
+            shared.bins = config.frame_size / 2 + 1;
+            shared.feed = stream;
+        }
+        tempogram = detail::estimate_tempogram_tempo(audio, shared, sample_rate, config);
+    }
+    if (!keep && !streamed && config.enable_onset_consensus) stream(nullptr);
+    if (stream_error) return std::unexpected(std::move(*stream_error));
 
     const detail::OnsetLists onsets =
-        detail::choose_onsets(*energy_flux, *spectrogram, n, sample_rate, config);
+        keep
+            ? detail::choose_onsets(*energy_flux, spectrogram, n, sample_rate, config)
+            : detail::choose_onsets(*energy_flux, *frame_count,
+                                    flux.spectral_flux_onsets(config.onset_threshold_percentile),
+                                    flux.hfc_onsets(sample_rate, config.onset_threshold_percentile),
+                                    n, sample_rate, config);
 
     std::optional<BpmEstimate> legacy;
     if (onsets.legacy.size() >= 2) {
@@ -124,15 +189,6 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         legacy = *r;
     }
 
-    detail::TempogramOutcome tempogram;
-    if (config.force_legacy_bpm) {
-        kLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
-    } else if (spectrogram->empty()) {
-        kLog.warn("Could not compute STFT for tempogram");
-    } else {
-        tempogram = detail::estimate_tempogram_tempo(working, *spectrogram, sample_rate, config);
-    }
-
     const detail::FinalTempo tempo = detail::fuse_tempo(
         legacy, tempogram.estimate, config.force_legacy_bpm, config.enable_bpm_fusion);
     const bool tempo_failed = tempo.bpm == 0.0f;
@@ -144,7 +200,7 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
 
     GridOutcome grid = beat_grid(onsets.beats, energy_flux_count, sample_rate, tempo);
 
-    auto key = analysis::run_key_stage(working, sample_rate, config, *spectrogram, grid.grid.beats);
+    auto key = analysis::run_key_stage(audio, sample_rate, config, spectrogram, grid.grid.beats);
     if (!key) return std::unexpected(std::move(key.error()));
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;

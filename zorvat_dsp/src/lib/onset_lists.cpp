@@ -34,33 +34,34 @@ std::vector<std::uint64_t> frames_to_positions(std::span<const std::size_t> fram
     return out;
 }
 
-OnsetLists choose_onsets(std::vector<std::uint64_t> energy_flux,
-                         std::span<const std::vector<float>> spectrogram,
-                         std::uint64_t sample_count, std::uint32_t sample_rate,
-                         const AnalysisConfig& config) {
+namespace {
+
+// The vote over the detections; `spectrogram` (when not empty) for the HPSS detector.
+OnsetLists vote(std::vector<std::uint64_t> energy_flux,
+                Result<std::vector<std::size_t>> spectral_flux,
+                Result<std::vector<std::size_t>> hfc_frames,
+                std::span<const std::vector<float>> spectrogram, std::uint64_t sample_count,
+                std::uint32_t sample_rate, const AnalysisConfig& config) {
     using namespace features::onset;
-    if (!config.enable_onset_consensus || spectrogram.empty()) {
-        return {energy_flux, energy_flux};
-    }
     const float percentile = config.onset_threshold_percentile;
     const auto to_positions = [&](const std::vector<std::size_t>& frames) {
         return frames_to_positions(frames, config.hop_size, sample_count);
     };
 
     std::vector<std::uint64_t> spectral;
-    if (auto r = detect_spectral_flux_onsets(spectrogram, percentile)) {
-        spectral = to_positions(*r);
+    if (spectral_flux) {
+        spectral = to_positions(*spectral_flux);
     } else {
-        kLog.warn("Spectral flux onset detection failed: {}", r.error());
+        kLog.warn("Spectral flux onset detection failed: {}", spectral_flux.error());
     }
     std::vector<std::uint64_t> hfc;
-    if (auto r = detect_hfc_onsets(spectrogram, sample_rate, percentile)) {
-        hfc = to_positions(*r);
+    if (hfc_frames) {
+        hfc = to_positions(*hfc_frames);
     } else {
-        kLog.warn("HFC onset detection failed: {}", r.error());
+        kLog.warn("HFC onset detection failed: {}", hfc_frames.error());
     }
     std::vector<std::uint64_t> hpss;
-    if (config.enable_hpss_onsets) {
+    if (config.enable_hpss_onsets && !spectrogram.empty()) {
         auto parts = hpss_decompose(spectrogram, config.hpss_margin);
         auto frames = parts ? detect_hpss_onsets(parts->percussive, percentile)
                             : Result<std::vector<std::size_t>>(std::unexpected(parts.error()));
@@ -99,6 +100,32 @@ OnsetLists choose_onsets(std::vector<std::uint64_t> energy_flux,
     kLog.debug("Onset consensus: chosen {} onsets (strong>=2 methods: {}, total_clusters: {})",
                chosen.size(), strong_count, voted->size());
     return {chosen, chosen};
+}
+
+}  // namespace
+
+OnsetLists choose_onsets(std::vector<std::uint64_t> energy_flux,
+                         std::span<const std::vector<float>> spectrogram,
+                         std::uint64_t sample_count, std::uint32_t sample_rate,
+                         const AnalysisConfig& config) {
+    using namespace features::onset;
+    if (!config.enable_onset_consensus || spectrogram.empty()) {
+        return {energy_flux, energy_flux};
+    }
+    const float percentile = config.onset_threshold_percentile;
+    auto spectral = detect_spectral_flux_onsets(spectrogram, percentile);
+    auto hfc = detect_hfc_onsets(spectrogram, sample_rate, percentile);
+    return vote(std::move(energy_flux), std::move(spectral), std::move(hfc), spectrogram,
+                sample_count, sample_rate, config);
+}
+
+OnsetLists choose_onsets(std::vector<std::uint64_t> energy_flux, std::size_t frame_count,
+                         Result<std::vector<std::size_t>> spectral_flux,
+                         Result<std::vector<std::size_t>> hfc, std::uint64_t sample_count,
+                         std::uint32_t sample_rate, const AnalysisConfig& config) {
+    if (!config.enable_onset_consensus || frame_count == 0) return {energy_flux, energy_flux};
+    return vote(std::move(energy_flux), std::move(spectral_flux), std::move(hfc), {}, sample_count,
+                sample_rate, config);
 }
 
 }  // namespace zorvat_dsp::detail

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorvat_dsp/config.hpp"
+#include "zorvat_dsp/error.hpp"
 
 namespace zorvat_dsp::detail {
 
@@ -22,6 +23,13 @@ OnsetLists choose_onsets(std::vector<std::uint64_t> energy_flux,
                          std::span<const std::vector<float>> spectrogram,
                          std::uint64_t sample_count, std::uint32_t sample_rate,
                          const AnalysisConfig& config);
+
+// The same from the spectral-flux and HFC detections already made on a spectrogram of
+// `frame_count` frames that was not kept (so without the HPSS detector, which needs it whole).
+OnsetLists choose_onsets(std::vector<std::uint64_t> energy_flux, std::size_t frame_count,
+                         Result<std::vector<std::size_t>> spectral_flux,
+                         Result<std::vector<std::size_t>> hfc, std::uint64_t sample_count,
+                         std::uint32_t sample_rate, const AnalysisConfig& config);
 
 // Frame indices to sample positions (index × hop), dropping those that overflow or do not lie
 // before `sample_count`; ascending, without duplicates.

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "features/period/resolution_fusion.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "lib/tempo_decision.hpp"
 #include "zorvat_dsp/features/onset/hpss.hpp"
 #include "zorvat_dsp/features/period/multi_resolution.hpp"
@@ -43,27 +45,33 @@ class Estimators {
 
     const TempogramOptions& options() const { return options_; }
 
-    Result<TempogramEstimate> with_candidates(std::span<const std::vector<float>> frames,
-                                              std::size_t count) const {
+    // The estimate with the full-band novelty curve it was made from, its candidates cut to
+    // `count`.
+    Result<features::period::detail::TempogramPass> pass(const SharedSpectrogram& s,
+                                                         std::size_t count) const {
         const auto& c = config_;
-        if (band_) {
-            return estimate_bpm_tempogram_with_candidates_band_fusion(
-                frames, rate_, hop32(c.hop_size), c.min_bpm, c.max_bpm, c.bpm_resolution, count,
-                options_);
-        }
-        return estimate_bpm_tempogram_with_candidates(frames, rate_, hop32(c.hop_size), c.min_bpm,
-                                                      c.max_bpm, c.bpm_resolution, count);
+        auto r = s.feed ? features::period::detail::tempogram_pass_fed(
+                              s.count, s.bins, s.feed, rate_, hop32(c.hop_size), used_options(),
+                              c.min_bpm, c.max_bpm, c.bpm_resolution)
+                        : features::period::detail::tempogram_pass(
+                              s.frames, rate_, hop32(c.hop_size), used_options(), c.min_bpm,
+                              c.max_bpm, c.bpm_resolution);
+        if (r && r->estimate.candidates.size() > count) r->estimate.candidates.resize(count);
+        return r;
     }
 
-    Result<BpmEstimate> plain(std::span<const std::vector<float>> frames) const {
-        const auto& c = config_;
-        if (band_) {
-            return estimate_bpm_tempogram_band_fusion(frames, rate_, hop32(c.hop_size), c.min_bpm,
-                                                      c.max_bpm, c.bpm_resolution, options_);
-        }
-        return estimate_bpm_tempogram(frames, rate_, hop32(c.hop_size), c.min_bpm, c.max_bpm,
-                                      c.bpm_resolution);
+    // The same on a spectrogram at hand (the percussive one).
+    Result<TempogramEstimate> with_candidates(std::span<const std::vector<float>> frames,
+                                              std::size_t count) const {
+        SharedSpectrogram kept;
+        kept.frames = frames;
+        kept.count = frames.size();
+        auto r = pass(kept, count);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::move(r->estimate);
     }
+
+    const TempogramOptions* used_options() const { return band_ ? &options_ : nullptr; }
 
   private:
     std::uint32_t rate_;
@@ -115,27 +123,30 @@ void dump_multi_resolution(const AnalysisConfig& c, const BpmEstimate& base, con
 }
 
 // Path A: candidates, the ambiguity test and the escalations.
-TempogramOutcome escalating_path(std::span<const float> samples,
-                                 std::span<const std::vector<float>> frames,
+TempogramOutcome escalating_path(std::span<const float> samples, const SharedSpectrogram& frames,
                                  std::uint32_t sample_rate, const AnalysisConfig& c,
                                  const Estimators& estimators) {
     TempogramOutcome out;
     const std::size_t k =
         std::max({c.tempogram_candidates_to_emit, c.tempogram_candidate_limit, std::size_t{10}});
-    auto base = estimators.with_candidates(frames, k);
+    auto base = estimators.pass(frames, k);
     if (!base) {
         kLog.warn("Tempogram BPM detection failed: {}", base.error());
         return out;
     }
-    const BpmEstimate b = base->estimate;
-    TempogramEstimate current = std::move(*base);
+    const BpmEstimate b = base->estimate.estimate;
+    TempogramEstimate current = base->estimate;
     const Ambiguity a = assess_ambiguity(b, current.candidates, c.bpm_resolution);
     if (c.debug_track_id) dump_base(c, b, a);
 
     bool multires_used = false;
     if (a.ambiguous) {
-        auto mr = multi_resolution_tempogram_from_samples(
-            samples, sample_rate, MultiResolutionParams::from_config(c), &estimators.options());
+        // The shared spectrogram is the escalation's hop-512 one when the pipeline runs at 512.
+        const features::period::detail::Hop512Pass hop512{
+            base->estimate.candidates, base->full_curve, estimators.used_options()};
+        auto mr = features::period::detail::multi_resolution_tempogram(
+            samples, sample_rate, MultiResolutionParams::from_config(c), &estimators.options(),
+            c.hop_size == 512 ? &hop512 : nullptr);
         if (!mr) {
             kLog.debug("Multi-resolution escalation skipped (failed): {}", mr.error());
         } else {
@@ -150,7 +161,7 @@ TempogramOutcome escalating_path(std::span<const float> samples,
 
     bool percussive_used = false;
     if (a.ambiguous && c.enable_percussive_fallback && a.trap_low) {
-        auto parts = features::onset::hpss_decompose(frames, c.hpss_margin);
+        auto parts = features::onset::hpss_decompose(frames.frames, c.hpss_margin);
         if (!parts) {
             // Without a percussive spectrogram there is nothing to estimate from.
             kLog.debug("HPSS decomposition for percussive tempogram failed: {}", parts.error());
@@ -178,7 +189,7 @@ TempogramOutcome escalating_path(std::span<const float> samples,
 }  // namespace
 
 TempogramOutcome estimate_tempogram_tempo(std::span<const float> samples,
-                                          std::span<const std::vector<float>> frames,
+                                          const SharedSpectrogram& frames,
                                           std::uint32_t sample_rate, const AnalysisConfig& c) {
     const Estimators estimators(sample_rate, c);
     if (c.enable_multires_escalation) {
@@ -186,7 +197,7 @@ TempogramOutcome estimate_tempogram_tempo(std::span<const float> samples,
     }
     TempogramOutcome out;
     if (c.emit_tempogram_candidates) {
-        auto r = estimators.with_candidates(frames, c.tempogram_candidate_limit);
+        auto r = estimators.pass(frames, c.tempogram_candidate_limit);
         if (!r) {
             kLog.warn("Tempogram BPM detection failed: {}", r.error());
             return out;
@@ -194,20 +205,21 @@ TempogramOutcome estimate_tempogram_tempo(std::span<const float> samples,
         kLog.debug(
             "Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {}, "
             "candidates_emitted={})",
-            r->estimate.bpm, r->estimate.confidence, r->estimate.method_agreement,
-            r->candidates.size());
-        out.estimate = r->estimate;
-        out.candidates = std::move(r->candidates);
+            r->estimate.estimate.bpm, r->estimate.estimate.confidence,
+            r->estimate.estimate.method_agreement, r->estimate.candidates.size());
+        out.estimate = r->estimate.estimate;
+        out.candidates = std::move(r->estimate.candidates);
         return out;
     }
-    auto r = estimators.plain(frames);
+    auto r = estimators.pass(frames, 0);
     if (!r) {
         kLog.warn("Tempogram BPM detection failed: {}", r.error());
         return out;
     }
-    kLog.debug("Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {})", r->bpm,
-               r->confidence, r->method_agreement);
-    out.estimate = *r;
+    const BpmEstimate& e = r->estimate.estimate;
+    kLog.debug("Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {})", e.bpm,
+               e.confidence, e.method_agreement);
+    out.estimate = e;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "features/period/tempogram_pass.hpp"
 #include "zorvat_dsp/config.hpp"
 #include "zorvat_dsp/features/period/bpm_candidate.hpp"
 #include "zorvat_dsp/features/period/tempogram_candidate.hpp"
@@ -24,10 +25,19 @@ struct TempogramOutcome {
     std::optional<bool> percussive_used;
 };
 
-// `samples` are the working samples (for the multi-resolution analysis); `spectrogram` is the
-// shared one, which must have frames.
+// The shared spectrogram: kept whole (`feed` empty), or made frame by frame by `feed`, which is
+// then called at most once. The percussive fallback needs it kept.
+struct SharedSpectrogram {
+    std::span<const std::vector<float>> frames;  // when kept
+    std::size_t count = 0;                       // frames
+    std::size_t bins = 0;
+    features::period::detail::FrameFeed feed;
+};
+
+// `samples` are the working samples (for the multi-resolution analysis); the shared spectrogram
+// must have frames.
 TempogramOutcome estimate_tempogram_tempo(std::span<const float> samples,
-                                          std::span<const std::vector<float>> spectrogram,
+                                          const SharedSpectrogram& spectrogram,
                                           std::uint32_t sample_rate, const AnalysisConfig& config);
 
 }  // namespace zorvat_dsp::detail

@@ -12,9 +12,9 @@ constexpr log::Logger kLog{"zorvat_dsp::preprocessing::silence"};
 
 }  // namespace
 
-Result<TrimmedAudio> detect_and_trim(std::span<const float> samples, std::uint32_t sample_rate,
+Result<SilenceRanges> detect_silence(std::span<const float> samples, std::uint32_t sample_rate,
                                      const SilenceParams& params) {
-    if (samples.empty()) return TrimmedAudio{};
+    if (samples.empty()) return SilenceRanges{};
     if (sample_rate == 0) return invalid_input("Sample rate must be > 0");
     if (params.frame_size == 0) return invalid_input("Frame size must be > 0");
     // A frame of 1 would make the hop (half a frame) 0.
@@ -50,7 +50,7 @@ Result<TrimmedAudio> detect_and_trim(std::span<const float> samples, std::uint32
     const auto min_samples = static_cast<std::size_t>(min_samples_f);
     const std::size_t min_frames = min_samples / hop + (min_samples % hop != 0 ? 1 : 0);
 
-    TrimmedAudio out;
+    SilenceRanges out;
     for (std::size_t a = 0; a < frame_count;) {
         if (!silent[a]) {
             ++a;
@@ -64,18 +64,25 @@ Result<TrimmedAudio> detect_and_trim(std::span<const float> samples, std::uint32
         a = b;
     }
 
-    std::size_t keep_start = 0;
-    std::size_t keep_end = length;
+    out.keep_end = length;
     if (!out.regions.empty()) {
-        if (out.regions.front().start_sample == 0) keep_start = out.regions.front().end_sample;
-        if (out.regions.back().end_sample == length) keep_end = out.regions.back().start_sample;
+        if (out.regions.front().start_sample == 0) out.keep_start = out.regions.front().end_sample;
+        if (out.regions.back().end_sample == length) out.keep_end = out.regions.back().start_sample;
     }
-    if (keep_end > keep_start) {
-        out.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(keep_start),
-                           samples.begin() + static_cast<std::ptrdiff_t>(keep_end));
-    }
+    if (out.keep_end <= out.keep_start) out.keep_start = out.keep_end = 0;
     kLog.debug("Silence detection: trimmed from {} to {} samples, found {} silence regions", length,
-               out.samples.size(), out.regions.size());
+               out.keep_end - out.keep_start, out.regions.size());
+    return out;
+}
+
+Result<TrimmedAudio> detect_and_trim(std::span<const float> samples, std::uint32_t sample_rate,
+                                     const SilenceParams& params) {
+    auto ranges = detect_silence(samples, sample_rate, params);
+    if (!ranges) return std::unexpected(std::move(ranges.error()));
+    TrimmedAudio out;
+    out.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(ranges->keep_start),
+                       samples.begin() + static_cast<std::ptrdiff_t>(ranges->keep_end));
+    out.regions = std::move(ranges->regions);
     return out;
 }
 

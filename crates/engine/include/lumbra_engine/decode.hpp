@@ -17,7 +17,9 @@ struct Decoded {
 };
 
 // Decodes the whole file. Only plain files are opened: no URL protocols, playlists or
-// concatenation names.
+// concatenation names. Rates outside 1,000 .. 2,822,400 Hz are refused ("unsupported sample rate
+// N"). A NaN or infinite mono value becomes 0; their number is written to standard error, one
+// line per file. Values beyond -1..1 are kept.
 Result<Decoded> decode_mono(const std::filesystem::path& path);
 
 // True when the file name does not begin with "._" and its extension is a supported audio one.

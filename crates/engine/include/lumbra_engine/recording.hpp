@@ -43,8 +43,9 @@ class WavStream {
     std::uint32_t sample_rate_ = 0;
 };
 
-// Accepts 16- and 24-bit integer PCM (format tag 1 or extensible) in "RIFF" or "RF64" files;
-// the data size of an RF64 file comes from its "ds64" chunk.
+// Accepts 16- and 24-bit integer PCM (format tag 1 or extensible) in "RIFF" or "RF64" files at
+// the rates the decoder accepts (1,000 .. 2,822,400 Hz); the data size of an RF64 file comes from
+// its "ds64" chunk.
 Result<WavStream> open_wav_stream(const std::filesystem::path& path);
 
 // Mono values (the channel mean scaled to -1..1) of frames first .. first + count - 1, cut short

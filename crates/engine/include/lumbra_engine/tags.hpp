@@ -25,7 +25,8 @@ struct Tags {
 
 // Reads the tag of the format's primary kind, else the file's first tag. A readable file
 // without any tag gives every field absent. Errors: the file cannot be opened, its type is not
-// recognised or its tags cannot be parsed.
+// recognised or its tags cannot be parsed; a RIFF or AIFF file of more than 10,000 chunks counts
+// as one whose tags cannot be parsed.
 Result<Tags> read_tags(const std::filesystem::path& path);
 
 }  // namespace lumbra_engine::tags

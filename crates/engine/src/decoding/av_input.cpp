@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace lumbra_engine::decoding {
@@ -23,6 +24,11 @@ namespace {
 using lumbra_common::Error;
 using lumbra_common::fail;
 
+// FFmpeg's largest single allocation. Real files need far less: the biggest are an MP4 index
+// (about 8 MB for two hours of AAC, so this covers files of 30 hours) and embedded cover art,
+// while our own sample vector is not FFmpeg's. Without the cap a 90 KB WAV whose INFO item claims
+// 2 GB makes the demuxer zero 2 GB before it gives up.
+constexpr std::size_t kMaxFfmpegAllocation = std::size_t{128} << 20;
 constexpr int kIoBufferSize = 64 * 1024;
 // Containers that hold audio files of the supported kinds. Anything else the probe finds (HLS,
 // concat lists, image sequences ...) could reach for other files or the network.
@@ -68,10 +74,19 @@ Error av_error(int code) {
     return Error(av_message(code));
 }
 
-void quiet_ffmpeg_log() {
+void configure_ffmpeg() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        av_max_alloc(kMaxFfmpegAllocation);
+    });
 }
+
+namespace {
+// The cap is a plain global inside FFmpeg: it is set while the program starts, before any thread
+// can be decoding.
+[[maybe_unused]] const bool ffmpeg_configured = (configure_ffmpeg(), true);
+}  // namespace
 
 lumbra_common::Result<int> open_plain_file(const std::filesystem::path& path) {
     const auto failure = [&](int code) {

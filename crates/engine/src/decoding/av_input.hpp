@@ -22,8 +22,9 @@ namespace lumbra_engine::decoding {
 std::string av_message(int code);
 lumbra_common::Error av_error(int code);
 
-// Corrupt frames in a large library would otherwise flood standard error for every file.
-void quiet_ffmpeg_log();
+// FFmpeg's process-wide settings, made once: a quiet log (corrupt frames in a large library
+// would otherwise flood standard error) and a cap on any single allocation.
+void configure_ffmpeg();
 
 // A regular file opened for reading; a FIFO, device or folder fails at once without blocking.
 lumbra_common::Result<int> open_plain_file(const std::filesystem::path& path);

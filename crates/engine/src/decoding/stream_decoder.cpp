@@ -15,6 +15,8 @@ using lumbra_common::fail;
 using lumbra_common::Result;
 namespace d = decoding;
 
+// The rates decode_mono accepts: outside them a header is damaged.
+constexpr int kMinSampleRate = 1'000;
 constexpr int kMaxSampleRate = 2'822'400;
 
 template <class T, class Convert>
@@ -187,7 +189,7 @@ StreamDecoder& StreamDecoder::operator=(StreamDecoder&&) noexcept = default;
 StreamDecoder::~StreamDecoder() = default;
 
 Result<StreamDecoder> StreamDecoder::open(const std::filesystem::path& path) {
-    d::quiet_ffmpeg_log();
+    d::configure_ffmpeg();
     auto fd = d::open_plain_file(path);
     if (!fd) return fail(fd.error());
     try {
@@ -203,7 +205,10 @@ Result<StreamDecoder> StreamDecoder::open(const std::filesystem::path& path) {
         if (stream.start_time != AV_NOPTS_VALUE) state->start_time = stream.start_time;
         state->rate = stream.codecpar->sample_rate;
         state->channels = stream.codecpar->ch_layout.nb_channels;
-        if (state->rate <= 0 || state->rate > kMaxSampleRate) return fail("unknown sample rate");
+        if (state->rate <= 0) return fail("unknown sample rate");
+        if (state->rate < kMinSampleRate || state->rate > kMaxSampleRate) {
+            return fail("unsupported sample rate " + std::to_string(state->rate));
+        }
         if (state->channels <= 0 || state->channels > 64) return fail("unsupported channel count");
         if (stream.duration > 0) {
             state->duration = static_cast<double>(stream.duration) * av_q2d(stream.time_base);

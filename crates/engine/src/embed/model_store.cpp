@@ -130,6 +130,10 @@ Result<std::string> download(const std::string& url, int fd, const DownloadOptio
 Result<void> install(const fs::path& dir, const ModelFile& row, const DownloadOptions& options) {
     const fs::path target = dir / row.file_name;
     const fs::path part = dir / (std::string(row.file_name) + ".part");
+    if (options.base_url.empty()) {
+        return fail(std::string(row.file_name) +
+                    ": not in the models folder, and this build downloads no models");
+    }
     if (!is_digest(row.sha256)) {
         return fail(std::string(row.file_name) + ": no pinned checksum in this build");
     }

@@ -15,8 +15,10 @@ namespace {
 constexpr std::uint32_t kRf64Size = 0xFFFFFFFF;
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
-// The widest rate any of our decoders or meters accepts; beyond it (or at 0) the rate-derived
-// sizes and filters stop making sense.
+// The rates the decoder accepts too. Beyond the upper bound the rate-derived sizes and filters
+// stop making sense; below the lower one the 16 kHz resampling would work in proportion to the
+// stated duration rather than to the file's size.
+constexpr std::uint32_t kMinRate = 1000;
 constexpr std::uint32_t kMaxRate = 2822400;
 
 Error end_of_file() {
@@ -129,7 +131,7 @@ Result<WavStream> open_wav_stream(const std::filesystem::path& path) {
                 (bits != 16 && bits != 24) || channels == 0) {
                 return fail("not 16/24-bit PCM");
             }
-            if (rate == 0 || rate > kMaxRate) {
+            if (rate < kMinRate || rate > kMaxRate) {
                 return fail("unsupported sample rate " + std::to_string(rate));
             }
             std::uint64_t data_size = size;

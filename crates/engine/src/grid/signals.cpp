@@ -57,7 +57,9 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         float broad = 0.0f;
         float bass = 0.0f;
         for (std::size_t j = b30; j < flux_end; ++j) {
-            const float level = std::log(1.0f + 1000.0f * std::hypot(x[j][0], x[j][1]));
+            // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
+            const float m = std::sqrt(x[j][0] * x[j][0] + x[j][1] * x[j][1]);
+            const float level = std::log(1.0f + 1000.0f * m);
             const float change = level - previous[j];
             const float rise = change > 0.0f ? change : 0.0f;
             previous[j] = level;

@@ -1,5 +1,7 @@
 #include "pipeline/pipeline.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -44,21 +46,35 @@ Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stag
     const std::span<const float> window = samples.subspan(w.start, w.end - w.start);
     const zorvat_dsp::AnalysisConfig config = analysis_settings();
     const auto result = stages.analyze(window, sr, config);
+    // The package's spectrograms are freed by now; hand their pages back to the system, so a
+    // worker does not keep the peak of its largest file.
+    ::malloc_trim(0);
     if (!result) return fail("analysis failed: " + result.error().debug());
     const auto confidence = zorvat_dsp::analysis::compute_confidence(*result);
 
     // The package measures its downbeats from the start of its silence-trimmed signal.
     const double window_start = static_cast<double>(w.start) / sr;
+    const std::size_t trim = trim_offset(window, config);
     std::optional<double> b;
     if (!result->beat_grid.downbeats.empty()) {
-        b = downbeat_in_file(w.start, trim_offset(window, config), sr,
-                             result->beat_grid.downbeats.front());
+        b = downbeat_in_file(w.start, trim, sr, result->beat_grid.downbeats.front());
     }
     std::optional<double> hint;
     if (b) hint = *b - window_start;
     const auto fitted = grid::fit(window, sr, hint, result->bpm);
     a.bpm = fitted ? static_cast<float>(fitted->tempo) : result->bpm;
-    if (b) a.first_downbeat = static_cast<float>(first_downbeat(*b, window_start, fitted));
+    if (b) {
+        double d = first_downbeat(*b, window_start, fitted);
+        // The package's first beat is never the file's first frame (it cannot rise from a frame
+        // before it), so a track that starts on its first kick needs the grid's own beat there.
+        if (fitted && w.start == 0) {
+            const double reach = static_cast<double>(config.frame_size) / sr;
+            d = downbeat_at_start(d, static_cast<double>(trim) / sr,
+                                  starts_with_attack(window, trim, sr, config.frame_size), reach,
+                                  *fitted);
+        }
+        a.first_downbeat = static_cast<float>(d);
+    }
     if (a.long_file && a.bpm > 0.0f && a.first_downbeat) {
         a.first_downbeat = into_first_bar(*a.first_downbeat, a.bpm);
     }

@@ -16,6 +16,10 @@ constexpr std::size_t kKeyHop = 4096;
 constexpr float kTrimEstimateGain = 0.8912509f;  // -1 dBFS: the package's peak normalisation
 constexpr float kSilentPeak = 1e-10f;
 constexpr std::size_t kMeterChunk = 1 << 16;  // frames per call into the meter
+constexpr float kAttackShare = 0.3f;
+// How early the fitted grid's beats may fall before the attacks they stand for: its onsets are
+// frame centres of the rise, which run ahead of the attacks they stand for.
+constexpr double kEarlyBeat = 0.05;
 
 }  // namespace
 
@@ -71,6 +75,31 @@ double first_downbeat(double b, double window_start, const std::optional<grid::F
     const double beat = window_start + fit->phase;
     const double period = 60.0 / fit->tempo;
     return beat + period * std::round((b - beat) / period);
+}
+
+bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
+                        std::size_t frame_size) {
+    float peak = 0.0f;
+    for (float x : window) peak = std::fmax(peak, std::fabs(x));
+    if (!(peak > kSilentPeak) || from >= window.size()) return false;
+    const std::size_t span = frame_size + sample_rate / 20;
+    const std::size_t end = window.size() - from > span ? from + span : window.size();
+    float first = 0.0f;
+    for (std::size_t i = from; i < end; ++i) first = std::fmax(first, std::fabs(window[i]));
+    return first >= kAttackShare * peak;
+}
+
+double downbeat_at_start(double d, double audio_start, bool attack, double reach,
+                         const grid::Fit& fit) {
+    const double period = 60.0 / fit.tempo;
+    if (attack) {
+        const double g = fit.phase + period * std::round((audio_start - fit.phase) / period);
+        if (g - audio_start >= -kEarlyBeat && g - audio_start <= reach) d = g;
+    }
+    if (d < 0.0) {
+        d = d > -kEarlyBeat ? 0.0 : d + period * std::ceil(-d / period);
+    }
+    return d;
 }
 
 float into_first_bar(float first_downbeat, float bpm) {

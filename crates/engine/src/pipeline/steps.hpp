@@ -45,6 +45,20 @@ double downbeat_in_file(std::size_t start, std::size_t trim, std::uint32_t sampl
 // away from zero; `b` itself without a fit. The fit's phase counts from `window_start` seconds.
 double first_downbeat(double b, double window_start, const std::optional<grid::Fit>& fit);
 
+// Whether the audio that begins `from` samples into the window begins with an attack: within the
+// first frame and 50 ms after it, a sample reaches 0.3 of the window's peak. A swelling pad or a
+// fade-in does not.
+bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
+                        std::size_t frame_size);
+
+// The first downbeat `d` (seconds in a file whose analysis window starts at 0) of a track whose
+// audio begins at `audio_start` seconds, with the fitted grid: when the audio begins with an
+// attack on a beat of the grid, that beat; then never before 0: a beat up to 50 ms before the
+// start (the fit's onset timing runs a little early) is the start itself, an earlier one moves
+// forward by whole beats. `reach`: how far before the first sound the trim estimate may lie.
+double downbeat_at_start(double d, double audio_start, bool attack, double reach,
+                         const grid::Fit& fit);
+
 // A downbeat moved back by whole bars of four beats into the first bar: [0, 240 / bpm).
 float into_first_bar(float first_downbeat, float bpm);
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "embed/https_server.hpp"
@@ -117,6 +118,20 @@ TEST_F(ModelStoreTest, AMismatchedDigestLeavesNeitherPartNorTargetAndStopsThere)
     EXPECT_EQ(requested(), paths(0, 2));
 }
 
+// The build's own table against a repository serving other files under the same paths.
+TEST_F(ModelStoreTest, ServedFilesOtherThanThePinnedOnesAreRefused) {
+    auto done = embed::ensure_models(dir_.path(), model_table(), options_);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().full(), "discogs-effnet-bsdynamic-1.onnx: checksum " + digests_[0] +
+                                       " is not the pinned " +
+                                       std::string(model_table()[0].sha256));
+    for (const ModelFile& row : table_) {
+        EXPECT_FALSE(fs::exists(dir_ / row.file_name));
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(row.file_name) + ".part")));
+    }
+    EXPECT_EQ(requested(), paths(0, 1));
+}
+
 TEST_F(ModelStoreTest, RequestFailuresNameTheAddressAndKeepEarlierFiles) {
     struct Case {
         const char* what;
@@ -206,17 +221,40 @@ TEST(ModelsDir, UnderTheApplicationSupportFolder) {
     EXPECT_EQ(models_dir(), fs::path("./.local/share/local.lumbra.app/models"));
 }
 
-TEST(ModelTable, FourPinnedRowsInLoadingOrder) {
+TEST(ModelTable, FourPinnedRowsInLoadingOrderUnderTheBaseAddress) {
     const auto& table = model_table();
     const char* names[] = {"discogs-effnet-bsdynamic-1.onnx", "timbre-discogs-effnet-1.onnx",
                            "msd-musicnn-1.onnx", "deam-msd-musicnn-2.onnx"};
+    const std::string_view base = model_base_url();
     for (std::size_t i = 0; i < MODEL_COUNT; ++i) {
+        SCOPED_TRACE(names[i]);
         EXPECT_EQ(table[i].file_name, names[i]);
-        EXPECT_TRUE(table[i].path.starts_with("/models/")) << i;
-        EXPECT_TRUE(table[i].path.ends_with(names[i])) << i;
+        EXPECT_TRUE(table[i].path.starts_with("/models/"));
+        EXPECT_TRUE(table[i].path.ends_with(std::string("/") + names[i]));
+        EXPECT_EQ(table[i].sha256.size(), 64u);
+        EXPECT_EQ(table[i].sha256.find_first_not_of("0123456789abcdef"), std::string_view::npos)
+            << table[i].sha256;
+        // An empty base address is a build without the download.
+        if (!base.empty()) {
+            const std::string url = std::string(base) + std::string(table[i].path);
+            EXPECT_TRUE(url.starts_with("https://")) << url;
+            EXPECT_EQ(url.find("//", 8), std::string::npos) << url;
+        }
     }
-    // The base address is a build setting; unset, nothing can be downloaded.
-    EXPECT_TRUE(model_base_url().empty() || model_base_url().starts_with("https://"));
+    std::set<std::string_view> digests;
+    for (const ModelFile& row : table) digests.insert(row.sha256);
+    EXPECT_EQ(digests.size(), MODEL_COUNT);
+}
+
+TEST(ModelTable, WithoutABaseAddressMissingFilesAreNamedAndNothingIsRequested) {
+    TempDir dir;
+    testing::write_bytes(dir / model_table()[0].file_name, "placed by hand");
+    embed::DownloadOptions options;
+    auto done = embed::ensure_models(dir.path(), model_table(), options);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().full(),
+              "timbre-discogs-effnet-1.onnx: not in the models folder, and this build downloads "
+              "no models");
 }
 
 }  // namespace

@@ -30,6 +30,18 @@ struct TrimmedAudio {
     std::vector<SilenceRegion> regions;  // in time order
 };
 
+// What detect_and_trim keeps, without copying it: samples [keep_start, keep_end) (an empty range
+// when all is silent) and the silent regions.
+struct SilenceRanges {
+    std::size_t keep_start = 0;
+    std::size_t keep_end = 0;
+    std::vector<SilenceRegion> regions;  // in time order
+};
+
+// The same errors and the same range as detect_and_trim.
+Result<SilenceRanges> detect_silence(std::span<const float> samples, std::uint32_t sample_rate,
+                                     const SilenceParams& params);
+
 // Empty input gives an empty result. A sample rate of 0 or a frame size below 2 is
 // `InvalidInput`.
 Result<TrimmedAudio> detect_and_trim(std::span<const float> samples, std::uint32_t sample_rate,

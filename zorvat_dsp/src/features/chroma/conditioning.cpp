@@ -34,8 +34,11 @@ namespace {
 // Calls row(j, smoothed) for every frame j in order with the moving mean of frames
 // j - radius ... j + radius (clipped). The sums slide frame by frame in double, so memory is read
 // in order and adding and removing thousands of frames leaves no visible drift.
-template <class Row>
-void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius, Row&& row) {
+// `leaving(lo)` gives frame lo as it was when it entered the window (row(j) may have changed it
+// since); by default the frame itself.
+template <class Row, class Leaving>
+void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius, Row&& row,
+                             Leaving&& leaving) {
     const std::size_t frames = spectrogram.size();
     const std::size_t bins = spectrogram.front().size();
     std::vector<double> sums(bins, 0.0);
@@ -49,12 +52,29 @@ void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius,
             for (std::size_t b = 0; b < bins; ++b) sums[b] += spectrogram[hi][b];
         }
         for (; lo < next_lo; ++lo) {
-            for (std::size_t b = 0; b < bins; ++b) sums[b] -= spectrogram[lo][b];
+            const std::vector<float>& gone = leaving(lo);
+            for (std::size_t b = 0; b < bins; ++b) sums[b] -= gone[b];
         }
         const double count = static_cast<double>(std::max<std::size_t>(hi - lo, 1));
         for (std::size_t b = 0; b < bins; ++b) smoothed[b] = static_cast<float>(sums[b] / count);
         row(j, std::as_const(smoothed));
     }
+}
+
+template <class Row>
+void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius, Row&& row) {
+    for_each_smoothed_frame(
+        spectrogram, radius, row,
+        [&](std::size_t lo) -> const std::vector<float>& { return spectrogram[lo]; });
+}
+
+// One cell of the harmonic time mask.
+float masked(float x, float smoothed, double p) {
+    const double s = std::max(static_cast<double>(x), 0.0);
+    const double h = std::max(static_cast<double>(smoothed), 0.0);
+    const double perc = std::max(s - h, 0.0);
+    const double hp = power_of(h, p);
+    return static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
 }
 
 }  // namespace
@@ -82,13 +102,7 @@ Result<Spectrogram> harmonic_spectrogram_time_mask(const Spectrogram& spectrogra
         const auto& in = spectrogram[j];
         auto& row = out[j];
         row.resize(in.size());
-        for (std::size_t b = 0; b < in.size(); ++b) {
-            const double s = std::max(static_cast<double>(in[b]), 0.0);
-            const double h = std::max(static_cast<double>(smoothed[b]), 0.0);
-            const double perc = std::max(s - h, 0.0);
-            const double hp = power_of(h, p);
-            row[b] = static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
-        }
+        for (std::size_t b = 0; b < in.size(); ++b) row[b] = masked(in[b], smoothed[b], p);
     };
     if (radius == 0) {
         // Smoothing with radius 0 is the identity.
@@ -97,6 +111,30 @@ Result<Spectrogram> harmonic_spectrogram_time_mask(const Spectrogram& spectrogra
         for_each_smoothed_frame(spectrogram, radius, mask_row);
     }
     return out;
+}
+
+Result<void> apply_harmonic_time_mask(Spectrogram& spectrogram, std::size_t radius, float power) {
+    if (spectrogram.empty()) return {};
+    if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
+    const double p = std::max(static_cast<double>(power), 1.0);
+    if (radius == 0) {
+        for (auto& row : spectrogram) {
+            for (float& x : row) x = masked(x, x, p);
+        }
+        return {};
+    }
+    // Frame j is overwritten once its mask is known; the sums still need its old values until it
+    // leaves the window radius + 1 frames later, so the last radius + 1 originals are kept.
+    std::vector<std::vector<float>> originals(radius + 1);
+    for_each_smoothed_frame(
+        spectrogram, radius,
+        [&](std::size_t j, const std::vector<float>& smoothed) {
+            std::vector<float>& row = spectrogram[j];
+            originals[j % (radius + 1)].assign(row.begin(), row.end());
+            for (std::size_t b = 0; b < row.size(); ++b) row[b] = masked(row[b], smoothed[b], p);
+        },
+        [&](std::size_t lo) -> const std::vector<float>& { return originals[lo % (radius + 1)]; });
+    return {};
 }
 
 Result<Spectrogram> harmonic_spectrogram_hpss_median_mask(

@@ -9,8 +9,8 @@
 
 namespace zorvat_dsp::features::chroma {
 
-Result<Spectrogram> compute_stft(std::span<const float> samples, std::size_t frame_size,
-                                 std::size_t hop_size) {
+Result<std::size_t> stft_frame_count(std::size_t sample_count, std::size_t frame_size,
+                                     std::size_t hop_size) {
     // A frame of 1 would divide by zero in the window, a hop of 0 in the frame count.
     if (frame_size < 2) {
         return invalid_input(fmt::format("Frame size must be >= 2, got {}", frame_size));
@@ -20,9 +20,17 @@ Result<Spectrogram> compute_stft(std::span<const float> samples, std::size_t fra
         return invalid_input(
             fmt::format("Frame size must be <= {}, got {}", fft::kMaxSize, frame_size));
     }
-    if (samples.size() < frame_size) return Spectrogram{};
+    if (sample_count < frame_size) return std::size_t{0};
+    return (sample_count - frame_size) / hop_size + 1;
+}
 
-    const std::size_t frame_count = (samples.size() - frame_size) / hop_size + 1;
+Result<void> for_each_stft_frame(std::span<const float> samples, std::size_t frame_size,
+                                 std::size_t hop_size,
+                                 const std::function<void(std::span<const float>)>& consume) {
+    auto count = stft_frame_count(samples.size(), frame_size, hop_size);
+    if (!count) return std::unexpected(std::move(count.error()));
+    const std::size_t frame_count = *count;
+    if (frame_count == 0) return {};
     const std::size_t bin_count = frame_size / 2 + 1;
 
     std::vector<float> window(frame_size);
@@ -35,20 +43,33 @@ Result<Spectrogram> compute_stft(std::span<const float> samples, std::size_t fra
     auto plan = fft::RealForward::create(frame_size);
     if (!plan) return std::unexpected(std::move(plan.error()));
 
-    Spectrogram spectrogram(frame_count, std::vector<float>(bin_count));
+    std::vector<float> out(bin_count);
     const std::span<float> input = plan->input();
     for (std::size_t j = 0; j < frame_count; ++j) {
         const float* frame = samples.data() + j * hop_size;
         for (std::size_t i = 0; i < frame_size; ++i) input[i] = frame[i] * window[i];
         plan->execute();
         const auto bins = plan->output();
-        std::vector<float>& out = spectrogram[j];
         for (std::size_t k = 0; k < bin_count; ++k) {
             const float re = bins[k].real();
             const float im = bins[k].imag();
             out[k] = std::sqrt(re * re + im * im);
         }
+        consume(out);
     }
+    return {};
+}
+
+Result<Spectrogram> compute_stft(std::span<const float> samples, std::size_t frame_size,
+                                 std::size_t hop_size) {
+    auto count = stft_frame_count(samples.size(), frame_size, hop_size);
+    if (!count) return std::unexpected(std::move(count.error()));
+    Spectrogram spectrogram;
+    spectrogram.reserve(*count);
+    auto done = for_each_stft_frame(samples, frame_size, hop_size, [&](std::span<const float> f) {
+        spectrogram.emplace_back(f.begin(), f.end());
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
     return spectrogram;
 }
 

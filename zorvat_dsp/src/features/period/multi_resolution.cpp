@@ -11,6 +11,7 @@
 
 #include "features/period/beat_alignment.hpp"
 #include "features/period/resolution_fusion.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/chroma/stft.hpp"
 #include "zorvat_dsp/features/period/novelty.hpp"
@@ -203,6 +204,16 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
                                                                   std::uint32_t sample_rate,
                                                                   const MultiResolutionParams& p,
                                                                   const TempogramOptions* options) {
+    return detail::multi_resolution_tempogram(samples, sample_rate, p, options, nullptr);
+}
+
+namespace detail {
+
+Result<TempogramEstimate> multi_resolution_tempogram(std::span<const float> samples,
+                                                     std::uint32_t sample_rate,
+                                                     const MultiResolutionParams& p,
+                                                     const TempogramOptions* options,
+                                                     const Hop512Pass* hop512) {
     if (samples.size() < p.frame_size) return invalid_input("Audio too short for STFT");
     const std::size_t k = std::max<std::size_t>(p.candidates_to_emit, 1);
     const std::size_t k_other = std::min<std::size_t>(std::max<std::size_t>(4 * k, 25), 200);
@@ -213,24 +224,43 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
             ? options
             : nullptr;
 
-    // Each spectrogram is analysed as soon as it exists; only hop 512's is kept, for the novelty
-    // curve of the family check. compute_stft fails only on arguments shared by all three, so
-    // the first error is the same as computing all three first.
+    // Each spectrogram is analysed frame by frame as it is made and never kept: the hop-512 pass
+    // also gives the novelty curve of the family check, unless that needs other curve settings
+    // than the estimator's (options given but not passed on), when its spectrogram is kept.
+    // compute_stft fails only on arguments shared by all three, so the first error is the same
+    // as computing all three first. A hop-512 pass already made with the same estimator
+    // settings is the one this would compute.
+    const bool reuse = hop512 != nullptr && hop512->options == passed && passed != nullptr;
     Resolutions r;
+    std::vector<float> curve;
     chroma::Spectrogram spectrogram_512;
     for (const std::uint32_t hop : {256u, 512u, 1024u}) {
-        auto spectrogram = chroma::compute_stft(samples, p.frame_size, hop);
-        if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
-        auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed, p.min_bpm,
-                                                  p.max_bpm, p.bpm_resolution);
-        if (!result) return std::unexpected(std::move(result.error()));
         Candidates& list = hop == 256 ? r.hop256 : hop == 512 ? r.hop512 : r.hop1024;
-        list = std::move(result->candidates);
-        if (list.size() > (hop == 512 ? k : k_other)) list.resize(hop == 512 ? k : k_other);
-        if (hop == 512 && options) spectrogram_512 = std::move(*spectrogram);
+        const std::size_t keep = hop == 512 ? k : k_other;
+        if (hop == 512 && reuse) {
+            const std::size_t n = std::min(keep, hop512->candidates.size());
+            list.assign(hop512->candidates.begin(), hop512->candidates.begin() + n);
+            if (options) curve.assign(hop512->curve.begin(), hop512->curve.end());
+            continue;
+        }
+        if (hop == 512 && options && passed != options) {
+            auto spectrogram = chroma::compute_stft(samples, p.frame_size, hop);
+            if (!spectrogram) return std::unexpected(std::move(spectrogram.error()));
+            auto result = estimate_bpm_tempogram_impl(*spectrogram, sample_rate, hop, passed,
+                                                      p.min_bpm, p.max_bpm, p.bpm_resolution);
+            if (!result) return std::unexpected(std::move(result.error()));
+            list = std::move(result->candidates);
+            spectrogram_512 = std::move(*spectrogram);
+        } else {
+            auto result = tempogram_pass_of_samples(samples, p.frame_size, hop, sample_rate, passed,
+                                                    p.min_bpm, p.max_bpm, p.bpm_resolution);
+            if (!result) return std::unexpected(std::move(result.error()));
+            list = std::move(result->estimate.candidates);
+            if (hop == 512 && options) curve = std::move(result->full_curve);
+        }
+        if (list.size() > keep) list.resize(keep);
     }
 
-    std::vector<float> curve;
     if (options && !spectrogram_512.empty()) {
         const Frames frames(spectrogram_512);
         auto superflux = superflux_novelty(frames, options->superflux_max_filter_radius);
@@ -244,10 +274,8 @@ Result<TempogramEstimate> multi_resolution_tempogram_from_samples(std::span<cons
             options->novelty_weight_hfc);
     }
 
-    return detail::fuse_resolutions(std::move(r), sample_rate, p, options, curve);
+    return fuse_resolutions(std::move(r), sample_rate, p, options, curve);
 }
-
-namespace detail {
 
 Result<TempogramEstimate> fuse_resolutions(ResolutionLists r, std::uint32_t sample_rate,
                                            const MultiResolutionParams& p,

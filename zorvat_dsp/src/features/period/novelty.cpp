@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "features/onset/frame_checks.hpp"
-#include "features/period/size_cast.hpp"
+#include "features/period/novelty_pass.hpp"
 #include "zorvat_dsp/log.hpp"
 
 namespace zorvat_dsp::features::period {
@@ -214,51 +214,14 @@ Result<std::vector<float>> mel_superflux_novelty(Frames frames, std::uint32_t sa
     if (sample_rate == 0) return invalid_input("Sample rate must be > 0");
     if (bins == 1) return invalid_input("Not enough FFT bins");
 
-    const std::size_t band_count = std::max<std::size_t>(mel_bands, 4);
-    const float rate = static_cast<float>(sample_rate);
-    const float bin_width = rate / (2.0f * static_cast<float>(bins - 1));
-    const float nyquist = rate / 2.0f;
-    const float f_lo = std::fmin(std::fmax(fmin_hz, 0.0f), std::fmax(nyquist, 1.0f));
-    float f_hi = std::isfinite(fmax_hz) && fmax_hz > 0.0f ? std::fmin(fmax_hz, nyquist) : nyquist;
-    f_hi = std::fmax(f_hi, f_lo + 1.0f);
-
-    auto to_mel = [](float f) { return 2595.0f * std::log10(1.0f + f / 700.0f); };
-    auto to_hz = [](float mel) { return 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f); };
-    const float mel_lo = to_mel(f_lo);
-    const float mel_hi = to_mel(f_hi);
-    std::vector<std::size_t> points(band_count + 2);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const float mel =
-            mel_lo + static_cast<float>(i) * (mel_hi - mel_lo) / static_cast<float>(band_count + 1);
-        points[i] = std::min(detail::nearest_size(to_hz(mel) / bin_width), bins - 1);
-    }
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        if (points[i] <= points[i - 1]) points[i] = std::min(bins - 1, points[i - 1] + 1);
-    }
-
-    // Per FFT bin, the (band, weight) entries of the bank.
-    std::vector<std::vector<std::pair<std::size_t, float>>> bank(bins);
-    for (std::size_t j = 0; j < band_count; ++j) {
-        const std::size_t l = points[j];
-        const std::size_t c = points[j + 1];
-        const std::size_t r = points[j + 2];
-        if (!(l < c && c < r)) continue;
-        for (std::size_t k = l + 1; k <= c; ++k) {
-            const float w = static_cast<float>(k - l) / static_cast<float>(c - l);
-            if (w > 0.0f) bank[k].emplace_back(j, w);
-        }
-        for (std::size_t k = c; k < r; ++k) {
-            const float w = static_cast<float>(r - k) / static_cast<float>(r - c);
-            if (w > 0.0f) bank[k].emplace_back(j, w);
-        }
-    }
-
+    const detail::MelBank bank = detail::mel_bank(bins, sample_rate, mel_bands, fmin_hz, fmax_hz);
+    const std::size_t band_count = bank.bands;
     std::vector<std::vector<float>> mel(frames.size(), std::vector<float>(band_count, 0.0f));
     for (std::size_t t = 0; t < frames.size(); ++t) {
         for (std::size_t k = 0; k < bins; ++k) {
             const float v = compress(frames[t][k]);
             if (!(v > 0.0f)) continue;
-            for (const auto& [j, w] : bank[k]) mel[t][j] += v * w;
+            for (const auto& [j, w] : bank.per_bin[k]) mel[t][j] += v * w;
         }
     }
     return superflux_of(mel, 0, band_count, max_filter_radius, true);

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "features/onset/frame_checks.hpp"
+#include "features/period/novelty_pass.hpp"
 #include "features/period/octave_fold.hpp"
 #include "features/period/size_cast.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "numeric.hpp"
+#include "zorvat_dsp/features/chroma/stft.hpp"
 #include "zorvat_dsp/features/period/novelty.hpp"
 #include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
 #include "zorvat_dsp/features/period/tempogram_fft.hpp"
@@ -79,20 +85,6 @@ struct CurveSettings {
     float w_hfc = 0.2f;
 };
 
-// The three curves over bins [lo, hi) (the full spectrum when `band` is false), combined.
-Result<std::vector<float>> combined_curve(Frames frames, std::uint32_t sample_rate, bool band,
-                                          std::size_t lo, std::size_t hi, const CurveSettings& s) {
-    auto superflux = band ? superflux_novelty_band(frames, s.radius, lo, hi)
-                          : superflux_novelty(frames, s.radius);
-    if (!superflux) return std::unexpected(std::move(superflux.error()));
-    auto energy = band ? energy_flux_novelty_band(frames, lo, hi) : energy_flux_novelty(frames);
-    if (!energy) return std::unexpected(std::move(energy.error()));
-    auto hfc = band ? hfc_novelty_band(frames, lo, hi) : hfc_novelty(frames, sample_rate);
-    if (!hfc) return std::unexpected(std::move(hfc.error()));
-    return combined_novelty_with_params(*superflux, *energy, *hfc, s.local_mean, s.smooth,
-                                        s.w_superflux, s.w_energy, s.w_hfc);
-}
-
 struct Tempograms {
     Tempogram fft;
     Tempogram autocorr;
@@ -156,13 +148,73 @@ std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bp
 Result<TempogramEstimate> estimate_bpm_tempogram_impl(
     std::span<const std::vector<float>> frames, std::uint32_t sample_rate, std::uint32_t hop_size,
     const TempogramOptions* options, float min_bpm, float max_bpm, float bpm_resolution) {
+    auto pass = detail::tempogram_pass(frames, sample_rate, hop_size, options, min_bpm, max_bpm,
+                                       bpm_resolution);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    return std::move(pass->estimate);
+}
+
+namespace {
+
+struct Band {
+    const char* label;
+    std::size_t lo;
+    std::size_t hi;
+    float weight;
+};
+
+// The sub-bands of band fusion that give a curve: at least two bins and a positive weight.
+std::vector<Band> used_bands(std::size_t bins, std::uint32_t sample_rate,
+                             const TempogramOptions& options) {
+    const std::size_t fft_size = std::max<std::size_t>(2 * (bins - 1), 2);
+    const float bin_width = static_cast<float>(sample_rate) / static_cast<float>(fft_size);
+    const std::size_t last_bin = bins - 1;
+    const std::size_t start = bins == 1 ? 0 : 1;
+    const auto low_bin = bin_of(options.band_low_max_hz, bin_width);
+    const std::size_t low_end = low_bin ? std::max(start, std::min(*low_bin, last_bin)) : start;
+    const std::size_t mid_end = std::max(
+        std::min(bin_of(options.band_mid_max_hz, bin_width).value_or(0), last_bin), low_end + 1);
+    const std::size_t high_end =
+        options.band_high_max_hz > 0.0f
+            ? std::min(bins,
+                       std::max(std::min(bin_of(options.band_high_max_hz, bin_width).value_or(0),
+                                         last_bin),
+                                mid_end + 1))
+            : bins;
+    const Band all[] = {{"low", start, low_end, options.band_weight_low},
+                        {"mid", low_end, mid_end, options.band_weight_mid},
+                        {"high", mid_end, high_end, options.band_weight_high}};
+    std::vector<Band> out;
+    for (Band band : all) {
+        band.lo = std::min(band.lo, bins);
+        band.hi = std::min(band.hi, bins);
+        if (band.hi <= band.lo + 1 || !(std::isfinite(band.weight) && band.weight > 0.0f)) {
+            continue;
+        }
+        out.push_back(band);
+    }
+    return out;
+}
+
+// Frames for a pass: how many, of how many bins, and what pushes them into it.
+struct FrameSource {
+    std::size_t count = 0;
+    std::size_t bins = 0;
+    std::function<std::optional<AnalysisError>(detail::NoveltyPass&)> feed;
+};
+
+Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
+                                                std::uint32_t sample_rate, std::uint32_t hop_size,
+                                                const TempogramOptions* options, float min_bpm,
+                                                float max_bpm, float bpm_resolution) {
     kLog.debug(
         "Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
         "range=[{:.1f}, {:.1f}]",
-        frames.size(), sample_rate, hop_size, min_bpm, max_bpm);
-    if (frames.empty() || frames[0].empty()) return invalid_input("Empty magnitude frames");
-    const std::size_t bins = frames[0].size();
-    const std::size_t fft_size = std::max<std::size_t>(2 * (bins - 1), 2);
+        frames.count, sample_rate, hop_size, min_bpm, max_bpm);
+    if (frames.count == 0 || frames.bins == 0) return invalid_input("Empty magnitude frames");
+    // The HFC curve's check, which comes before any curve is used.
+    if (sample_rate == 0) return invalid_input("Sample rate must be > 0");
+    const std::size_t bins = frames.bins;
 
     CurveSettings settings;
     if (options) {
@@ -170,10 +222,34 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(
                     options->novelty_smooth_window,       options->novelty_weight_superflux,
                     options->novelty_weight_energy_flux,  options->novelty_weight_hfc};
     }
-    auto full_curve = combined_curve(frames, sample_rate, false, 0, bins, settings);
-    if (!full_curve) return std::unexpected(std::move(full_curve.error()));
-    if (full_curve->empty()) return processing_error("Novelty curve is empty after extraction");
-    auto full = tempograms_of(*full_curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
+    const std::vector<Band> bands = options && options->enable_band_fusion
+                                        ? used_bands(bins, sample_rate, *options)
+                                        : std::vector<Band>{};
+    const bool mel = options && options->enable_mel_novelty && frames.count >= 2;
+    detail::MelBank bank;
+    if (mel && bins > 1) {
+        bank = detail::mel_bank(bins, sample_rate, options->mel_bands, options->mel_fmin_hz,
+                                options->mel_fmax_hz);
+    }
+
+    detail::NoveltyPlan plan;
+    plan.bins = bins;
+    plan.superflux_radius = settings.radius;
+    for (const Band& band : bands) plan.bands.push_back({band.lo, band.hi});
+    plan.mel = mel && bins > 1 ? &bank : nullptr;
+    if (options) plan.mel_radius = options->mel_max_filter_radius;
+    detail::NoveltyPass pass(std::move(plan));
+    if (auto error = frames.feed(pass)) return std::unexpected(std::move(*error));
+    detail::NoveltyCurves curves = pass.finish();
+
+    const auto combined = [&settings](const detail::CurveSet& set) {
+        return combined_novelty_with_params(set.superflux, set.energy, set.hfc, settings.local_mean,
+                                            settings.smooth, settings.w_superflux,
+                                            settings.w_energy, settings.w_hfc);
+    };
+    std::vector<float> full_curve = combined(curves.full);
+    if (full_curve.empty()) return processing_error("Novelty curve is empty after extraction");
+    auto full = tempograms_of(full_curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
     if (!full) return std::unexpected(std::move(full.error()));
 
     const Primary primary_fft = primary_of(full->fft);
@@ -183,54 +259,20 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(
     variants.push_back(make_variant("full", std::move(full->fft), std::move(full->autocorr),
                                     options ? options->band_weight_full : 1.0f));
 
-    if (options && options->enable_band_fusion) {
-        const float bin_width = static_cast<float>(sample_rate) / static_cast<float>(fft_size);
-        const std::size_t last_bin = bins - 1;
-        const std::size_t start = bins == 1 ? 0 : 1;
-        const auto low_bin = bin_of(options->band_low_max_hz, bin_width);
-        const std::size_t low_end = low_bin ? std::max(start, std::min(*low_bin, last_bin)) : start;
-        const std::size_t mid_end =
-            std::max(std::min(bin_of(options->band_mid_max_hz, bin_width).value_or(0), last_bin),
-                     low_end + 1);
-        const std::size_t high_end =
-            options->band_high_max_hz > 0.0f
-                ? std::min(
-                      bins,
-                      std::max(std::min(bin_of(options->band_high_max_hz, bin_width).value_or(0),
-                                        last_bin),
-                               mid_end + 1))
-                : bins;
-        struct Band {
-            const char* label;
-            std::size_t lo;
-            std::size_t hi;
-            float weight;
-        };
-        const Band bands[] = {{"low", start, low_end, options->band_weight_low},
-                              {"mid", low_end, mid_end, options->band_weight_mid},
-                              {"high", mid_end, high_end, options->band_weight_high}};
-        for (const Band& band : bands) {
-            if (band.hi <= band.lo + 1 || !(std::isfinite(band.weight) && band.weight > 0.0f)) {
-                continue;
-            }
-            auto curve = combined_curve(frames, sample_rate, true, band.lo, band.hi, settings);
-            if (!curve) return std::unexpected(std::move(curve.error()));
-            if (curve->empty()) continue;
-            auto tempograms =
-                tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
-            if (!tempograms) return std::unexpected(std::move(tempograms.error()));
-            variants.push_back(make_variant(band.label, std::move(tempograms->fft),
-                                            std::move(tempograms->autocorr), band.weight));
-        }
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const std::vector<float> curve = combined(curves.bands[i]);
+        if (curve.empty()) continue;
+        auto tempograms =
+            tempograms_of(curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
+        if (!tempograms) return std::unexpected(std::move(tempograms.error()));
+        variants.push_back(make_variant(bands[i].label, std::move(tempograms->fft),
+                                        std::move(tempograms->autocorr), bands[i].weight));
     }
-    if (options && options->enable_mel_novelty) {
-        auto curve = mel_superflux_novelty(frames, sample_rate, options->mel_bands,
-                                           options->mel_max_filter_radius, options->mel_fmin_hz,
-                                           options->mel_fmax_hz);
-        if (!curve) return std::unexpected(std::move(curve.error()));
-        if (!curve->empty()) {
+    if (mel) {
+        if (bins == 1) return invalid_input("Not enough FFT bins");
+        if (!curves.mel.empty()) {
             auto tempograms =
-                tempograms_of(*curve, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
+                tempograms_of(curves.mel, sample_rate, hop_size, min_bpm, max_bpm, bpm_resolution);
             if (!tempograms) return std::unexpected(std::move(tempograms.error()));
             variants.push_back(make_variant("mel", std::move(tempograms->fft),
                                             std::move(tempograms->autocorr), options->mel_weight));
@@ -358,7 +400,57 @@ Result<TempogramEstimate> estimate_bpm_tempogram_impl(
     for (TempogramCandidate& candidate : scored) {
         candidate.selected = std::fabs(candidate.bpm - chosen_bpm) < 0.75f;
     }
-    return TempogramEstimate{estimate, std::move(scored)};
+    return detail::TempogramPass{TempogramEstimate{estimate, std::move(scored)},
+                                 std::move(full_curve)};
+}
+
+}  // namespace
+
+Result<detail::TempogramPass> detail::tempogram_pass(std::span<const std::vector<float>> frames,
+                                                     std::uint32_t sample_rate,
+                                                     std::uint32_t hop_size,
+                                                     const TempogramOptions* options, float min_bpm,
+                                                     float max_bpm, float bpm_resolution) {
+    if (frames.empty() || frames[0].empty()) return invalid_input("Empty magnitude frames");
+    if (frames.size() >= 2) {
+        if (auto error = onset::detail::check_frames(frames)) {
+            return std::unexpected(std::move(*error));
+        }
+    }
+    const FrameSource source{frames.size(), frames[0].size(), [frames](NoveltyPass& pass) {
+                                 for (const std::vector<float>& frame : frames) pass.push(frame);
+                                 return std::optional<AnalysisError>{};
+                             }};
+    return tempogram_pass_of(source, sample_rate, hop_size, options, min_bpm, max_bpm,
+                             bpm_resolution);
+}
+
+Result<detail::TempogramPass> detail::tempogram_pass_fed(
+    std::size_t count, std::size_t bins, const FrameFeed& feed, std::uint32_t sample_rate,
+    std::uint32_t hop_size, const TempogramOptions* options, float min_bpm, float max_bpm,
+    float bpm_resolution) {
+    const FrameSource source{count, bins, [&feed](NoveltyPass& pass) {
+                                 return feed([&pass](std::span<const float> f) { pass.push(f); });
+                             }};
+    return tempogram_pass_of(source, sample_rate, hop_size, options, min_bpm, max_bpm,
+                             bpm_resolution);
+}
+
+Result<detail::TempogramPass> detail::tempogram_pass_of_samples(
+    std::span<const float> samples, std::size_t frame_size, std::uint32_t hop_size,
+    std::uint32_t sample_rate, const TempogramOptions* options, float min_bpm, float max_bpm,
+    float bpm_resolution) {
+    auto count = chroma::stft_frame_count(samples.size(), frame_size, hop_size);
+    if (!count) return std::unexpected(std::move(count.error()));
+    const FrameSource source{*count, frame_size / 2 + 1, [&](NoveltyPass& pass) {
+                                 auto done = chroma::for_each_stft_frame(
+                                     samples, frame_size, hop_size,
+                                     [&pass](std::span<const float> frame) { pass.push(frame); });
+                                 return done ? std::optional<AnalysisError>{}
+                                             : std::optional<AnalysisError>{done.error()};
+                             }};
+    return tempogram_pass_of(source, sample_rate, hop_size, options, min_bpm, max_bpm,
+                             bpm_resolution);
 }
 
 Result<BpmEstimate> estimate_bpm_tempogram(std::span<const std::vector<float>> frames,

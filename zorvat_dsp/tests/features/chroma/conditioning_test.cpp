@@ -107,3 +107,33 @@ TEST(HpssMedianMask, ZeroRateOrEmptyBandReturnsTheInput) {
 
 }  // namespace
 }  // namespace zorvat_dsp::features::chroma
+
+namespace zorvat_dsp::features::chroma {
+namespace {
+
+// Masking in place keeps the originals the moving sums still need: the same cells as the copying
+// mask, for radii from none to beyond the track, and ragged frames leave the input alone.
+TEST(HarmonicTimeMask, InPlaceEqualsTheCopy) {
+    Spectrogram s(23, std::vector<float>(7));
+    for (std::size_t t = 0; t < s.size(); ++t) {
+        for (std::size_t b = 0; b < 7; ++b) {
+            s[t][b] = static_cast<float>((t * 7 + b * 3) % 11) * (t % 4 == 0 ? 3.0f : 0.5f);
+        }
+    }
+    for (const std::size_t radius : {0u, 1u, 3u, 12u, 40u}) {
+        for (const float power : {2.0f, 3.0f}) {
+            SCOPED_TRACE(::testing::Message() << "radius " << radius << ", power " << power);
+            Spectrogram in_place = s;
+            ASSERT_TRUE(apply_harmonic_time_mask(in_place, radius, power).has_value());
+            EXPECT_EQ(in_place, *harmonic_spectrogram_time_mask(s, radius, power));
+        }
+    }
+    Spectrogram ragged = s;
+    ragged[5].pop_back();
+    const Spectrogram before = ragged;
+    EXPECT_FALSE(apply_harmonic_time_mask(ragged, 2, 2.0f).has_value());
+    EXPECT_EQ(ragged, before);
+}
+
+}  // namespace
+}  // namespace zorvat_dsp::features::chroma

@@ -23,6 +23,9 @@ Result<Spectrogram> smooth_spectrogram_time(const Spectrogram& spectrogram, std:
 // P = max(x - H, 0), each cell becomes x·H^p / (H^p + P^p + 1e-12), p = max(power, 1).
 Result<Spectrogram> harmonic_spectrogram_time_mask(const Spectrogram& spectrogram,
                                                    std::size_t radius, float power);
+// The same mask written over `spectrogram` itself, which keeps only the frames of one smoothing
+// window aside instead of a second spectrogram; on error it is left as it was.
+Result<void> apply_harmonic_time_mask(Spectrogram& spectrogram, std::size_t radius, float power);
 
 // Median-filter harmonic/percussive mask on the band fmin..fmax, computed on every
 // `frame_step`-th frame and reused for the frames in between; bins outside the band become 0 and

@@ -2,6 +2,7 @@
 // The magnitude spectrogram shared by the tempo and key stages.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -20,5 +21,15 @@ using Spectrogram = std::vector<std::vector<float>>;
 // serialised inside; each call owns its plan and buffers).
 Result<Spectrogram> compute_stft(std::span<const float> samples, std::size_t frame_size,
                                  std::size_t hop_size);
+
+// The frame count compute_stft gives for `sample_count` samples, or its argument error.
+Result<std::size_t> stft_frame_count(std::size_t sample_count, std::size_t frame_size,
+                                     std::size_t hop_size);
+
+// compute_stft's frames one at a time, in order, to `consume` (the span is valid during the call
+// only), without keeping them; the same errors.
+Result<void> for_each_stft_frame(std::span<const float> samples, std::size_t frame_size,
+                                 std::size_t hop_size,
+                                 const std::function<void(std::span<const float>)>& consume);
 
 }  // namespace zorvat_dsp::features::chroma

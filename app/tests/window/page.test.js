@@ -1,0 +1,125 @@
+// The page build in the real window: what it shows, how its files are served, the folder chooser
+// as the page uses it, and screenshots of it in both themes (into the build folder).
+
+import assert from 'node:assert/strict';
+import {mkdirSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {By} from 'selenium-webdriver';
+
+import {makeFolders, makeLibrary, openSession, startXvfb, tavik, until} from './harness.js';
+
+let xvfb;
+before(async () => { xvfb = await startXvfb(); });
+after(async () => { await xvfb?.stop(); });
+
+const loaded = (driver) => until('the page to show the library', async () =>
+    (await driver.findElement(By.css('body')).getAttribute('data-loaded')) === 'true');
+
+// Next to the program in the build folder, never in the sources.
+const shots = join(dirname(tavik), '..', 'screenshots');
+
+async function screenshot(driver, name) {
+  mkdirSync(shots, {recursive: true});
+  for (const theme of ['dark', 'light']) {
+    // The stored theme is applied at start-up: store it, then load the page afresh (the mark on
+    // the old document tells the new one apart).
+    await driver.executeScript(`
+      localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
+      window.oldDocument = true;`, theme);
+    await driver.navigate().refresh();
+    await until(`the page again in the ${theme} theme`, () => driver.executeScript(`
+      return window.oldDocument === undefined && document.body.dataset.loaded === 'true' &&
+          document.documentElement.dataset.theme === arguments[0];`, theme));
+    // Fonts in, and two frames drawn since.
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+    writeFileSync(join(shots, `window-${name}-${theme}.png`), await driver.takeScreenshot(), 'base64');
+  }
+  await driver.executeScript('localStorage.removeItem("lumbra.prefs");');
+}
+
+test('the page shows the catalogue, is served with its types and is photographed', async () => {
+  const folders = makeFolders('page');
+  const {root} = makeLibrary(folders);
+  const session = await openSession(folders, xvfb.display);
+  const {driver} = session;
+  try {
+    await loaded(driver);
+    assert.equal(await driver.findElement(By.id('folder')).getText(), root);
+    assert.equal(await driver.findElement(By.id('count')).getText(), '3');
+    const text = await driver.findElement(By.css('body')).getText();
+    assert.ok(!text.includes('BROWSER PREVIEW'), text);
+
+    // The bridge gives a fetch no headers for the program's scheme, so each file's type is read
+    // where the engine itself uses it: the document's own type, and each file's type as a
+    // document in a frame. A script or sheet of the wrong type would not have run or applied.
+    const served = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const as_document = (file) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.style.display = 'none';
+        frame.onload = () => { resolve(frame.contentDocument.contentType); frame.remove(); };
+        frame.src = file;
+        document.body.append(frame);
+      });
+      (async () => {
+        const types = {'index.html': document.contentType};
+        for (const file of ['app.js', 'app.css', 'licenses.txt']) types[file] = await as_document(file);
+        await document.fonts.ready;
+        const want = ['400 12px Geist', "500 12px 'Geist Mono'", '800 12px Doto', '600 12px Caveat'];
+        await Promise.all(want.map((f) => document.fonts.load(f)));
+        return {
+          types,
+          fonts: want.map((f) => document.fonts.check(f)),
+          background: getComputedStyle(document.body).backgroundColor,
+        };
+      })().then(done, (error) => done({error: String(error)}));`);
+    // The sheet applied: the body has the theme's background (dark or light, as the system is).
+    assert.ok(['rgb(38, 40, 42)', 'rgb(233, 230, 223)'].includes(served.background), served.background);
+    delete served.background;
+    assert.deepEqual(served, {
+      types: {
+        'index.html': 'text/html',
+        'app.js': 'text/javascript',
+        'app.css': 'text/css',
+        'licenses.txt': 'text/plain',
+      },
+      fonts: [true, true, true, true],
+    });
+
+    await screenshot(driver, 'placeholder');
+  } finally {
+    await session.close();
+    folders.remove();
+  }
+});
+
+test('choosing the music folder sends set_root with it; a cancel sends nothing', async () => {
+  for (const [scripted, expected] of [['/srv/music', [{root: '/srv/music'}]], ['', []]]) {
+    const folders = makeFolders('page-chooser');
+    const session = await openSession(folders, xvfb.display, {LUMBRA_TEST_CHOOSER: scripted});
+    const {driver} = session;
+    try {
+      await loaded(driver);
+      assert.equal(await driver.findElement(By.id('folder')).getText(), 'No music folder yet');
+      // Every message the bridge sends passes through here on its way, and is kept.
+      await driver.executeScript(`
+        const channel = window.webkit.messageHandlers.tavik;
+        const post = channel.postMessage.bind(channel);
+        window.sentBodies = [];
+        channel.postMessage = (message) => { window.sentBodies.push(message.body); return post(message); };`);
+      const key = await driver.findElement(By.css('button.choose'));
+      await key.click();
+      await until('the chooser to answer', async () => (await key.getAttribute('disabled')) === null);
+      const sent = (await driver.executeScript('return window.sentBodies;')).map((b) => JSON.parse(b));
+      assert.deepEqual(sent.filter((m) => m.cmd === 'set_root').map((m) => m.args), expected,
+                       `"${scripted}": ${JSON.stringify(sent)}`);
+    } finally {
+      await session.close();
+      folders.remove();
+    }
+  }
+});

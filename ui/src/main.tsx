@@ -1,0 +1,24 @@
+// Start-up: the back end (the shell's bridge, or the browser preview's stand-in), the stored
+// theme before anything is drawn, then the page.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { HAS_BRIDGE, install_backend } from "./bridge/connection";
+import { Placeholder } from "./placeholder/Placeholder";
+import { PREF_DEFAULTS, read_prefs } from "./prefs/prefs";
+import { PreviewBackend } from "./preview/backend";
+import { read_preview_params } from "./preview/params";
+import { apply_theme } from "./theme/theme";
+import "./styles/fonts";
+import "./styles/theme.css";
+
+if (!HAS_BRIDGE) install_backend(new PreviewBackend(read_preview_params()));
+apply_theme(read_prefs().theme ?? PREF_DEFAULTS.theme);
+
+const root = document.getElementById("root");
+if (root !== null) {
+  createRoot(root).render(
+    <StrictMode>
+      <Placeholder />
+    </StrictMode>,
+  );
+}

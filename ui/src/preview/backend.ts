@@ -1,0 +1,60 @@
+// The browser preview's stand-in for the back end: every command the page uses answered from the
+// in-memory model in the back end's JSON forms, every event fed by it.
+import type { Backend, Unlisten } from "../bridge/connection";
+import { catalogue_commands } from "./catalogue";
+import { Model, type Commands } from "./model";
+import { PreviewPlayer, playback_commands } from "./playback";
+import { RECORDING_DETAIL_RATE, recording_commands } from "./recording";
+import { usb_commands } from "./usb";
+import { int } from "./args";
+import { detail_of, overview_peaks } from "./waves";
+
+export interface PreviewOptions {
+  tracks?: number;
+}
+
+export class PreviewBackend implements Backend {
+  readonly model: Model;
+  private readonly commands: Commands;
+
+  constructor(options: PreviewOptions = {}) {
+    const m = (this.model = new Model(options.tracks));
+    const player = new PreviewPlayer(m);
+    this.commands = {
+      ...catalogue_commands(m),
+      ...playback_commands(m, player),
+      ...usb_commands(m),
+      ...recording_commands(m),
+      recording_waveform: (a, cmd) => {
+        const recording = m.recording(int(cmd, a, "id"));
+        const duration = recording.duration ?? 600;
+        return detail_of(overview_peaks(recording.id * 104729), duration, RECORDING_DETAIL_RATE);
+      },
+      // The scripted agent comes with the chat; until then it starts in the music folder and
+      // ignores what it is sent.
+      agent_start: () => m.root,
+      agent_send: () => null,
+    };
+  }
+
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    const handler = Object.hasOwn(this.commands, cmd) ? this.commands[cmd] : undefined;
+    if (handler === undefined) return Promise.reject(`unknown command \`${cmd}\``);
+    try {
+      // A copy through JSON, as the real bridge gives: callers never hold the model's own objects.
+      const value = handler(JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>, cmd);
+      return Promise.resolve(value === undefined ? null : JSON.parse(JSON.stringify(value)));
+    } catch (reason) {
+      return Promise.reject(typeof reason === "string" ? reason : String(reason));
+    }
+  }
+
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+    return Promise.resolve(this.model.hub.listen(event, handler));
+  }
+
+  // No folders to choose from in a browser: always a cancel.
+  chooseFolder(): Promise<string | null> {
+    return Promise.resolve(null);
+  }
+}

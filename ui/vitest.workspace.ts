@@ -1,0 +1,34 @@
+// Three suites: "unit" for logic and components in happy-dom, "contract" for the real back end's
+// answers (printed by a program of the app's tests), "browser" for the built page in Debian's
+// Chromium, served by vite preview on 127.0.0.1.
+import { defineWorkspace } from "vitest/config";
+
+export default defineWorkspace([
+  {
+    extends: "./vite.config.ts",
+    test: {
+      name: "unit",
+      environment: "happy-dom",
+      include: ["tests/unit/**/*.test.{ts,tsx}"],
+    },
+  },
+  {
+    extends: "./vite.config.ts",
+    test: {
+      name: "contract",
+      environment: "node",
+      include: ["tests/contract/**/*.test.ts"],
+    },
+  },
+  {
+    extends: "./vite.config.ts",
+    test: {
+      name: "browser",
+      environment: "node",
+      include: ["tests/browser/**/*.test.ts"],
+      globalSetup: ["tests/browser/serve.ts"],
+      testTimeout: 30_000,
+      hookTimeout: 60_000,
+    },
+  },
+]);

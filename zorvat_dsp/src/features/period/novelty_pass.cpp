@@ -1,0 +1,309 @@
+#include "features/period/novelty_pass.hpp"
+
+#include <emmintrin.h>
+#include <algorithm>
+
+#include <cmath>
+
+#include "features/period/size_cast.hpp"
+
+namespace zorvat_dsp::features::period::detail {
+namespace {
+
+// The maximum written as a comparison, not fmaxf: no call, and the compiler may vectorise it.
+// Neither operand is ever NaN here.
+inline float larger(float a, float b) {
+    return a > b ? a : b;
+}
+
+// ln(1 + max(x, 0)) of n finite values, four at a time: logf of Cephes (the mantissa in
+// [√½, √2), a degree-8 polynomial, ln 2 in two parts) on u = 1 + x, with the first-order
+// correction for the rounding of u. Within two units in the last place of log1pf; NaN gives 0.
+void log1p_rows(const float* in, float* out, std::size_t n) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 sqrt_half = _mm_set1_ps(0.707106781186547524f);
+    const __m128i mantissa_mask = _mm_set1_epi32(0x007fffff);
+    const __m128i half_exponent = _mm_set1_epi32(0x3f000000);
+    const __m128i bias = _mm_set1_epi32(126);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_max_ps(_mm_loadu_ps(in + k), zero);
+        const __m128 u = _mm_add_ps(one, x);
+        // u = m · 2^e with m in [0.5, 1).
+        const __m128i bits = _mm_castps_si128(u);
+        __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), bias));
+        __m128 m =
+            _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissa_mask), half_exponent));
+        // m below √½: take 2m − 1 and one less in the exponent, else m − 1.
+        const __m128 small = _mm_cmplt_ps(m, sqrt_half);
+        e = _mm_sub_ps(e, _mm_and_ps(one, small));
+        const __m128 f = _mm_sub_ps(_mm_add_ps(m, _mm_and_ps(m, small)), one);
+        const __m128 z = _mm_mul_ps(f, f);
+        __m128 y = _mm_set1_ps(7.0376836292e-2f);
+        for (const float c :
+             {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
+              -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f}) {
+            y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(c));
+        }
+        y = _mm_mul_ps(_mm_mul_ps(y, f), z);
+        y = _mm_add_ps(y, _mm_mul_ps(e, _mm_set1_ps(-2.12194440e-4f)));
+        y = _mm_sub_ps(y, _mm_mul_ps(half, z));
+        __m128 r = _mm_add_ps(f, y);
+        r = _mm_add_ps(r, _mm_mul_ps(e, _mm_set1_ps(0.693359375f)));
+        // ln(1 + x) = ln u − (u − 1 − x) / u, for the rounding of 1 + x.
+        r = _mm_sub_ps(r, _mm_div_ps(_mm_sub_ps(_mm_sub_ps(u, one), x), u));
+        _mm_storeu_ps(out + k, r);
+    }
+    for (; k < n; ++k) out[k] = std::log1p(in[k] > 0.0f ? in[k] : 0.0f);
+}
+
+void peak_normalise(std::vector<float>& curve) {
+    float largest = 0.0f;
+    for (const float value : curve) largest = std::max(largest, value);
+    if (largest > 1e-10f) {
+        for (float& value : curve) value /= largest;
+    }
+}
+
+std::vector<float> rectified_difference(const std::vector<float>& per_frame) {
+    if (per_frame.size() < 2) return {};
+    std::vector<float> curve(per_frame.size() - 1);
+    for (std::size_t i = 0; i + 1 < per_frame.size(); ++i) {
+        curve[i] = std::max(per_frame[i + 1] - per_frame[i], 0.0f);
+    }
+    return curve;
+}
+
+// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Small radii take the maximum
+// of shifted copies (the same maxima in any order); large ones a monotone queue.
+void window_max(std::span<const float> row, std::size_t r, std::vector<float>& out,
+                std::vector<std::size_t>& queue) {
+    const std::size_t n = row.size();
+    if (r <= 8) {
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        float* o = out.data();
+        const float* x = row.data();
+        // maxps(a, b) is a > b ? a : b, exactly `larger`.
+        const auto shifted_max = [](float* dst, const float* src, std::size_t count) {
+            std::size_t k = 0;
+            for (; k + 4 <= count; k += 4) {
+                _mm_storeu_ps(dst + k, _mm_max_ps(_mm_loadu_ps(dst + k), _mm_loadu_ps(src + k)));
+            }
+            for (; k < count; ++k) dst[k] = larger(dst[k], src[k]);
+        };
+        for (std::size_t d = 0; d <= r && d < n; ++d) {
+            // j = k + d and j = k − d.
+            shifted_max(o, x + d, n - d);
+            shifted_max(o + d, x, n - d);
+        }
+        return;
+    }
+    queue.clear();
+    std::size_t head = 0;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t right = r >= n - 1 - k ? n - 1 : k + r;
+        for (; next <= right; ++next) {
+            while (queue.size() > head && !(row[queue.back()] > row[next])) queue.pop_back();
+            queue.push_back(next);
+        }
+        const std::size_t left = k >= r ? k - r : 0;
+        while (queue[head] < left) ++head;
+        out[k] = larger(row[queue[head]], 0.0f);
+    }
+}
+
+// The maximum of row[j] over [k − r, k + r] clipped to [lo, hi), and 0.
+float clipped_max(std::span<const float> row, std::size_t k, std::size_t lo, std::size_t hi,
+                  std::size_t r) {
+    const std::size_t left = k >= lo + r ? k - r : lo;
+    const std::size_t right = r >= hi - 1 - k ? hi - 1 : k + r;
+    float m = 0.0f;
+    for (std::size_t j = left; j <= right; ++j) m = larger(m, row[j]);
+    return m;
+}
+
+inline float rise_squared(float current, float previous_max) {
+    const float d = current - previous_max;
+    const float e = d < 0.0f ? 0.0f : d;
+    return e * e;
+}
+
+float full_superflux(std::span<const float> current, std::span<const float> previous_max) {
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        sum += rise_squared(current[k], previous_max[k]);
+    }
+    return std::sqrt(sum);
+}
+
+}  // namespace
+
+MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_bands, float fmin_hz,
+                 float fmax_hz) {
+    MelBank bank;
+    const std::size_t band_count = std::max<std::size_t>(mel_bands, 4);
+    bank.bands = band_count;
+    const float rate = static_cast<float>(sample_rate);
+    const float bin_width = rate / (2.0f * static_cast<float>(bins - 1));
+    const float nyquist = rate / 2.0f;
+    const float f_lo = std::fmin(std::fmax(fmin_hz, 0.0f), std::fmax(nyquist, 1.0f));
+    float f_hi = std::isfinite(fmax_hz) && fmax_hz > 0.0f ? std::fmin(fmax_hz, nyquist) : nyquist;
+    f_hi = std::fmax(f_hi, f_lo + 1.0f);
+
+    auto to_mel = [](float f) { return 2595.0f * std::log10(1.0f + f / 700.0f); };
+    auto to_hz = [](float mel) { return 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f); };
+    const float mel_lo = to_mel(f_lo);
+    const float mel_hi = to_mel(f_hi);
+    std::vector<std::size_t> points(band_count + 2);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const float mel =
+            mel_lo + static_cast<float>(i) * (mel_hi - mel_lo) / static_cast<float>(band_count + 1);
+        points[i] = std::min(nearest_size(to_hz(mel) / bin_width), bins - 1);
+    }
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (points[i] <= points[i - 1]) points[i] = std::min(bins - 1, points[i - 1] + 1);
+    }
+
+    bank.per_bin.resize(bins);
+    for (std::size_t j = 0; j < band_count; ++j) {
+        const std::size_t l = points[j];
+        const std::size_t c = points[j + 1];
+        const std::size_t r = points[j + 2];
+        if (!(l < c && c < r)) continue;
+        for (std::size_t k = l + 1; k <= c; ++k) {
+            const float w = static_cast<float>(k - l) / static_cast<float>(c - l);
+            if (w > 0.0f) bank.per_bin[k].emplace_back(j, w);
+        }
+        for (std::size_t k = c; k < r; ++k) {
+            const float w = static_cast<float>(r - k) / static_cast<float>(r - c);
+            if (w > 0.0f) bank.per_bin[k].emplace_back(j, w);
+        }
+    }
+    return bank;
+}
+
+NoveltyPass::NoveltyPass(NoveltyPlan plan)
+    : plan_(std::move(plan)),
+      compressed_(plan_.bins),
+      previous_(plan_.bins),
+      previous_max_(plan_.bins),
+      band_energy_(plan_.bands.size()),
+      band_hfc_(plan_.bands.size()),
+      band_superflux_(plan_.bands.size()) {
+    plan_.superflux_radius = std::max<std::size_t>(plan_.superflux_radius, 1);
+    plan_.mel_radius = std::max<std::size_t>(plan_.mel_radius, 1);
+    if (plan_.mel) {
+        mel_.resize(plan_.mel->bands);
+        previous_mel_.resize(plan_.mel->bands);
+        previous_mel_max_.resize(plan_.mel->bands);
+    }
+}
+
+void NoveltyPass::push(std::span<const float> frame) {
+    const std::size_t n = plan_.bins;
+    if (plan_.fast_log) {
+        log1p_rows(frame.data(), compressed_.data(), n);
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            compressed_[k] = std::log1p(frame[k] > 0.0f ? frame[k] : 0.0f);
+        }
+    }
+    const bool rises = frames_ > 0;
+    const std::size_t r = plan_.superflux_radius;
+    if (rises) window_max(previous_, r, previous_max_, queue_);
+
+    // The sums of one range run in one loop, so their dependency chains overlap; each still adds
+    // in bin order.
+    {
+        float energy = 0.0f;
+        float hfc = 0.0f;
+        float flux = 0.0f;
+        if (rises) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const float p = frame[k] * frame[k];
+                energy += p;
+                hfc += static_cast<float>(k) * p;
+                flux += rise_squared(compressed_[k], previous_max_[k]);
+            }
+            full_.superflux.push_back(std::sqrt(flux));
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                const float p = frame[k] * frame[k];
+                energy += p;
+                hfc += static_cast<float>(k) * p;
+            }
+        }
+        full_energy_.push_back(energy);
+        full_hfc_.push_back(hfc);
+    }
+    for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+        const auto [lo, hi] = plan_.bands[b];
+        float energy = 0.0f;
+        float hfc = 0.0f;
+        float flux = 0.0f;
+        // Away from the band's edges its clipped window maxima are the full ones.
+        const std::size_t inner_lo = std::min(hi, lo + r);
+        const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
+        for (std::size_t k = lo; k < hi; ++k) {
+            const float p = frame[k] * frame[k];
+            energy += p;
+            hfc += static_cast<float>(k) * p;
+            if (rises) {
+                const float m = k >= inner_lo && k < inner_hi
+                                    ? previous_max_[k]
+                                    : clipped_max(previous_, k, lo, hi, r);
+                flux += rise_squared(compressed_[k], m);
+            }
+        }
+        band_energy_[b].push_back(energy);
+        band_hfc_[b].push_back(hfc);
+        if (rises) band_superflux_[b].push_back(std::sqrt(flux));
+    }
+
+    if (plan_.mel) {
+        std::fill(mel_.begin(), mel_.end(), 0.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+            const float v = compressed_[k];
+            if (!(v > 0.0f)) continue;
+            for (const auto& [j, w] : plan_.mel->per_bin[k]) mel_[j] += v * w;
+        }
+        if (rises) {
+            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_);
+            mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
+        }
+    }
+    std::swap(previous_, compressed_);
+    std::swap(previous_mel_, mel_);
+    ++frames_;
+}
+
+NoveltyCurves NoveltyPass::finish() {
+    NoveltyCurves out;
+    out.bands.resize(plan_.bands.size());
+    if (frames_ < 2) return out;
+    out.full.superflux = std::move(full_.superflux);
+    peak_normalise(out.full.superflux);
+    out.full.energy = rectified_difference(full_energy_);
+    peak_normalise(out.full.energy);
+    out.full.hfc = rectified_difference(full_hfc_);
+    peak_normalise(out.full.hfc);
+    for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+        CurveSet& set = out.bands[b];
+        set.superflux = std::move(band_superflux_[b]);
+        peak_normalise(set.superflux);
+        set.energy = rectified_difference(band_energy_[b]);
+        peak_normalise(set.energy);
+        set.hfc = rectified_difference(band_hfc_[b]);
+        peak_normalise(set.hfc);
+    }
+    if (plan_.mel) {
+        out.mel = std::move(mel_curve_);
+        peak_normalise(out.mel);
+    }
+    return out;
+}
+
+}  // namespace zorvat_dsp::features::period::detail

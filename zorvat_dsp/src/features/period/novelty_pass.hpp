@@ -1,0 +1,85 @@
+#pragma once
+// Every novelty curve the tempogram estimator needs from one spectrogram, in one pass over its
+// frames as they come: each cell is log-compressed once and read once for the full-band and
+// sub-band SuperFlux, energy-flux and HFC sums and the mel bank. Each curve equals, bit for bit,
+// what the per-curve functions of novelty.hpp return (with `fast_log` off): the sums run in the
+// same order.
+//
+// A pass is owned and used by one thread; it keeps two frames and the per-frame sums.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace zorvat_dsp::features::period::detail {
+
+struct BinRange {
+    std::size_t lo = 0;  // first bin
+    std::size_t hi = 0;  // one past the last; hi > lo + 1
+};
+
+// The triangular mel bank of mel_superflux_novelty: per FFT bin its (band, weight) entries, in
+// band order. `bins` ≥ 2 and `sample_rate` > 0.
+struct MelBank {
+    std::size_t bands = 0;
+    std::vector<std::vector<std::pair<std::size_t, float>>> per_bin;
+};
+MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_bands, float fmin_hz,
+                 float fmax_hz);
+
+struct NoveltyPlan {
+    std::size_t bins = 0;              // per frame, ≥ 1
+    std::size_t superflux_radius = 4;  // FFT bins; 0 acts as 1
+    std::vector<BinRange> bands;       // sub-bands, each inside [0, bins)
+    const MelBank* mel = nullptr;      // none: no mel curve
+    std::size_t mel_radius = 2;        // mel bands; 0 acts as 1
+    // The vectorised logarithm (within 1 ulp of log1pf) instead of log1pf itself; the
+    // log-compressed curves then differ from the per-curve functions by rounding only.
+    bool fast_log = true;
+};
+
+// One curve of each kind, peak-normalised as the novelty functions return them.
+struct CurveSet {
+    std::vector<float> superflux;
+    std::vector<float> energy;
+    std::vector<float> hfc;
+};
+
+struct NoveltyCurves {
+    CurveSet full;
+    std::vector<CurveSet> bands;  // in plan order
+    std::vector<float> mel;       // empty without a bank
+};
+
+class NoveltyPass {
+  public:
+    explicit NoveltyPass(NoveltyPlan plan);
+
+    // One frame of plan.bins magnitudes, in time order.
+    void push(std::span<const float> frame);
+    // The curves of the frames pushed; all empty for fewer than two frames.
+    NoveltyCurves finish();
+
+  private:
+    NoveltyPlan plan_;
+    std::size_t frames_ = 0;
+    std::vector<float> compressed_;  // ln(1 + x) of the current frame
+    std::vector<float> previous_;    // ... and of the previous one
+    std::vector<float> previous_max_;
+    std::vector<float> mel_;
+    std::vector<float> previous_mel_;
+    std::vector<float> previous_mel_max_;
+    std::vector<std::size_t> queue_;
+    // Per frame: full energy and HFC sums, then each band's.
+    std::vector<float> full_energy_;
+    std::vector<float> full_hfc_;
+    std::vector<std::vector<float>> band_energy_;
+    std::vector<std::vector<float>> band_hfc_;
+    CurveSet full_;
+    std::vector<std::vector<float>> band_superflux_;
+    std::vector<float> mel_curve_;
+};
+
+}  // namespace zorvat_dsp::features::period::detail
