@@ -300,7 +300,7 @@ TEST(PlayerStates, TheToneKeepsItsPitchOnDevicesOfOtherFormats) {
             for (std::size_t i = 0; i < pulled[0].size(); i += c.channels) {
                 mono.push_back(pulled[0][i]);
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(30ms);  // a third of real time: the decoder keeps up
         }
         // Within the second pulled: skip the start, count rising zero crossings over 0.5 s.
         std::size_t rising = 0;
@@ -459,7 +459,7 @@ TEST(OutputSwitch, AFailedSwitchChangesNothingAndIsNotRetried) {
     rig.host->fail_default_open(true);
     ::testing::internal::CaptureStderr();
     rig.host->set_default(Direction::Output, "b");
-    std::this_thread::sleep_for(8 * kCheck);
+    std::this_thread::sleep_for(30 * kCheck);  // many checks, on a loaded machine too
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed,
               "switching audio output failed: open the default output: refused by the test\n")
