@@ -8,6 +8,7 @@ lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem:
     return std::shared_ptr<AppState>(new AppState{
         .db_path = std::move(db_path),
         .library = Guarded<lumbra_library::Library>(std::move(*library)),
+        .player = std::nullopt,
         .waveforms = Guarded<WaveformCache>(WaveformCache{}),
         .recording_waveforms = Guarded<WaveformCache>(WaveformCache{}),
         .watcher = Guarded<WatcherSlot>(WatcherSlot{}),

@@ -40,6 +40,13 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "open library database: %s\n", state.error().full().c_str());
         return 1;
     }
+    // The player connects to the sound server here; without one its status carries the error.
+    auto player = lumbra_player::Player::spawn();
+    if (!player) {
+        std::fprintf(stderr, "%s\n", player.error().full().c_str());
+        return 1;
+    }
+    (*state)->player = *player;
 
     auto events = std::make_shared<shell::PageEvents>();
     Dispatcher dispatcher(AppHandle(*state, events));

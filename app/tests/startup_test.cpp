@@ -32,12 +32,15 @@ Outcome run_tavik(const fs::path& folder, const fs::path& data_home) {
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-            entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("HOME="))
+            entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("HOME=") ||
+            entry.starts_with("PULSE_SERVER="))
             continue;
         env.push_back(entry);
     }
     env.push_back("XDG_DATA_HOME=" + data_home.string());
     env.push_back("HOME=" + (folder / "home").string());
+    // No sound is needed: an address where nothing listens.
+    env.push_back("PULSE_SERVER=unix:" + (folder / "no-sound").string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
+#include "lumbra_player/player.hpp"
 
 namespace lumbra_app_lib {
 
@@ -36,6 +38,8 @@ struct Refresh {
 struct AppState {
     std::filesystem::path db_path;
     Guarded<lumbra_library::Library> library;
+    // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
+    std::optional<lumbra_player::Player> player;
     Guarded<WaveformCache> waveforms;
     Guarded<WaveformCache> recording_waveforms;
     Guarded<WatcherSlot> watcher;

@@ -103,6 +103,8 @@ export function environment(folders, display, extra = {}) {
     XDG_CACHE_HOME: folders.cache,
     XDG_RUNTIME_DIR: folders.runtime,
     NO_AT_BRIDGE: '1',
+    // No sound is needed: an address where nothing listens.
+    PULSE_SERVER: `unix:${folders.runtime}/no-sound`,
     ...extra,
   };
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];

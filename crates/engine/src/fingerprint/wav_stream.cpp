@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "decoding/av_input.hpp"
 #include "lumbra_engine/recording.hpp"
 
 namespace lumbra_engine::fingerprint {
@@ -77,10 +78,10 @@ WavStream::~WavStream() {
 
 Result<WavStream> open_wav_stream(const std::filesystem::path& path) {
     WavStream stream;
-    stream.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (stream.fd_ < 0) {
-        return std::unexpected(Error("open " + path.string(), lumbra_common::os_error(errno)));
-    }
+    // A FIFO named like a take would block here (and the exit that joins this thread).
+    auto fd = decoding::open_plain_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    stream.fd_ = *fd;
     unsigned char head[12];
     if (auto r = read_exact(stream.fd_, 0, head, sizeof head); !r)
         return std::unexpected(r.error());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,18 @@ TEST(WavStream, RiffAndRf64TakesStreamIdentically) {
     EXPECT_EQ(*fa, *fb);
     // The recorder's 24-bit codes come back within one step.
     for (std::size_t i = 0; i < mono.size(); i += 997) EXPECT_NEAR((*fa)[i], mono[i], 1.2e-7f);
+}
+
+// A FIFO named like a take would block the open until a writer came; it must fail at once.
+TEST(WavStream, AFifoNamedLikeATakeFailsAtOnce) {
+    const auto path = std::filesystem::path(write_take("fifo-base.wav", spread(ramp(10), 2)))
+                          .replace_filename("fifo.wav");
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto s = open_wav_stream(path);
+    std::filesystem::remove(path);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().full().find("fifo.wav"), std::string::npos) << s.error().full();
 }
 
 TEST(WavStream, ConvertsFramesToTheChannelMean) {
