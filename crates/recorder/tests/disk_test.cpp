@@ -118,23 +118,24 @@ TEST(DiskThread, StoppingRightAfterABurstKeepsEverySample) {
         for (int burst = 0; burst < 40; ++burst) {
             std::vector<float> samples(2 * static_cast<std::size_t>(frames(rng)));
             for (float& x : samples) x = value(rng);
+            // The test is the producer: it waits for room so that nothing is dropped, and the
+            // ring wraps many times.
+            while (rig.ring->free_slots() < samples.size())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             rig.push(samples);
-            if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             sent.insert(sent.end(), samples.begin(), samples.end());
         }
-        // Whatever found the ring full is missing; everything else is in the file, in order.
-        const std::uint64_t lost = rig.dropped->load();
         stream.reset();
         shares.stop->store(true);
-        ASSERT_TRUE(disk->join().has_value());
-        const std::string bytes = file_bytes(path);
-        if (lost == 0) {
-            TakeOptions o;
-            o.rate = 44100;
-            EXPECT_EQ(bytes, take_bytes(sent, o)) << "round " << round;
-        } else {
-            EXPECT_EQ(bytes.size(), 80 + sent.size() * 3 - lost * 6) << "round " << round;
-        }
+        const auto size = disk->join();
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(rig.dropped->load(), 0u);
+        TakeOptions o;
+        o.rate = 44100;
+        const std::string expected = take_bytes(sent, o);
+        EXPECT_EQ(file_bytes(path), expected) << "round " << round;
+        EXPECT_EQ(*size, expected.size());
+        EXPECT_EQ(shares.frames->load(), sent.size() / 2);
     }
 }
 

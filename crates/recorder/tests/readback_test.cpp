@@ -7,11 +7,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fingerprint/take_file.hpp"
 #include "lumbra_audio_testing/process.hpp"
 #include "lumbra_engine/recording.hpp"
+#include "lumbra_recorder/capture.hpp"
+#include "lumbra_recorder/disk.hpp"
 #include "lumbra_recorder/wav.hpp"
 #include "support.hpp"
 
@@ -145,33 +148,20 @@ std::vector<float> ramp(std::size_t count) {
     return out;
 }
 
-// A full disk, as a file size limit in a child process that ignores SIGXFSZ: the error comes
-// back as the file system's, and what reached the file stays readable.
-TEST(TakeReadBack, AFullDiskEndsTheTakeWithTheFileReadable) {
-    const auto path = scratch_dir() / "full.wav";
-    constexpr std::size_t batch = 600;  // samples: 1,800 bytes
-    constexpr std::uint64_t limit = header_bytes + 5 * batch * 3 + 1000;
-    const auto samples = ramp(10 * batch);
+// Runs `body` in a child process whose files may not grow past `limit` bytes, SIGXFSZ ignored;
+// returns the text the body reports.
+template <class Body>
+std::string with_file_limit(std::uint64_t limit, Body body) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    EXPECT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit rl{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &rl);
-        std::string message = "no error";
-        auto writer = WavWriter::create(path, 2, 44100);
-        if (!writer) message = writer.error().full();
-        for (std::size_t at = 0; writer && at < samples.size(); at += batch) {
-            auto step = writer->write(std::span(samples).subspan(at, batch));
-            if (step) step = writer->update_header();
-            if (!step) {
-                message = step.error().full();
-                break;
-            }
-        }
+        const std::string message = body();
         (void)!::write(fds[1], message.data(), message.size());
         ::_exit(0);
     }
@@ -181,16 +171,34 @@ TEST(TakeReadBack, AFullDiskEndsTheTakeWithTheFileReadable) {
     for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) message.append(chunk, n);
     ::close(fds[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    return message;
+}
 
+// A full disk, as a file size limit: the error comes back as the file system's, and what reached
+// the file stays readable.
+TEST(TakeReadBack, AFullDiskEndsTheTakeWithTheFileReadable) {
+    const auto path = scratch_dir() / "full.wav";
+    constexpr std::size_t batch = 600;  // samples: 1,800 bytes
+    constexpr std::uint64_t limit = header_bytes + 5 * batch * 3 + 1000;
+    const auto samples = ramp(10 * batch);
+    // The writer with a header update after every batch.
+    const std::string message = with_file_limit(limit, [&] {
+        auto writer = WavWriter::create(path, 2, 44100);
+        if (!writer) return writer.error().full();
+        for (std::size_t at = 0; at < samples.size(); at += batch) {
+            auto step = writer->write(std::span(samples).subspan(at, batch));
+            if (step) step = writer->update_header();
+            if (!step) return step.error().full();
+        }
+        return std::string("no error");
+    });
     EXPECT_EQ(message, "File too large (os error 27)");
     // Every byte up to the limit reached the file, and the header counts the last update.
-    const std::string reference = take_bytes(samples, [] {
-        TakeOptions o;
-        o.rate = 44100;
-        return o;
-    }());
+    TakeOptions o;
+    o.rate = 44100;
+    const std::string reference = take_bytes(samples, o);
     const std::string bytes = file_bytes(path);
     ASSERT_EQ(bytes.size(), limit);
     EXPECT_EQ(bytes.substr(header_bytes), reference.substr(header_bytes, limit - header_bytes));
@@ -201,7 +209,95 @@ TEST(TakeReadBack, AFullDiskEndsTheTakeWithTheFileReadable) {
     auto frames = lumbra_engine::fingerprint::read_frames(*stream, 0, stream->frames());
     ASSERT_TRUE(frames.has_value()) << frames.error().full();
     ASSERT_EQ(frames->size(), 5 * batch / 2);
+
+    // The disk thread ends with the same error and keeps every byte that fitted.
+    const auto threaded = scratch_dir() / "full-thread.wav";
+    const std::string ended = with_file_limit(limit, [&] {
+        auto ring = capture::take_ring(44100);
+        ring->push(samples);
+        auto writer = WavWriter::create(threaded, 2, 44100);
+        if (!writer) return writer.error().full();
+        disk::DiskShares shares{std::make_shared<std::atomic<bool>>(true),
+                                std::make_shared<std::atomic<std::uint64_t>>(0),
+                                std::make_shared<std::atomic<std::uint64_t>>(0)};
+        auto disk = disk::DiskThread::start(ring, std::move(*writer), shares);
+        auto result = disk->join();
+        return result ? std::string("no error") : result.error().full();
+    });
+    EXPECT_EQ(ended, "File too large (os error 27)");
+    const std::string kept = file_bytes(threaded);
+    ASSERT_EQ(kept.size(), limit);
+    EXPECT_EQ(kept.substr(header_bytes), reference.substr(header_bytes, limit - header_bytes));
 }
 
 }  // namespace
 }  // namespace lumbra_recorder::wav
+
+namespace lumbra_recorder::disk {
+namespace {
+
+using lumbra_engine::fingerprint::testing::take_bytes;
+using lumbra_engine::fingerprint::testing::TakeOptions;
+using testing::file_bytes;
+using testing::le;
+using testing::scratch_dir;
+
+float pattern(std::uint64_t i) {
+    return static_cast<float>(i % 4001) / 2000.0f - 1.0f;
+}
+
+// A take killed mid-way: the header covers the last 5-second update, and every sample that
+// reached the file is in place behind it.
+TEST(TakeReadBack, AKilledTakeIsReadableUpToItsLastUpdate) {
+    const auto path = scratch_dir() / "killed.wav";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto ring = capture::take_ring(48000);
+        auto writer = wav::WavWriter::create(path, 2, 48000);
+        if (!writer) ::_exit(1);
+        DiskShares shares{std::make_shared<std::atomic<bool>>(false),
+                          std::make_shared<std::atomic<std::uint64_t>>(0),
+                          std::make_shared<std::atomic<std::uint64_t>>(0)};
+        auto disk = DiskThread::start(ring, std::move(*writer), shares);
+        // Real time, 10 ms at a time, until killed.
+        std::vector<float> block(960);
+        for (std::uint64_t sample = 0;;) {
+            for (float& x : block) x = pattern(sample++);
+            ring->push(block);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string bytes = file_bytes(path);
+    ASSERT_GE(bytes.size(), wav::header_bytes);
+    const std::uint64_t stated = le(bytes, 76, 4);
+    EXPECT_GE(stated, 7u * 288000);
+    EXPECT_EQ(stated % 6, 0u);
+    EXPECT_EQ(le(bytes, 4, 4), stated + 72);
+    EXPECT_LE(wav::header_bytes + stated, bytes.size());
+    // Every whole frame on disk holds what was produced, counted or not.
+    const std::size_t frames = (bytes.size() - wav::header_bytes) / 6;
+    std::vector<float> produced(frames * 2);
+    for (std::size_t i = 0; i < produced.size(); ++i) produced[i] = pattern(i);
+    TakeOptions o;
+    o.rate = 48000;
+    const std::string expected = take_bytes(produced, o);
+    EXPECT_TRUE(
+        bytes.compare(wav::header_bytes, frames * 6, expected, wav::header_bytes, frames * 6) == 0);
+
+    auto stream = lumbra_engine::fingerprint::open_wav_stream(path);
+    ASSERT_TRUE(stream.has_value()) << stream.error().full();
+    EXPECT_EQ(stream->frames(), stated / 6);
+    auto last = lumbra_engine::fingerprint::read_frames(*stream, stream->frames() - 1, 1);
+    ASSERT_TRUE(last.has_value()) << last.error().full();
+    EXPECT_EQ(last->size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumbra_recorder::disk
