@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "lumbra_app_lib/guarded.hpp"
+#include "lumbra_app_lib/refresh_periods.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
@@ -28,9 +31,18 @@ struct WatcherSlot {};
 struct AgentSlot {};
 
 // At most one catalogue refresh runs; a request while it runs asks for one more pass.
+// `running` and `again` change only under `mutex`, so a request made as a pass ends is never lost.
+// The threads are owned here and joined by stop_background (refresh.hpp).
 struct Refresh {
+    explicit Refresh(RefreshPeriods periods = {}) : periods(periods) {}
+    ~Refresh();
+
+    RefreshPeriods periods;
     std::atomic<bool> running{false};
     std::atomic<bool> again{false};
+    std::mutex mutex;
+    std::jthread thread;  // the latest refresh thread, under `mutex`
+    std::jthread poll;    // the catalogue poll, under `mutex`
 };
 
 struct AppState {
