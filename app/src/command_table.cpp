@@ -25,6 +25,7 @@ std::vector<const Row*> CommandTable::rows() const {
 CommandTable command_table() {
     CommandTable table;
     register_library_commands(table);
+    register_root_commands(table);
     return table;
 }
 

@@ -292,5 +292,29 @@ TEST_F(RefreshTest, StopEndsALongWaitForTheLock) {
     EXPECT_EQ(sink_->count("changed"), 0u);
 }
 
+TEST_F(RefreshTest, SetRootStoresTheFolderUncheckedAndRescanRequestsAPass) {
+    Dispatcher dispatcher(*app_);
+    const auto music = dir_.path() / "music";
+    std::filesystem::create_directories(music);
+    EXPECT_EQ(testing::call(dispatcher,
+                            R"({"cmd":"set_root","args":{"root":")" + music.string() + R"("}})"),
+              "ok null");
+    ASSERT_TRUE(sink_->wait_for("changed")) << "the refresh ran on the new folder";
+    wait_idle();
+    EXPECT_EQ(testing::call(dispatcher, R"({"cmd":"rescan","args":{}})"), "ok null");
+    ASSERT_TRUE(sink_->wait_for("changed", 2));
+    wait_idle();
+
+    const auto missing = dir_.path() / "not-there";
+    EXPECT_EQ(testing::call(dispatcher,
+                            R"({"cmd":"set_root","args":{"root":")" + missing.string() + R"("}})"),
+              "ok null");
+    wait_idle();
+    auto library = state_->library.lock();
+    auto root = (*library)->root();
+    ASSERT_TRUE(root && *root);
+    EXPECT_EQ(**root, missing);
+}
+
 }  // namespace
 }  // namespace lumbra_app_lib

@@ -198,5 +198,6 @@ CommandTable command_table();
 
 // The registration functions of the modules.
 void register_library_commands(CommandTable& table);
+void register_root_commands(CommandTable& table);
 
 }  // namespace lumbra_app_lib

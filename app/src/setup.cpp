@@ -1,0 +1,18 @@
+#include "lumbra_app_lib/setup.hpp"
+
+#include "lumbra_app_lib/refresh.hpp"
+
+namespace lumbra_app_lib {
+
+void setup(const AppHandle& app) {
+    watch_database(app);
+    std::optional<std::filesystem::path> root;
+    if (auto library = app.state().library.lock()) {
+        // An error counts as no folder.
+        if (auto found = (*library)->root_or_default(); found) root = *found;
+    }
+    (void)root;  // the folder watch starts here
+    refresh(app);
+}
+
+}  // namespace lumbra_app_lib
