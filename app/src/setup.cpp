@@ -1,6 +1,7 @@
 #include "lumbra_app_lib/setup.hpp"
 
 #include "lumbra_app_lib/refresh.hpp"
+#include "lumbra_app_lib/watching.hpp"
 
 namespace lumbra_app_lib {
 
@@ -11,7 +12,7 @@ void setup(const AppHandle& app) {
         // An error counts as no folder.
         if (auto found = (*library)->root_or_default(); found) root = *found;
     }
-    (void)root;  // the folder watch starts here
+    if (root) start_watching(app, *root);
     refresh(app);
 }
 

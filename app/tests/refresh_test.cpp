@@ -65,7 +65,7 @@ class RecordingSink : public EventSink {
     std::vector<std::string> events_;
 };
 
-constexpr RefreshPeriods kShort{20ms, 20ms, 20ms, 20ms};
+constexpr RefreshPeriods kShort{20ms, 20ms, 20ms, 20ms, 100ms};
 
 class RefreshTest : public ::testing::Test {
   protected:
@@ -314,6 +314,41 @@ TEST_F(RefreshTest, SetRootStoresTheFolderUncheckedAndRescanRequestsAPass) {
     auto root = (*library)->root();
     ASSERT_TRUE(root && *root);
     EXPECT_EQ(**root, missing);
+}
+
+TEST_F(RefreshTest, SetRootMovesTheWatchOnlyToAFolderThatCanBeWatched) {
+    Dispatcher dispatcher(*app_);
+    const auto first = dir_.path() / "first";
+    const auto second = dir_.path() / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    const auto set = [&](const std::filesystem::path& root) {
+        return testing::call(dispatcher,
+                             R"({"cmd":"set_root","args":{"root":")" + root.string() + R"("}})");
+    };
+    // A change in `folder` requests a refresh: one more pass than before.
+    const auto fires = [&](const std::filesystem::path& folder, const char* file) {
+        wait_idle();
+        const auto passes = sink_->count("syncing");
+        lumbra_engine::testing::write_bytes(folder / file, "not audio");
+        std::this_thread::sleep_for(kShort.watch_quiet * 4);
+        wait_idle();
+        return sink_->count("syncing") > passes;
+    };
+    ASSERT_EQ(set(first), "ok null");
+    EXPECT_TRUE(fires(first, "a.mp3"));
+
+    const auto missing = dir_.path() / "missing";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(set(missing), "ok null");
+    wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not watch " + missing.string() + ": "), std::string::npos) << err;
+    EXPECT_TRUE(fires(first, "b.mp3")) << "the old watch stays";
+
+    ASSERT_EQ(set(second), "ok null");
+    EXPECT_FALSE(fires(first, "c.mp3")) << "the old folder is no longer watched";
+    EXPECT_TRUE(fires(second, "d.mp3"));
 }
 
 }  // namespace

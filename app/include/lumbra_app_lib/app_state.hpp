@@ -18,6 +18,7 @@
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
+#include "lumbra_library/watch.hpp"
 
 namespace lumbra_app_lib {
 
@@ -25,8 +26,10 @@ namespace lumbra_app_lib {
 using WaveformCache =
     std::unordered_map<std::int64_t, std::shared_ptr<const lumbra_engine::DetailWaveform>>;
 
-// Filled by the folder-watching work when it arrives.
-struct WatcherSlot {};
+// The live watch of the music folder, if any; replaced by start_watching (watching.hpp).
+struct WatcherSlot {
+    std::unique_ptr<lumbra_library::watch::Watch> handle;
+};
 // Filled by the assistant work when it arrives.
 struct AgentSlot {};
 

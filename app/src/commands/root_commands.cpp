@@ -2,6 +2,7 @@
 
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/refresh.hpp"
+#include "lumbra_app_lib/watching.hpp"
 
 namespace lumbra_app_lib {
 namespace {
@@ -16,6 +17,7 @@ Answer set_root(const Context& context, std::string root) {
             return std::unexpected(stored.error());
         }
     }
+    start_watching(*context.app, root);
     refresh(*context.app);
     return Json(nullptr);
 }

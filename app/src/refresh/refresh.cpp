@@ -199,6 +199,10 @@ void watch_database(const AppHandle& app) {
 }
 
 void stop_background(AppState& state) {
+    // The watch first: its action requests refreshes. Dropping it joins its threads.
+    std::unique_ptr<lumbra_library::watch::Watch> watch;
+    if (auto watcher = state.watcher.lock()) watch = std::move((*watcher)->handle);
+    watch.reset();
     auto r = state.refresh;
     std::jthread thread;
     std::jthread poll;
