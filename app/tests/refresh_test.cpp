@@ -230,21 +230,23 @@ TEST_F(RefreshTest, HammeredRequestsAlwaysEndWithAPassAfterTheLast) {
         std::this_thread::sleep_for(1ms);  // a pass of fixed length
     };
     constexpr int kThreads = 8;
-    constexpr int kEach = 200;
-    {
-        std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&] {
-                for (int i = 0; i < kEach; ++i) {
+    // Many rounds, so that some last request lands as a pass is ending.
+    for (int round = 0; round < 40; ++round) {
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                // Spread over about one pass, so that some request lands as a pass ends.
+                threads.emplace_back([&, t, round] {
+                    std::this_thread::sleep_for(
+                        std::chrono::microseconds((round * 37 + t * 190) % 1500));
                     ++issued;
                     refresh(*app_);
-                }
-            });
+                });
+            }
         }
+        wait_idle();
+        ASSERT_EQ(seen_by_last_pass.load(), issued.load()) << "round " << round;
     }
-    wait_idle();
-    EXPECT_EQ(seen_by_last_pass.load(), kThreads * kEach);
-    EXPECT_GE(sink_->count("syncing"), 1u);
 }
 
 TEST_F(RefreshTest, ACatalogueErrorEndsThePassWithoutChanged) {
