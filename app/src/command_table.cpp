@@ -28,6 +28,7 @@ CommandTable command_table() {
     register_catalogue_commands(table);
     register_waveform_commands(table);
     register_reveal_command(table);
+    register_root_commands(table);
     return table;
 }
 

@@ -7,6 +7,8 @@
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/refresh.hpp"
+#include "lumbra_app_lib/setup.hpp"
 #include "lumbra_library/library.hpp"
 #include "shell/context.hpp"
 #include "shell/page_events.hpp"
@@ -49,7 +51,8 @@ int run(int argc, char** argv) {
     (*state)->player = *player;
 
     auto events = std::make_shared<shell::PageEvents>();
-    Dispatcher dispatcher(AppHandle(*state, events));
+    const AppHandle app(*state, events);
+    Dispatcher dispatcher(app);
 
     auto context = shell::build_context_on_own_thread(switches);
     if (!context) return context.error();
@@ -58,10 +61,12 @@ int run(int argc, char** argv) {
     {
         shell::Shell window(shell::ShellOptions{automation, switches, on_exit}, std::move(*context),
                             dispatcher, events);
+        setup(app);
         status = window.run();
     }
     // The exit hook has run; every thread is stopped and joined before the process ends.
     dispatcher.stop();
+    stop_background(**state);
     return status;
 }
 

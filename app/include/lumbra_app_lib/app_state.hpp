@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "lumbra_app_lib/guarded.hpp"
+#include "lumbra_app_lib/refresh_periods.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
+#include "lumbra_library/watch.hpp"
 #include "lumbra_player/player.hpp"
 
 namespace lumbra_app_lib {
@@ -24,15 +28,26 @@ namespace lumbra_app_lib {
 using WaveformCache =
     std::unordered_map<std::int64_t, std::shared_ptr<const lumbra_engine::DetailWaveform>>;
 
-// Filled by the folder-watching work when it arrives.
-struct WatcherSlot {};
+// The live watch of the music folder, if any; replaced by start_watching (watching.hpp).
+struct WatcherSlot {
+    std::unique_ptr<lumbra_library::watch::Watch> handle;
+};
 // Filled by the assistant work when it arrives.
 struct AgentSlot {};
 
 // At most one catalogue refresh runs; a request while it runs asks for one more pass.
+// `running` and `again` change only under `mutex`, so a request made as a pass ends is never lost.
+// The threads are owned here and joined by stop_background (refresh.hpp).
 struct Refresh {
+    explicit Refresh(RefreshPeriods periods = {}) : periods(periods) {}
+    ~Refresh();
+
+    RefreshPeriods periods;
     std::atomic<bool> running{false};
     std::atomic<bool> again{false};
+    std::mutex mutex;
+    std::jthread thread;  // the latest refresh thread, under `mutex`
+    std::jthread poll;    // the catalogue poll, under `mutex`
 };
 
 struct AppState {

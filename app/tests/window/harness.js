@@ -105,6 +105,8 @@ export function environment(folders, display, extra = {}) {
     NO_AT_BRIDGE: '1',
     // No sound is needed: an address where nothing listens.
     PULSE_SERVER: `unix:${folders.runtime}/no-sound`,
+    // A closed loopback port: the program's model download fails at once, never reaching out.
+    LUMBRA_MODEL_BASE_URL: 'http://127.0.0.1:9',
     ...extra,
   };
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
@@ -129,7 +131,8 @@ export function makeLibrary(folders) {
   }
   const made = spawnSync(fixture, [root], {env: environment(folders, undefined)});
   if (made.status !== 0) throw new Error(`fixture: ${made.stderr}`);
-  return {root, state: made.stdout.toString().trim()};
+  // The answer is the last line: the analysis may log before it.
+  return {root, state: made.stdout.toString().trim().split('\n').pop()};
 }
 
 // Makes a script the system's handler of http, https and mailto addresses in the test's own

@@ -12,6 +12,7 @@
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_library/library.hpp"
 
 namespace {
@@ -52,7 +53,10 @@ int main(int argc, char** argv) {
 
     auto state = lumbra_app_lib::make_app_state(lumbra_library::default_db_path());
     if (!state) return fail("state", state.error());
-    lumbra_app_lib::Dispatcher dispatcher(lumbra_app_lib::AppHandle(*state, nullptr));
+    // The program's own refresh then finds nothing left to do, so both answers agree.
+    const lumbra_app_lib::AppHandle app(*state, nullptr);
+    if (auto r = lumbra_app_lib::refresh_once(app); !r) return fail("refresh", r.error());
+    lumbra_app_lib::Dispatcher dispatcher(app);
     std::promise<lumbra_app_lib::Answer> answered;
     const bool handled = dispatcher.invoke(
         "library_state", lumbra_app_lib::Json::object(),

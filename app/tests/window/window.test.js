@@ -129,6 +129,31 @@ test('the folder chooser answers the scripted path, or null for a cancel', async
   }
 });
 
+test('a row written by another program makes "changed" reach the page', async () => {
+  const folders = makeFolders('poll');
+  try {
+    const session = await openSession(folders, xvfb.display);
+    try {
+      await session.driver.executeScript(`
+        window.__seen = [];
+        window.__TAVIK_IPC__.listen('library', (payload) => window.__seen.push(payload));`);
+      const db = join(folders.data, 'local.lumbra.app', 'library.db');
+      // The poll's first look only notes the version, so write until a look after a write comes.
+      let n = 0;
+      await until('a "changed" in the page', async () => {
+        const wrote = spawnSync('sqlite3', [db, `INSERT OR REPLACE INTO settings(key, value) VALUES ('probe', '${n++}');`]);
+        assert.equal(wrote.status, 0, `sqlite3: ${wrote.stderr}`);
+        const seen = await session.driver.executeScript('return window.__seen;');
+        return seen.some((p) => JSON.stringify(p) === '{"kind":"changed"}');
+      });
+    } finally {
+      await session.close();
+    }
+  } finally {
+    folders.remove();
+  }
+});
+
 test('local storage survives a restart', async () => {
   const folders = makeFolders('storage');
   try {
