@@ -1,7 +1,8 @@
 // No test of this binary may reach the internet or the user's own files: before any test runs,
 // the application-support folder (and with it the models folder) is a fresh one of this process,
 // and the model repository is a closed loopback port, so a download attempt fails at once.
-// Tests that serve models or place them set their own values on top.
+// Tests that serve models or place them set their own values on top. The catalogue's tests use
+// this environment too.
 
 #include <gtest/gtest.h>
 
