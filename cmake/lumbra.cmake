@@ -4,6 +4,15 @@ function(lumbra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest's headers dominate the compile time of a test file; parse them once per binary.
+  # Sources a test binary borrows from outside a tests folder compile as they do in their library.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <filesystem> <string>
+                            <vector>)
+  foreach(source ${ARG_SOURCES})
+    if(NOT source MATCHES "/tests/|^tests/")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "LUMBRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()

@@ -14,17 +14,20 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
-run_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Debug information is most of the compile time and nothing here reads it: the normal build goes
+# without, the sanitizer builds keep line tables (-g1) for their reports.
+run_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 # -O1 keeps the sanitizer build's tests quick while keeping its reports exact.
-run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DLUMBRA_SANITIZE=ON -DLUMBRA_BENCHMARKS=OFF
+run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_SANITIZE=ON -DLUMBRA_BENCHMARKS=OFF
 
 # A narrow ThreadSanitizer build: only the test binaries of the real-time code (sound host, player,
 # recorder), run directly, so the sound-server tests (their own binaries, labelled "pulse") stay
 # out: libpulse is not instrumented. LUMBRA_TSAN=0 skips it.
 if [ "${LUMBRA_TSAN:-1}" != 0 ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DLUMBRA_TSAN=ON -DLUMBRA_BENCHMARKS=OFF
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_TSAN=ON -DLUMBRA_BENCHMARKS=OFF
   tsan_tests=()
   for t in lumbra_audio_tests lumbra_player_tests lumbra_recorder_tests; do
     if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then tsan_tests+=("$t"); fi

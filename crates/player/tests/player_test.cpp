@@ -33,11 +33,12 @@ std::filesystem::path test_dir() {
     return dir;
 }
 
-// A stereo 48 kHz tone of the given length, made once per run.
+// A stereo 48 kHz tone of the given length, made once per run. Test processes run in parallel,
+// so each makes its own temporary file and the rename decides.
 std::string tone(double seconds) {
     const auto path = test_dir() / ("tone-" + std::to_string(int(seconds * 1000)) + ".wav");
     if (!std::filesystem::exists(path)) {
-        const auto tmp = path.string() + ".part.wav";
+        const auto tmp = path.string() + "." + std::to_string(::getpid()) + ".part.wav";
         auto made = lumbra_audio_testing::run(
             {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
              "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-ac", "2",
