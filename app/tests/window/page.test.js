@@ -113,7 +113,16 @@ test('choosing the music folder sends set_root with it; a cancel sends nothing',
         channel.postMessage = (message) => { window.sentBodies.push(message.body); return post(message); };`);
       const key = await driver.findElement(By.css('button.choose'));
       await key.click();
-      await until('the chooser to answer', async () => (await key.getAttribute('disabled')) === null);
+      // The answer may re-render the page (a folder set replaces the key), so look the key up anew.
+      await until('the chooser to answer', async () => {
+        try {
+          const keys = await driver.findElements(By.css('button.choose'));
+          return keys.length === 0 || (await keys[0].getAttribute('disabled')) === null;
+        } catch (error) {
+          if (error.name === 'StaleElementReferenceError') return false;
+          throw error;
+        }
+      });
       const sent = (await driver.executeScript('return window.sentBodies;')).map((b) => JSON.parse(b));
       assert.deepEqual(sent.filter((m) => m.cmd === 'set_root').map((m) => m.args), expected,
                        `"${scripted}": ${JSON.stringify(sent)}`);
