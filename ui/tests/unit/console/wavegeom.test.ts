@@ -88,7 +88,7 @@ describe("source", () => {
     ["zoom 32 without detail", 32, null, "overview", 800 / SIX_MIN],
     ["detail at 0 per second", 32, { perSecond: 0, peaks: [1, 2], envelope: [] }, "overview", 800 / SIX_MIN],
     ["detail without bytes", 32, { perSecond: 150, peaks: [], envelope: [] }, "overview", 800 / SIX_MIN],
-  ] as const)("%s: %s", (_, zoom, d, kind, rate) => {
+  ] as [string, number, DetailWaveform | null, string, number][])("%s: %s", (_, zoom, d, kind, rate) => {
     const source = choose_source(overview, overview, d, SIX_MIN, S_at(zoom));
     expect(source.kind).toBe(kind);
     expect(source.rate).toBeCloseTo(rate);
