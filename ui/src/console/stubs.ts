@@ -105,3 +105,21 @@ export function tempo_text(a: TrackInfo, b: TrackInfo): string {
   const sign = pitch > 0.0005 ? "+" : pitch < -0.0005 ? "−" : "±";
   return `${sign}${(Math.abs(pitch) * 100).toFixed(1)}%${ratio === 2 ? " ×2" : ratio === 0.5 ? " ½" : ""}`;
 }
+
+// Text formats (stand-ins).
+function two(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+export function clock(s: number): string {
+  const t = Math.max(0, Math.floor(s));
+  const h = Math.floor(t / 3600);
+  const m = Math.floor((t % 3600) / 60);
+  return h > 0 ? `${h}:${two(m)}:${two(t % 60)}` : `${m}:${two(t % 60)}`;
+}
+
+export function length_text(s: number, long: boolean): string {
+  if (long) return clock(s);
+  const t = Math.max(0, Math.floor(s));
+  return `${Math.floor(t / 60)}:${two(t % 60)}`;
+}
