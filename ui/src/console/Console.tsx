@@ -7,7 +7,7 @@ import type { DetailWaveform, TrackDetail, TrackInfo } from "../bridge/records";
 import type { WaveformPicture } from "./draw";
 import { ScrubGatherer } from "./scrub";
 import { Spectrum } from "./Spectrum";
-import { key_colour, length_text } from "./stubs";
+import { key_colour, length } from "./stubs";
 import { Waveform } from "./Waveform";
 import {
   ZOOM_IN,
@@ -151,7 +151,7 @@ export const Console = memo(function Console(props: ConsoleProps) {
       <div className="console-sep" />
       <div className="console-wave">
         <span className="console-time" aria-label="Elapsed">
-          {length_text(elapsed, long)}
+          {length(elapsed, long)}
         </span>
         <div className="console-area">
           {picture !== null && (
@@ -174,7 +174,7 @@ export const Console = memo(function Console(props: ConsoleProps) {
           </button>
         </div>
         <span className="console-time" aria-label="Total">
-          {hasDuration ? length_text(duration, long) : "–"}
+          {hasDuration ? length(duration, long) : "–"}
         </span>
       </div>
       <div className="console-sep" />

@@ -10,6 +10,7 @@ export function bars_to_seconds(bars: number, bpm: number | null): number {
 }
 
 export interface PlacedClip {
+  index: number;
   track: TrackInfo;
   mixBars: number;
   mix: number;
@@ -26,21 +27,21 @@ export interface Placement {
 
 export function place(clips: readonly TimelineClip[], tracks: ReadonlyMap<number, TrackInfo>): Placement {
   const placed: PlacedClip[] = [];
-  for (const clip of clips) {
+  clips.forEach((clip, index) => {
     const track = tracks.get(clip.trackId);
-    if (track === undefined || track.missing || !track.duration) continue;
+    if (track === undefined || track.missing || !track.duration) return;
     const duration = track.duration;
     const prev = placed[placed.length - 1];
     if (prev === undefined) {
-      placed.push({ track, mixBars: 0, mix: 0, start: 0, end: duration, from: 0, to: duration });
-      continue;
+      placed.push({ index, track, mixBars: 0, mix: 0, start: 0, end: duration, from: 0, to: duration });
+      return;
     }
     const mixBars = clip.mixBars ?? 32;
     const mix = Math.min(bars_to_seconds(mixBars, prev.track.bpm), (prev.track.duration ?? 0) / 2, duration / 2);
     const start = prev.end - mix;
     prev.to = start + mix / 2;
-    placed.push({ track, mixBars, mix, start, end: start + duration, from: start + mix / 2, to: start + duration });
-  }
+    placed.push({ index, track, mixBars, mix, start, end: start + duration, from: start + mix / 2, to: start + duration });
+  });
   return { clips: placed, total: placed[placed.length - 1]?.end ?? 0 };
 }
 
@@ -94,14 +95,14 @@ export function mix_compatibility(a: TrackInfo, b: TrackInfo, floor: number): Mi
   return { pitch, ratio, keyDistance: null };
 }
 
-export function compatibility_order(a: MixCompatibility, b: MixCompatibility): number {
+export function compare_compatibility(a: MixCompatibility, b: MixCompatibility): number {
   return (a.keyDistance ?? 1.5) - (b.keyDistance ?? 1.5) || Math.abs(a.pitch) - Math.abs(b.pitch);
 }
 
-export function tempo_text(a: TrackInfo, b: TrackInfo): string {
-  if (a.bpm === null || b.bpm === null) return "–";
-  const { pitch, ratio } = best_ratio(a.bpm, b.bpm);
-  if (Math.abs(pitch) > 0.08) return `${Math.round(b.bpm)} BPM`;
+export function tempo_text(a: number | null, b: number | null): string {
+  if (a === null || b === null) return "–";
+  const { pitch, ratio } = best_ratio(a, b);
+  if (Math.abs(pitch) > 0.08) return `${Math.round(b)} BPM`;
   const sign = pitch > 0.0005 ? "+" : pitch < -0.0005 ? "−" : "±";
   return `${sign}${(Math.abs(pitch) * 100).toFixed(1)}%${ratio === 2 ? " ×2" : ratio === 0.5 ? " ½" : ""}`;
 }
@@ -118,7 +119,7 @@ export function clock(s: number): string {
   return h > 0 ? `${h}:${two(m)}:${two(t % 60)}` : `${m}:${two(t % 60)}`;
 }
 
-export function length_text(s: number, long: boolean): string {
+export function length(s: number, long: boolean): string {
   if (long) return clock(s);
   const t = Math.max(0, Math.floor(s));
   return `${Math.floor(t / 60)}:${two(t % 60)}`;

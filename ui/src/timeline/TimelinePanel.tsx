@@ -25,7 +25,7 @@ import {
   mix_drag,
   next_after,
   pixels_per_second,
-  remove_track,
+  remove_at,
   ruler_marks,
   time_at_x,
   with_mix,
@@ -61,7 +61,8 @@ export interface TimelineProps {
 }
 
 interface JoinDrag {
-  trackId: number;
+  // Index of the clip the dragged join leads into.
+  index: number;
   pressBars: number;
   pressX: number;
   bars: number;
@@ -82,12 +83,12 @@ export const TimelinePanel = memo(function TimelinePanel(p: TimelineProps) {
 
   // The placement, with the dragged mix length for the join being dragged.
   const shownClips = useMemo(
-    () => (drag === null ? p.clips : with_mix(p.clips, drag.trackId, drag.bars)),
+    () => (drag === null ? p.clips : with_mix(p.clips, drag.index, drag.bars)),
     [p.clips, drag],
   );
-  const placement = useMemo(() => place(shownClips, p.tracks as Map<number, TrackInfo>), [shownClips, p.tracks]);
+  const placement = useMemo(() => place(shownClips, p.tracks), [shownClips, p.tracks]);
   // While a join is dragged the scale stays where it was at the press.
-  const baseTotal = useMemo(() => place(p.clips, p.tracks as Map<number, TrackInfo>).total, [p.clips, p.tracks]);
+  const baseTotal = useMemo(() => place(p.clips, p.tracks).total, [p.clips, p.tracks]);
   const S = pixels_per_second(width, baseTotal, zoom);
   const laneWidth = Math.max(width, placement.total * S);
 
@@ -299,7 +300,7 @@ function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
       {energy.length > 0 && <Energy points={energy} width={Math.max(1, placement.total * S)} />}
       {placement.clips.map((c) => (
         <ClipBlock
-          key={`${c.track.id}`}
+          key={c.index}
           clip={c}
           S={S}
           detail={p.details.get(c.track.id) ?? null}
@@ -310,10 +311,10 @@ function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
       ))}
       {placement.clips.slice(1).map((c, i) => {
         const prev = placement.clips[i]!;
-        const dragged = drag !== null && drag.trackId === c.track.id;
+        const dragged = drag !== null && drag.index === c.index;
         return (
           <Join
-            key={`join-${c.track.id}`}
+            key={`join-${c.index}`}
             prev={prev}
             clip={c}
             S={S}
@@ -321,7 +322,7 @@ function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
             p={p}
             dragged={dragged}
             dragBars={dragged ? drag.bars : null}
-            onPress={(x) => setDrag({ trackId: c.track.id, pressBars: c.mixBars, pressX: x, bars: c.mixBars })}
+            onPress={(x) => setDrag({ index: c.index, pressBars: c.mixBars, pressX: x, bars: c.mixBars })}
             onMove={(x) => {
               if (drag === null) return;
               setDrag({ ...drag, bars: mix_drag(drag.pressBars, drag.pressX, x, S, prev.track.bpm).bars });
@@ -329,7 +330,7 @@ function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
             onRelease={() => {
               if (drag === null) return;
               setDrag(null);
-              if (drag.bars !== drag.pressBars) p.onChange(with_mix(p.clips, drag.trackId, drag.bars));
+              if (drag.bars !== drag.pressBars) p.onChange(with_mix(p.clips, drag.index, drag.bars));
             }}
           />
         );
@@ -426,7 +427,7 @@ function ClipBlock({
   const { track } = clip;
   const left = clip.from * S;
   const width = Math.max(4, clip.to * S - left);
-  const remove = () => p.onChange(remove_track(p.clips, track.id));
+  const remove = () => p.onChange(remove_at(p.clips, clip.index));
   const key = (e: React.KeyboardEvent) => {
     if (e.key === "Backspace" || e.key === "Delete") {
       e.preventDefault();
@@ -535,7 +536,7 @@ function Join({
             <span>{dragBars} BARS</span>
           ) : (
             <>
-              <span>{tempo_text(prev.track, clip.track)}</span>
+              <span>{tempo_text(prev.track.bpm, clip.track.bpm)}</span>
               {clip.track.key !== null && <span style={{ color: key_colour(clip.track.key) }}>{clip.track.key}</span>}
             </>
           ))}
@@ -595,7 +596,7 @@ function NextAfter({
         >
           <span className={s.tier === 0 ? "tl-led tl-led-ok" : s.tier === 1 ? "tl-led tl-led-warn" : "tl-led tl-led-none"} />
           <span className="tl-next-title">{s.track.title}</span>
-          <span className="tl-next-tempo">{tempo_text(anchor, s.track)}</span>
+          <span className="tl-next-tempo">{tempo_text(anchor.bpm, s.track.bpm)}</span>
           <span className="tl-next-key" style={{ color: key_colour(s.track.key) }}>
             {s.track.key ?? ""}
           </span>

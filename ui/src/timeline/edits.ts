@@ -20,26 +20,38 @@ export function send_clips(owner: ClipOwner, clips: TimelineClip[]): Promise<nul
   return owner.kind === "crate" ? set_timeline(owner.id, clips) : set_saved_set_clips(owner.id, clips);
 }
 
-export function useClipEdits(
-  owner: ClipOwner | null,
-  stored: readonly TimelineClip[],
+// A change as the page makes every change: sent, its refusal shown in an error toast, then the
+// library reloaded.
+export async function commit_clips(
+  owner: ClipOwner,
+  clips: TimelineClip[],
   reload: () => Promise<unknown>,
   toast: Toast,
+): Promise<void> {
+  try {
+    await send_clips(owner, clips);
+  } catch (reason) {
+    toast(String(reason), true);
+  }
+  await reload().catch(() => {});
+}
+
+// The clips shown: a change's clips from the moment it is made until the library that follows
+// it arrives (or the commit ends), else the stored ones.
+export function useShownClips(
+  stored: readonly TimelineClip[],
+  commit: (clips: TimelineClip[]) => Promise<unknown>,
 ): { clips: readonly TimelineClip[]; change: (clips: TimelineClip[]) => void } {
   const [pending, setPending] = useState<TimelineClip[] | null>(null);
-  // A fresh library replaces whatever was shown ahead of it.
   useEffect(() => setPending(null), [stored]);
   const change = useCallback(
     (clips: TimelineClip[]) => {
-      if (owner === null) return;
       setPending(clips);
-      send_clips(owner, clips)
-        .catch((reason: unknown) => toast(String(reason), true))
-        .then(() => reload())
+      commit(clips)
         .catch(() => {})
         .finally(() => setPending((shown) => (shown === clips ? null : shown)));
     },
-    [owner, reload, toast],
+    [commit],
   );
   return { clips: pending ?? stored, change };
 }

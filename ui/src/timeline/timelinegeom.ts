@@ -3,7 +3,7 @@
 // the name a saved set gets. The panel only draws what these return and sends the clip lists.
 import type { Similar, TimelineClip, TrackInfo } from "../bridge/records";
 import {
-  compatibility_order,
+  compare_compatibility,
   mix_compatibility,
   type MixCompatibility,
   type PlacedClip,
@@ -53,9 +53,11 @@ export function insert_track(
 ): TimelineClip[] | null {
   const rest = clips.filter((c) => c.trackId !== trackId);
   const before = first_after(placement, r, trackId);
-  const at = before === undefined ? -1 : rest.findIndex((c) => c.trackId === before.track.id);
+  // Its place among the other clips: as many of them as come before that clip.
+  const at =
+    before === undefined ? rest.length : clips.slice(0, before.index).filter((c) => c.trackId !== trackId).length;
   const next = [...rest];
-  next.splice(at < 0 ? next.length : at, 0, { trackId, mixBars: null });
+  next.splice(at, 0, { trackId, mixBars: null });
   return same_order(clips, next) ? null : next;
 }
 
@@ -77,12 +79,14 @@ export function insert_after(clips: readonly TimelineClip[], anchorId: number, t
   return next;
 }
 
-export function remove_track(clips: readonly TimelineClip[], trackId: number): TimelineClip[] {
-  return clips.filter((c) => c.trackId !== trackId);
+// The clip list without the clip at `index`.
+export function remove_at(clips: readonly TimelineClip[], index: number): TimelineClip[] {
+  return clips.filter((_, i) => i !== index);
 }
 
-export function with_mix(clips: readonly TimelineClip[], trackId: number, mixBars: number): TimelineClip[] {
-  return clips.map((c) => (c.trackId === trackId ? { trackId, mixBars } : c));
+// The clip list with the mix into the clip at `index` set to `mixBars`.
+export function with_mix(clips: readonly TimelineClip[], index: number, mixBars: number): TimelineClip[] {
+  return clips.map((c, i) => (i === index ? { trackId: c.trackId, mixBars } : c));
 }
 
 // A join being dragged: the bars at the press, lengthened by dragging left at the outgoing
@@ -244,7 +248,7 @@ export function next_after(
     (a, b) =>
       a.tier - b.tier ||
       b.score - a.score ||
-      (a.compat !== null && b.compat !== null ? compatibility_order(a.compat, b.compat) : 0),
+      (a.compat !== null && b.compat !== null ? compare_compatibility(a.compat, b.compat) : 0),
   );
   return candidates.slice(0, SUGGESTIONS);
 }

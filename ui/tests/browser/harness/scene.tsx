@@ -24,6 +24,7 @@ import type {
   LibraryState,
   PlayerStatus,
   Recording,
+  TimelineClip,
   TrackDetail,
 } from "../../../src/bridge/records";
 import { Console, type DeckRecording } from "../../../src/console/Console";
@@ -31,7 +32,7 @@ import { current_entry, entries } from "../../../src/console/deck";
 import { recording_duration } from "../../../src/console/wavegeom";
 import { PreviewBackend } from "../../../src/preview/backend";
 import { follow_theme } from "../../../src/theme/theme";
-import { play_from_timeline, save_crate_as_set, useClipEdits } from "../../../src/timeline/edits";
+import { commit_clips, play_from_timeline, save_crate_as_set, useShownClips } from "../../../src/timeline/edits";
 import { TimelinePanel } from "../../../src/timeline/TimelinePanel";
 import "../../../src/styles/fonts";
 import "../../../src/styles/theme.css";
@@ -129,7 +130,11 @@ function Scene() {
   const crate = lib?.crates[0] ?? null;
   const owner = useMemo(() => (crate ? { kind: "crate" as const, id: crate.id } : null), [crate?.id]);
   const toast = useCallback((text: string, error = false) => void hooks.toasts.push([text, error]), []);
-  const { clips, change } = useClipEdits(owner, crate?.timeline ?? [], reload, toast);
+  const commit = useCallback(
+    (next: TimelineClip[]) => (owner === null ? Promise.resolve() : commit_clips(owner, next, reload, toast)),
+    [owner, reload, toast],
+  );
+  const { clips, change } = useShownClips(crate?.timeline ?? [], commit);
   const tracks = useMemo(() => new Map((lib?.tracks ?? []).map((t) => [t.id, t])), [lib]);
   const energy = useMemo(
     () => new Map((lib?.tracks ?? []).filter((t) => t.analyzed).map((t, i) => [t.id, 1 + ((i * 7) % 10)])),

@@ -157,12 +157,13 @@ describe("sending edits", () => {
     bridge.answer = (c) => (c === cmd ? Promise.reject("the timeline is full") : Promise.resolve(null));
     const toasts: [string, boolean | undefined][] = [];
     let reloads = 0;
-    let api: ReturnType<typeof edits.useClipEdits> | undefined;
+    let api: ReturnType<typeof edits.useShownClips> | undefined;
     const owner = { kind, id: 7 };
     const reload = () => Promise.resolve(reloads++);
     const toast = (t: string, e?: boolean) => toasts.push([t, e]);
+    const commit = (clips: TimelineClip[]) => edits.commit_clips(owner, clips, reload, toast);
     function Probe() {
-      api = edits.useClipEdits(owner, clips3, reload, toast);
+      api = edits.useShownClips(clips3, commit);
       return null;
     }
     act(() => root.render(<Probe />));

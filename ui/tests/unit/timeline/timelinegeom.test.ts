@@ -17,10 +17,12 @@ import {
   mix_preview,
   next_after,
   pixels_per_second,
+  remove_at,
   ruler_marks,
   ruler_step,
   save_name,
   time_at_x,
+  with_mix,
 } from "../../../src/timeline/timelinegeom";
 
 function track(id: number, over: Partial<TrackInfo> = {}): TrackInfo {
@@ -59,6 +61,15 @@ describe("inserting a dropped track", () => {
     [9, 420, [1, 2, 9, 3, 4]], // a new track between 2 and 3
   ])("track %s dropped at %s s gives %j", (id, r, order) => {
     expect(ids(insert_track(clips(1, 2, 3, 4), placed4, id, r))).toEqual(order);
+  });
+
+  it("places a drop among clips of a track that is on the timeline twice", () => {
+    const twice = [...clips(1, 2), ...clips(1, 3)];
+    const placed = place(twice, by_id(four));
+    // clips start at 0, 268, 536, 804: the drop lands before the fourth one
+    expect(ids(insert_track(twice, placed, 4, 700))).toEqual([1, 2, 1, 4, 3]);
+    expect(ids(remove_at(twice, 2))).toEqual([1, 2, 3]);
+    expect(with_mix(twice, 2, 8).map((c) => c.mixBars)).toEqual([16, 16, 8, 16]);
   });
 
   it("lets a moved clip lose its mix length and keeps the others'", () => {
