@@ -1,9 +1,14 @@
-// Keeps a canvas drawn: now, whenever `draw` changes (its inputs did), on every theme change and
-// whenever the canvas's size changes.
+// Keeps a canvas drawn: now, whenever `draw` changes (its inputs did), on every theme change and,
+// when `observe`, whenever the canvas's size changes (canvases sized by their props redraw
+// through `draw` instead).
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import { redraw_on_theme } from "../theme/redraw";
 
-export function useDrawing(ref: RefObject<HTMLCanvasElement | null>, draw: (canvas: HTMLCanvasElement) => void): void {
+export function useDrawing(
+  ref: RefObject<HTMLCanvasElement | null>,
+  draw: (canvas: HTMLCanvasElement) => void,
+  observe = true,
+): void {
   const latest = useRef(draw);
   latest.current = draw;
   useLayoutEffect(() => {
@@ -14,6 +19,7 @@ export function useDrawing(ref: RefObject<HTMLCanvasElement | null>, draw: (canv
     if (canvas === null) return;
     const again = () => latest.current(canvas);
     const stop = redraw_on_theme(again);
+    if (!observe) return stop;
     let width = canvas.clientWidth;
     let height = canvas.clientHeight;
     const observer =
@@ -30,5 +36,5 @@ export function useDrawing(ref: RefObject<HTMLCanvasElement | null>, draw: (canv
       stop();
       observer?.disconnect();
     };
-  }, [ref]);
+  }, [ref, observe]);
 }

@@ -10,21 +10,25 @@ import {
   type PreviewPicture,
 } from "./draw";
 
-export const MiniWave = memo(function MiniWave(p: MiniPicture) {
+// Both are sized by their props (CSS px), never measured.
+export const MiniWave = memo(function MiniWave(p: MiniPicture & { width: number }) {
   const ref = useRef<HTMLCanvasElement | null>(null);
-  const { peaks, cues, duration, t0, t1, played } = p;
+  const { peaks, cues, duration, t0, t1, played, width } = p;
   const draw = useCallback(
-    (c: HTMLCanvasElement) => draw_mini_wave(c, { peaks, cues, duration, t0, t1, played }),
-    [peaks, cues, duration, t0, t1, played],
+    (c: HTMLCanvasElement) => draw_mini_wave(c, { peaks, cues, duration, t0, t1, played }, width),
+    [peaks, cues, duration, t0, t1, played, width],
   );
-  useDrawing(ref, draw);
-  return <canvas ref={ref} className="tl-mini" style={{ height: MINI_HEIGHT }} aria-hidden="true" />;
+  useDrawing(ref, draw, false);
+  return <canvas ref={ref} className="tl-mini" style={{ width, height: MINI_HEIGHT }} aria-hidden="true" />;
 });
 
-export const MixPreview = memo(function MixPreview(p: PreviewPicture) {
+export const MixPreview = memo(function MixPreview(p: PreviewPicture & { width: number }) {
   const ref = useRef<HTMLCanvasElement | null>(null);
-  const { outgoing, incoming, mix } = p;
-  const draw = useCallback((c: HTMLCanvasElement) => draw_mix_preview(c, { outgoing, incoming, mix }), [outgoing, incoming, mix]);
-  useDrawing(ref, draw);
-  return <canvas ref={ref} className="tl-preview" style={{ height: PREVIEW_HEIGHT }} aria-hidden="true" />;
+  const { outgoing, incoming, mix, width } = p;
+  const draw = useCallback(
+    (c: HTMLCanvasElement) => draw_mix_preview(c, { outgoing, incoming, mix }, width),
+    [outgoing, incoming, mix, width],
+  );
+  useDrawing(ref, draw, false);
+  return <canvas ref={ref} className="tl-preview" style={{ width, height: PREVIEW_HEIGHT }} aria-hidden="true" />;
 });

@@ -477,8 +477,9 @@ function ClipBlock({
         <span className="tl-artist">{track.artist}</span>
       </div>
       {detail !== null && (
-        <div className="tl-mini-box" style={{ width: Math.max(1, width - 12) }}>
+        <div className="tl-mini-box">
           <MiniWave
+            width={Math.max(1, width - 12)}
             peaks={detail.peaks}
             cues={detail.cues}
             duration={track.duration ?? 0}
@@ -559,7 +560,7 @@ function Join({
         onPointerCancel={() => dragged && onRelease()}
         data-testid={`tl-handle-${clip.track.id}`}
       >
-        {outgoing !== null && incoming !== null && <MixPreview outgoing={outgoing} incoming={incoming} mix={clip.mix} />}
+        {outgoing !== null && incoming !== null && <MixPreview outgoing={outgoing} incoming={incoming} mix={clip.mix} width={Math.max(1, handleW - 2)} />}
       </div>
     </>
   );

@@ -18,8 +18,9 @@ export interface MiniPicture {
   played: number | null;
 }
 
-export function draw_mini_wave(canvas: HTMLCanvasElement, p: MiniPicture): void {
-  const width = canvas.clientWidth;
+// `width` is the canvas's CSS width, given by the block so that drawing many of them forces no
+// layout.
+export function draw_mini_wave(canvas: HTMLCanvasElement, p: MiniPicture, width: number): void {
   const ctx = fit_canvas(canvas, width, MINI_HEIGHT);
   if (ctx === null || width <= 0) return;
   const body = css_var(canvas, "--wv-body");
@@ -44,8 +45,7 @@ export interface PreviewPicture {
   mix: number;
 }
 
-export function draw_mix_preview(canvas: HTMLCanvasElement, p: PreviewPicture): void {
-  const width = canvas.clientWidth;
+export function draw_mix_preview(canvas: HTMLCanvasElement, p: PreviewPicture, width: number): void {
   const ctx = fit_canvas(canvas, width, PREVIEW_HEIGHT);
   if (ctx === null || width <= 0) return;
   const bars = mix_preview(p.outgoing, p.incoming, p.mix, width);

@@ -3,9 +3,10 @@
 // position advancing every 50 ms, zoom, selection). Scenes are chosen by URL parameters:
 //   play=<track id>[&at=<s>]  load a track paused there;  rec=<recording id>&at=<s>  a recording;
 //   zoom=<z>;  clips=0  an empty timeline;  noTimeline=1  the console alone;
-//   fail=<command>,...  commands the mock refuses from the start.
+//   fail=<command>,...  commands the mock refuses from the start;  tracks=<n>  a larger library.
 // For the browser checks and the benchmark; window.scene exposes what they read and drive.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import {
   library_state,
@@ -28,6 +29,7 @@ import type {
   TrackDetail,
 } from "../../../src/bridge/records";
 import { Console, type DeckRecording } from "../../../src/console/Console";
+import { draw_waveform } from "../../../src/console/draw";
 import { current_entry, entries } from "../../../src/console/deck";
 import { recording_duration } from "../../../src/console/wavegeom";
 import { PreviewBackend } from "../../../src/preview/backend";
@@ -38,7 +40,7 @@ import "../../../src/styles/fonts";
 import "../../../src/styles/theme.css";
 
 const q = new URLSearchParams(location.search);
-const backend = new PreviewBackend({});
+const backend = new PreviewBackend({ tracks: Number(q.get("tracks") ?? 14) });
 install_backend(backend);
 
 interface SceneHooks {
@@ -49,6 +51,14 @@ interface SceneHooks {
   ready: boolean;
   // The console's duration and view, for reading its pixels.
   deck: { duration: number; position: number; zoom: number };
+  // For the benchmark: the drawing, a change of the clips drawn at once, the detail commands.
+  bench: {
+    draw_waveform: typeof draw_waveform;
+    track_detail: typeof track_detail;
+    track_waveform: typeof track_waveform;
+    change_now(clips: TimelineClip[]): void;
+    flush(run: () => void): void;
+  };
 }
 const hooks: SceneHooks = {
   sent: [],
@@ -57,6 +67,13 @@ const hooks: SceneHooks = {
   fail: new Set((q.get("fail") ?? "").split(",").filter((c) => c !== "")),
   ready: false,
   deck: { duration: 0, position: 0, zoom: 1 },
+  bench: {
+    draw_waveform,
+    track_detail,
+    track_waveform,
+    change_now: () => {},
+    flush: (run) => flushSync(run),
+  },
 };
 (window as unknown as { scene: SceneHooks }).scene = hooks;
 // Every command is recorded; the ones named in `fail` are refused.
@@ -135,12 +152,13 @@ function Scene() {
     [owner, reload, toast],
   );
   const { clips, change } = useShownClips(crate?.timeline ?? [], commit);
+  hooks.bench.change_now = (next) => flushSync(() => change(next));
   const tracks = useMemo(() => new Map((lib?.tracks ?? []).map((t) => [t.id, t])), [lib]);
   const energy = useMemo(
     () => new Map((lib?.tracks ?? []).filter((t) => t.analyzed).map((t, i) => [t.id, 1 + ((i * 7) % 10)])),
     [lib],
   );
-  const pool = useMemo(() => (lib?.tracks ?? []).filter((t) => t.id <= 14), [lib]);
+  const pool = useMemo(() => lib?.tracks ?? [], [lib]);
   if (lib === null || crate === null) return null;
   hooks.ready = true;
 
