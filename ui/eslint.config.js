@@ -11,7 +11,7 @@ const LAYERS = [
   ["controls"],
   ["preview"],
   ["settings"],
-  ["placeholder"],
+  ["placeholder", "gallery"],
 ];
 
 const direction = LAYERS.flatMap((layer, level) =>

@@ -13,3 +13,5 @@ export { Picker, moved_index, shown_groups } from "./picker";
 export type { PickerGroup, PickerOption, PickerProps } from "./picker";
 export { ERROR_TOAST_MS, TOAST_MS, Toast, show, show_error, shown_toast } from "./toast";
 export type { ToastState } from "./toast";
+export { Sheet } from "./sheet";
+export type { SheetProps } from "./sheet";

@@ -51,9 +51,11 @@ export function hover(target: Element) {
   });
 }
 
+// Lets answered promises run their handlers (a few turns: the bridge's answers pass through
+// several awaits).
 export async function settle() {
   await act(async () => {
-    await Promise.resolve();
+    for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 }
 
