@@ -56,10 +56,13 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   const close = useRef(onClose);
   close.current = onClose;
 
+  const focused = useRef(false);
+
   // Each opening starts unarmed, wherever it is placed.
   useLayoutEffect(() => {
     set_armed(null);
     set_place(null);
+    focused.current = false;
   }, [x, y]);
 
   useLayoutEffect(() => {
@@ -68,9 +71,12 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     set_place(menu_place(x, y, box.width, box.height, window.innerWidth, window.innerHeight));
   }, [place, x, y]);
 
+  // Focused once placed: until then the menu is hidden, and a hidden element takes no focus.
   useEffect(() => {
+    if (place === null || focused.current) return;
+    focused.current = true;
     menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
-  }, [x, y]);
+  }, [place]);
 
   useEffect(() => {
     const press = (e: MouseEvent) => {
