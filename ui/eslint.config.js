@@ -9,6 +9,7 @@ const LAYERS = [
   ["bridge", "prefs"],
   ["theme", "styles"],
   ["preview"],
+  ["mix"],
   ["placeholder"],
 ];
 
