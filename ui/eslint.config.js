@@ -10,7 +10,8 @@ const LAYERS = [
   ["theme", "styles"],
   ["preview"],
   ["mix"],
-  ["placeholder"],
+  ["shell"],
+  ["shell/frame"],
 ];
 
 const direction = LAYERS.flatMap((layer, level) =>
