@@ -13,6 +13,8 @@ const LAYERS = [
   ["mix"],
   ["settings"],
   ["shell"],
+  ["console"],
+  ["timeline"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

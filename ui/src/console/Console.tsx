@@ -7,7 +7,9 @@ import type { DetailWaveform, TrackDetail, TrackInfo } from "../bridge/records";
 import type { WaveformPicture } from "./draw";
 import { ScrubGatherer } from "./scrub";
 import { Spectrum } from "./Spectrum";
-import { key_colour, length } from "./stubs";
+import { length } from "../format";
+import { ActionKey } from "../controls";
+import { key_colour } from "../mix/mix";
 import { Waveform } from "./Waveform";
 import {
   ZOOM_IN,
@@ -165,13 +167,9 @@ export const Console = memo(function Console(props: ConsoleProps) {
           )}
         </div>
         <div className="console-zoom">
-          <button type="button" className="console-key" aria-label="Zoom in" onClick={() => props.onZoom(zoom_by(zoom, ZOOM_IN))}>
-            +
-          </button>
+          <ActionKey size="sm" className="console-key" label="+" aria-label="Zoom in" onClick={() => props.onZoom(zoom_by(zoom, ZOOM_IN))} />
           <span className="console-readout">{zoom_text(zoom)}</span>
-          <button type="button" className="console-key" aria-label="Zoom out" onClick={() => props.onZoom(zoom_by(zoom, ZOOM_OUT))}>
-            −
-          </button>
+          <ActionKey size="sm" className="console-key" label="−" aria-label="Zoom out" onClick={() => props.onZoom(zoom_by(zoom, ZOOM_OUT))} />
         </div>
         <span className="console-time" aria-label="Total">
           {hasDuration ? length(duration, long) : "–"}

@@ -3,7 +3,7 @@
 // functions of numbers and byte lists, so that every drawing (console, inspector, recording view)
 // places the same things at the same pixels.
 import type { Cues, DetailWaveform } from "../bridge/records";
-import { envelope_amplitude } from "./stubs";
+import { envelope_amplitude } from "../mix/mix";
 
 export const ZOOM_MIN = 1;
 export const ZOOM_MAX = 64;

@@ -3,8 +3,10 @@
 // whole clip list to `onChange`, which shows it at once and sends it.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { similar_tracks } from "../bridge/commands";
+import { ActionKey, Led } from "../controls";
 import type { Similar, TimelineClip, TrackDetail, TrackInfo } from "../bridge/records";
-import { clock, key_colour, mix_compatibility, place, tempo_text, type PlacedClip, type Placement } from "../console/stubs";
+import { clock } from "../format";
+import { key_colour, mix_compatibility, place, tempo_text, type PlacedClip, type Placement } from "../mix/mix";
 import { MiniWave, MixPreview } from "./Canvases";
 import { carries_track, dropped_id, start_track_drag } from "./dnd";
 import {
@@ -211,37 +213,34 @@ export const TimelinePanel = memo(function TimelinePanel(p: TimelineProps) {
         <div className="tl-keys">
           {p.canSave && p.clips.length > 0 && (
             <>
-              <button type="button" className="tl-key" onClick={p.onSave}>
-                Save as set
-              </button>
-              <button type="button" className={armed ? "tl-key tl-armed" : "tl-key"} onClick={startOver}>
-                {armed ? "Click again to clear" : "Start over"}
-              </button>
+              <ActionKey size="sm" label="Save as set" onClick={p.onSave} />
+              <ActionKey size="sm" armed={armed} label={armed ? "Click again to clear" : "Start over"} onClick={startOver} />
             </>
           )}
-          <button type="button" className="tl-key" disabled={zoom <= TL_ZOOM_MIN} onClick={() => setZoom(1)}>
-            Fit
-          </button>
-          <button
-            type="button"
-            className="tl-key"
+          <ActionKey size="sm" label="Fit" disabled={zoom <= TL_ZOOM_MIN} onClick={() => setZoom(1)} />
+          <ActionKey
+            size="sm"
+            label="−"
             aria-label="Zoom out"
             disabled={zoom <= TL_ZOOM_MIN}
             onClick={() => setZoom((z) => clamp_tl_zoom(z / TL_ZOOM_STEP))}
-          >
-            −
-          </button>
-          <button
-            type="button"
-            className="tl-key"
+          />
+          <ActionKey
+            size="sm"
+            label="+"
             aria-label="Zoom in"
             onClick={() => setZoom((z) => Math.min(TL_ZOOM_MAX, clamp_tl_zoom(z * TL_ZOOM_STEP)))}
-          >
-            +
-          </button>
-          <button type="button" className="tl-key" onClick={p.onClose}>
-            Close <kbd>T</kbd>
-          </button>
+          />
+          <ActionKey
+            size="sm"
+            label={
+              <>
+                Close <kbd className="tl-hint">T</kbd>
+              </>
+            }
+            aria-label="Close"
+            onClick={p.onClose}
+          />
         </div>
       </header>
       <div className="tl-body">
@@ -468,7 +467,7 @@ function ClipBlock({
       onContextMenu={menu}
     >
       <div className="tl-clip-title">
-        <span className="tl-led" style={{ background: key_colour(track.key), boxShadow: `0 0 5px ${key_colour(track.key)}` }} />
+        <Led on={track.key !== null} color={key_colour(track.key)} />
         <b>{track.title}</b>
       </div>
       <div className="tl-clip-meta">
@@ -531,7 +530,7 @@ function Join({
         style={{ left: X(clip.start + clip.mix / 2) }}
         title={`${clip.mixBars} bars`}
       >
-        <span className={green ? "tl-led tl-led-ok" : "tl-led tl-led-warn"} />
+        <Led on color={green ? "var(--ok)" : "var(--warn)"} />
         {!collapsed &&
           (dragged ? (
             <span>{dragBars} BARS</span>
@@ -595,24 +594,23 @@ function NextAfter({
           onClick={() => click(s.track.id)}
           onDoubleClick={() => onPlay(s.track, 0)}
         >
-          <span className={s.tier === 0 ? "tl-led tl-led-ok" : s.tier === 1 ? "tl-led tl-led-warn" : "tl-led tl-led-none"} />
+          <Led on={s.tier < 2} color={s.tier === 0 ? "var(--ok)" : "var(--warn)"} className={s.tier === 2 ? "tl-led-none" : undefined} />
           <span className="tl-next-title">{s.track.title}</span>
           <span className="tl-next-tempo">{tempo_text(anchor.bpm, s.track.bpm)}</span>
           <span className="tl-next-key" style={{ color: key_colour(s.track.key) }}>
             {s.track.key ?? ""}
           </span>
-          <button
-            type="button"
-            className="tl-key tl-add"
-            aria-label={`Add ${s.track.title} after ${anchor.title}`}
-            onClick={(e) => {
-              e.stopPropagation();
-              onAdd(s);
-            }}
-            onDoubleClick={(e) => e.stopPropagation()}
-          >
-            +
-          </button>
+          <span className="tl-add" onDoubleClick={(e) => e.stopPropagation()}>
+            <ActionKey
+              size="sm"
+              label="+"
+              aria-label={`Add ${s.track.title} after ${anchor.title}`}
+              onClick={(e) => {
+                e.stopPropagation();
+                onAdd(s);
+              }}
+            />
+          </span>
         </div>
       ))}
     </aside>

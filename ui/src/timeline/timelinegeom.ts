@@ -8,7 +8,7 @@ import {
   type MixCompatibility,
   type PlacedClip,
   type Placement,
-} from "../console/stubs";
+} from "../mix/mix";
 
 export const TL_ZOOM_MIN = 1;
 export const TL_ZOOM_MAX = 24;

@@ -3,8 +3,8 @@
 export { Sidebar } from "./stubs/Sidebar";
 export { TrackListPanel, build_rows } from "./stubs/TrackList";
 export { Inspector } from "./stubs/Inspector";
-export { TimelinePanel } from "./stubs/Timeline";
-export { Console } from "./stubs/Console";
+export { TimelineRegion as TimelinePanel } from "../../timeline/TimelineRegion";
+export { ConsoleRegion as Console } from "../../console/ConsoleRegion";
 export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
 export { ExportSheet } from "./stubs/Export";
 export { SettingsSheet } from "./stubs/Settings";

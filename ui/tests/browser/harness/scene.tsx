@@ -30,7 +30,7 @@ import type {
 } from "../../../src/bridge/records";
 import { Console, type DeckRecording } from "../../../src/console/Console";
 import { draw_waveform } from "../../../src/console/draw";
-import { current_entry, entries } from "../../../src/console/deck";
+import { current_entry, tracklist } from "../../../src/shell/recording";
 import { recording_duration } from "../../../src/console/wavegeom";
 import { PreviewBackend } from "../../../src/preview/backend";
 import { follow_theme } from "../../../src/theme/theme";
@@ -165,14 +165,14 @@ function Scene() {
   const recording = recs.find((r) => r.id === status?.recordingId) ?? null;
   let deckRecording: DeckRecording | null = null;
   if (recording !== null) {
-    const list = entries(recording, tracks);
+    const list = tracklist(recording, tracks);
     deckRecording = {
       id: recording.id,
       name: recording.name,
       waveform: recWave,
       duration: recording_duration(status?.duration ?? null, recording.duration),
       entryStarts: list.map((e) => e.time),
-      current: current_entry(list, shown)?.track ?? null,
+      current: list[current_entry(list, shown)]?.track ?? null,
     };
   }
   const track = deckId === null ? null : (tracks.get(deckId) ?? null);

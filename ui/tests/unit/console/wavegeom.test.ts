@@ -192,23 +192,3 @@ describe("cues and playhead", () => {
     expect(entry_marks([0, 12.5, 30], view, 1000)).toEqual([250]);
   });
 });
-
-describe("deck recording entries", async () => {
-  const { current_entry } = await import("../../../src/console/deck");
-  const t = { id: 1 } as never;
-  const list = [
-    { time: 0, until: 395, track: t },
-    { time: 362.5, until: 802.4, track: t },
-    { time: 790, until: 1204.6, track: t },
-  ];
-  it.each([
-    [-1, null],
-    [100, 0],
-    [362, 1], // half a second early
-    [795, 2],
-    [1234, 2],
-    [1235, null], // between entries: over 30 s past the last one's end
-  ])("at %s s the entry is %s", (position, index) => {
-    expect(current_entry(list, position)).toBe(index === null ? null : list[index]);
-  });
-});

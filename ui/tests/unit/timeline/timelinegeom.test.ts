@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { TimelineClip, TrackInfo } from "../../../src/bridge/records";
-import { place } from "../../../src/console/stubs";
+import { place } from "../../../src/mix/mix";
 import {
   anchor_of,
   chip_collapsed,
