@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { build, preview, type PreviewServer } from "vite";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { launch, open_page, screenshot_both, type Browser } from "../support/chromium";
 
 const UI = resolve(import.meta.dirname, "../..");
@@ -311,6 +311,50 @@ async function expect_selected(page: Page, title: string) {
   );
 }
 
+// The page itself, with the shell around the two panels: the demo crate opened with the timeline
+// shown and its first track playing.
+async function page_with_timeline(): Promise<Page> {
+  const page = await open_page(browser.context, inject("previewUrl"));
+  await page.evaluate(() => localStorage.setItem("lumbra.prefs", JSON.stringify({ timeline: true })));
+  await page.reload();
+  await page.getByRole("button", { name: /^Friday/ }).first().click();
+  await page.locator(".tl-clip").first().waitFor();
+  return page;
+}
+
+describe("in the page", () => {
+  it("plays the selected track in the console and moves a dragged clip on the timeline", async () => {
+    const page = await page_with_timeline();
+    await page.keyboard.press("Space");
+    await page.locator(".console-title", { hasText: "Low Tide Signal" }).waitFor();
+    await drawn_in_page(page);
+    expect(await clip_order(page)).toHaveLength(6);
+    const first = (await clip_order(page))[0]!;
+    const box = (await lane(page).boundingBox())!;
+    await page.locator(".tl-clip").first().dragTo(lane(page), { targetPosition: { x: box.width - 4, y: 100 } });
+    await page.waitForFunction((f) => {
+      const all = [...document.querySelectorAll(".tl-clip")];
+      return all.length === 6 && all[5]!.getAttribute("aria-label") === f;
+    }, first);
+    // The stored order came back with the reload: the clip stays at the end.
+    await page.waitForTimeout(300);
+    expect((await clip_order(page))[5]).toBe(first);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+});
+
+// The page has no scene hooks: the console is drawn once its playhead column has ink.
+async function drawn_in_page(page: Page) {
+  await page.waitForFunction(() => {
+    const c = document.querySelector("canvas[data-testid=console-wave]") as HTMLCanvasElement | null;
+    if (c === null || c.width === 0) return false;
+    const data = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) return true;
+    return false;
+  });
+}
+
 describe("screenshots", () => {
   it("photographs the console at zoom 1 and 8, a recording, the timeline, a join drag and the empty lane", async () => {
     const shots: string[] = [];
@@ -338,6 +382,12 @@ describe("screenshots", () => {
     shots.push(...(await screenshot_both(page, "timeline-join-drag", "harness")));
     await page.mouse.up();
     await page.close();
-    expect(shots).toHaveLength(10);
+    const whole = await page_with_timeline();
+    await whole.keyboard.press("Space");
+    await drawn_in_page(whole);
+    shots.push(...(await screenshot_both(whole, "page-console-timeline")));
+    await whole.evaluate(() => localStorage.clear());
+    await whole.close();
+    expect(shots).toHaveLength(12);
   }, 90_000);
 });
