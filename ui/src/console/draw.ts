@@ -1,7 +1,6 @@
 // Canvas drawings of a waveform and of the dot-matrix spectrum, at the device pixel ratio, in the
 // colours the theme gives the canvas's own element.
 import type { DetailWaveform } from "../bridge/records";
-import { css_var } from "../theme/redraw";
 import {
   body_half,
   cue_marks,
@@ -55,6 +54,18 @@ export function fit_canvas(
   return ctx;
 }
 
+// The theme's colours as the canvas's own element sees them: one computed style per drawing.
+export function colours_of(canvas: Element): (name: string) => string {
+  const style = getComputedStyle(canvas);
+  return (name) => style.getPropertyValue(name).trim();
+}
+
+// Fills many rectangles of one colour, with one change of fill style.
+function fill_bars(ctx: CanvasRenderingContext2D, colour: string, add: (rect: (x: number, y: number, w: number, h: number) => void) => void) {
+  ctx.fillStyle = colour;
+  add((x, y, w, h) => ctx.fillRect(x, y, w, h));
+}
+
 const TICK_COLOUR: Record<TickKind, string> = {
   big: "--wv-grid-big",
   phrase: "--wv-grid-phrase",
@@ -67,7 +78,7 @@ export function draw_waveform(canvas: HTMLCanvasElement, picture: WaveformPictur
   const width = canvas.clientWidth;
   const ctx = fit_canvas(canvas, width, height);
   if (ctx === null || !(picture.duration > 0) || width <= 0) return;
-  const colour = (name: string) => css_var(canvas, name);
+  const colour = colours_of(canvas);
 
   // The overview's envelope sets the scale for both sources, so zooming keeps the body heights.
   const norm = wave_norm(picture.envelope);
@@ -79,23 +90,25 @@ export function draw_waveform(canvas: HTMLCanvasElement, picture: WaveformPictur
     body: colour("--wv-body"),
     bodyPlayed: colour("--wv-body-played"),
   };
-  // Two passes per colour keep the fill style changes to four whatever the column count.
+  // Grouped by colour: four fill styles whatever the column count.
   for (const played of [false, true]) {
-    ctx.fillStyle = played ? colours.peakPlayed : colours.peak;
-    for (const c of columns) {
-      if (c.played !== played) continue;
-      const h = peak_half(c.peak, height);
-      ctx.fillRect(c.x, mid - h, BAR_W, 2 * h);
-    }
+    fill_bars(ctx, played ? colours.peakPlayed : colours.peak, (rect) => {
+      for (const c of columns) {
+        if (c.played !== played) continue;
+        const h = peak_half(c.peak, height);
+        rect(c.x, mid - h, BAR_W, 2 * h);
+      }
+    });
   }
   if (source.envelope !== null) {
     for (const played of [false, true]) {
-      ctx.fillStyle = played ? colours.bodyPlayed : colours.body;
-      for (const c of columns) {
-        if (c.played !== played || c.body === null) continue;
-        const h = body_half(c.body, norm, height);
-        ctx.fillRect(c.x, mid - h, BAR_W, 2 * h);
-      }
+      fill_bars(ctx, played ? colours.bodyPlayed : colours.body, (rect) => {
+        for (const c of columns) {
+          if (c.played !== played || c.body === null) continue;
+          const h = body_half(c.body, norm, height);
+          rect(c.x, mid - h, BAR_W, 2 * h);
+        }
+      });
     }
   }
 
@@ -157,8 +170,9 @@ export function draw_spectrum(
   if (ctx === null || width <= 0) return;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, width, height);
-  const on = css_var(canvas, "--dot-on");
-  const off = css_var(canvas, "--dot-off");
+  const colour = colours_of(canvas);
+  const on = colour("--dot-on");
+  const off = colour("--dot-off");
   const column = width / SPECTRUM_BANDS;
   const radius = 0.24 * pitch;
   for (const lit of [false, true]) {

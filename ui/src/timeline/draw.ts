@@ -1,7 +1,6 @@
 // The timeline's small canvases: a clip's mini waveform with its cue squares, and a join's mix
 // preview. Colours come from the theme as the canvas's own element sees them.
-import { CUE_COLOURS, fit_canvas } from "../console/draw";
-import { css_var } from "../theme/redraw";
+import { CUE_COLOURS, colours_of, fit_canvas } from "../console/draw";
 import { mini_wave, mix_preview } from "./timelinegeom";
 
 export const MINI_HEIGHT = 30;
@@ -23,8 +22,9 @@ export interface MiniPicture {
 export function draw_mini_wave(canvas: HTMLCanvasElement, p: MiniPicture, width: number): void {
   const ctx = fit_canvas(canvas, width, MINI_HEIGHT);
   if (ctx === null || width <= 0) return;
-  const body = css_var(canvas, "--wv-body");
-  const played = css_var(canvas, "--wv-body-played");
+  const colour = colours_of(canvas);
+  const body = colour("--wv-body");
+  const played = colour("--wv-body-played");
   const mid = MINI_HEIGHT / 2;
   for (const bar of mini_wave(p.peaks, p.duration, p.t0, p.t1, width)) {
     const t = p.t0 + (bar.x / width) * (p.t1 - p.t0);
@@ -49,8 +49,9 @@ export function draw_mix_preview(canvas: HTMLCanvasElement, p: PreviewPicture, w
   const ctx = fit_canvas(canvas, width, PREVIEW_HEIGHT);
   if (ctx === null || width <= 0) return;
   const bars = mix_preview(p.outgoing, p.incoming, p.mix, width);
-  ctx.fillStyle = css_var(canvas, "--display-ink");
+  const colour = colours_of(canvas);
+  ctx.fillStyle = colour("--display-ink");
   for (const b of bars) ctx.fillRect(b.x, 17 - b.up, 2, b.up);
-  ctx.fillStyle = css_var(canvas, "--display-dim");
+  ctx.fillStyle = colour("--display-dim");
   for (const b of bars) ctx.fillRect(b.x, 18, 2, b.down);
 }
