@@ -161,42 +161,35 @@ describe("console pixels", () => {
 });
 
 describe("console on the mock", () => {
-  it("seeks once per click", async () => {
+  it("seeks once per click, gathers a burst of scrubs into one clamped seek, reads its zoom", async () => {
     const page = await scene("play=1&at=100&noTimeline=1");
     await drawn(page);
     const g = await geometry(page);
     await clear_sent(page);
     await page.mouse.click(g.left + g.width / 4, g.top + 28);
     await page.waitForTimeout(100);
-    const seeks = await sent(page, "player_seek");
-    expect(seeks).toHaveLength(1);
-    expect(seeks[0]!.args.seconds as number).toBeCloseTo(g.duration / 4, 0);
-    await page.close();
-  });
+    const clicked = await sent(page, "player_seek");
+    expect(clicked).toHaveLength(1);
+    expect(clicked[0]!.args.seconds as number).toBeCloseTo(g.duration / 4, 0);
 
-  it.each([
-    // deltaX of each wheel event in one burst; where the seek goes (null: the clamp at the end)
-    [[30, 30, 30], "forward"],
-    [[4000, 4000], "end"],
-  ])("gathers scrubs %j into one seek (%s)", async (deltas, to) => {
-    const page = await scene("play=1&at=100&noTimeline=1");
-    await drawn(page);
-    const g = await geometry(page);
-    await clear_sent(page);
-    await page.evaluate((ds) => {
-      const c = document.querySelector("canvas[data-testid=console-wave]")!;
-      for (const dx of ds) c.dispatchEvent(new WheelEvent("wheel", { deltaX: dx, deltaY: 0, cancelable: true }));
-    }, deltas);
-    await page.waitForTimeout(150);
-    const seeks = await sent(page, "player_seek");
-    expect(seeks).toHaveLength(1);
-    const want = to === "end" ? g.duration : 100 + (90 / g.width) * g.duration;
-    expect(seeks[0]!.args.seconds as number).toBeCloseTo(want, 1);
-    await page.close();
-  });
+    // deltaX of each wheel event in one burst, and where the one seek goes from 100 s.
+    for (const [deltas, want] of [
+      [[30, 30, 30], 100 + (90 / g.width) * g.duration],
+      [[4000, 4000], g.duration],
+    ] as const) {
+      await page.evaluate(() => window.scene.player.seek(100));
+      await page.waitForFunction(() => Math.abs(window.scene.deck.position - 100) < 0.01);
+      await clear_sent(page);
+      await page.evaluate((ds) => {
+        const c = document.querySelector("canvas[data-testid=console-wave]")!;
+        for (const dx of ds) c.dispatchEvent(new WheelEvent("wheel", { deltaX: dx, deltaY: 0, cancelable: true }));
+      }, deltas);
+      await page.waitForTimeout(150);
+      const seeks = await sent(page, "player_seek");
+      expect(seeks).toHaveLength(1);
+      expect(seeks[0]!.args.seconds as number).toBeCloseTo(want, 1);
+    }
 
-  it("reads ×1.3 after one zoom step and ×12 after eleven", async () => {
-    const page = await scene("play=1&noTimeline=1");
     const zin = page.getByRole("button", { name: "Zoom in" }).last();
     await zin.click();
     expect(await page.locator(".console-readout").textContent()).toBe("×1.3");

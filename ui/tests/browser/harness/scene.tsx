@@ -12,6 +12,7 @@ import {
   library_state,
   player_load,
   player_load_recording,
+  player_seek,
   recording_waveform,
   recordings,
   set_timeline,
@@ -51,6 +52,8 @@ interface SceneHooks {
   ready: boolean;
   // The console's duration and view, for reading its pixels.
   deck: { duration: number; position: number; zoom: number };
+  // The player, driven as the page would (for putting it back between checks).
+  player: { seek(seconds: number): Promise<null> };
   // For the benchmark: the drawing, a change of the clips drawn at once, the detail commands.
   bench: {
     draw_waveform: typeof draw_waveform;
@@ -67,6 +70,7 @@ const hooks: SceneHooks = {
   fail: new Set((q.get("fail") ?? "").split(",").filter((c) => c !== "")),
   ready: false,
   deck: { duration: 0, position: 0, zoom: 1 },
+  player: { seek: (seconds) => player_seek(seconds) },
   bench: {
     draw_waveform,
     track_detail,
@@ -75,7 +79,12 @@ const hooks: SceneHooks = {
     flush: (run) => flushSync(run),
   },
 };
-(window as unknown as { scene: SceneHooks }).scene = hooks;
+declare global {
+  interface Window {
+    scene: SceneHooks;
+  }
+}
+window.scene = hooks;
 // Every command is recorded; the ones named in `fail` are refused.
 const invoke = backend.invoke.bind(backend);
 backend.invoke = (cmd, args) => {
