@@ -62,6 +62,18 @@ export interface TimelineProps {
   onClipMenu?: (x: number, y: number, track: TrackInfo, items: { label: string; run: () => void }[]) => void;
 }
 
+// What the lane's parts use of the props, kept in one object that changes only with them, so that
+// a position tick re-renders only the ruler and the deck clip.
+interface Actions {
+  clips: readonly TimelineClip[];
+  details: ReadonlyMap<number, TrackDetail>;
+  floor: number;
+  onChange: (clips: TimelineClip[]) => void;
+  onSelect: (id: number) => void;
+  onPlay: (track: TrackInfo, t: number) => void;
+  onClipMenu: TimelineProps["onClipMenu"];
+}
+
 interface JoinDrag {
   // Index of the clip the dragged join leads into.
   index: number;
@@ -200,6 +212,11 @@ export const TimelinePanel = memo(function TimelinePanel(p: TimelineProps) {
     } else setArmed(true);
   };
 
+  const { clips, details, floor, onChange, onSelect, onPlay, onClipMenu } = p;
+  const actions = useMemo(
+    (): Actions => ({ clips, details, floor, onChange, onSelect, onPlay, onClipMenu }),
+    [clips, details, floor, onChange, onSelect, onPlay, onClipMenu],
+  );
   const deckClip = placement.clips.find((c) => c.track.id === p.playerTrackId) ?? null;
   const parts = head_parts(placement, p.crateSize, clock);
   const empty = placement.clips.length === 0;
@@ -261,7 +278,10 @@ export const TimelinePanel = memo(function TimelinePanel(p: TimelineProps) {
               <Lane
                 placement={placement}
                 S={S}
-                p={p}
+                a={actions}
+                energy={p.energy}
+                selected={p.selected}
+                position={p.position}
                 drag={drag}
                 setDrag={setDrag}
                 deckClip={deckClip}
@@ -281,33 +301,60 @@ export const TimelinePanel = memo(function TimelinePanel(p: TimelineProps) {
 interface LaneProps {
   placement: Placement;
   S: number;
-  p: TimelineProps;
+  a: Actions;
+  energy: ReadonlyMap<number, number>;
+  selected: number | null;
+  position: number;
   drag: JoinDrag | null;
   setDrag: (d: JoinDrag | null) => void;
   deckClip: PlacedClip | null;
 }
 
-function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
-  const X = (t: number) => t * S;
-  const energy = energy_points(placement, p.energy, S);
+function Lane({ placement, S, a, energy, selected, position, drag, setDrag, deckClip }: LaneProps) {
+  const points = useMemo(() => energy_points(placement, energy, S), [placement, energy, S]);
+  const release = useCallback(
+    (t: number) => {
+      const hit = clip_at(placement, t);
+      if (hit !== null) a.onPlay(hit.clip.track, hit.at);
+    },
+    [placement, a],
+  );
   return (
     <>
-      <Ruler placement={placement} S={S} deckClip={deckClip} position={p.position} onRelease={(t) => {
-        const hit = clip_at(placement, t);
-        if (hit !== null) p.onPlay(hit.clip.track, hit.at);
-      }} />
-      {energy.length > 0 && <Energy points={energy} width={Math.max(1, placement.total * S)} />}
+      <Ruler placement={placement} S={S} deckClip={deckClip} position={position} onRelease={release} />
+      {points.length > 0 && <Energy points={points} width={Math.max(1, placement.total * S)} />}
       {placement.clips.map((c) => (
         <ClipBlock
           key={c.index}
           clip={c}
           S={S}
-          detail={p.details.get(c.track.id) ?? null}
-          selected={p.selected === c.track.id}
-          played={deckClip === c ? p.position : null}
-          p={p}
+          detail={a.details.get(c.track.id) ?? null}
+          selected={selected === c.track.id}
+          played={deckClip === c ? position : null}
+          a={a}
         />
       ))}
+      <Joins placement={placement} S={S} a={a} drag={drag} setDrag={setDrag} />
+    </>
+  );
+}
+
+const Joins = memo(function Joins({
+  placement,
+  S,
+  a,
+  drag,
+  setDrag,
+}: {
+  placement: Placement;
+  S: number;
+  a: Actions;
+  drag: JoinDrag | null;
+  setDrag: (d: JoinDrag | null) => void;
+}) {
+  const X = (t: number) => t * S;
+  return (
+    <>
       {placement.clips.slice(1).map((c, i) => {
         const prev = placement.clips[i]!;
         const dragged = drag !== null && drag.index === c.index;
@@ -318,7 +365,7 @@ function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
             clip={c}
             S={S}
             X={X}
-            p={p}
+            a={a}
             dragged={dragged}
             dragBars={dragged ? drag.bars : null}
             onPress={(x) => setDrag({ index: c.index, pressBars: c.mixBars, pressX: x, bars: c.mixBars })}
@@ -329,14 +376,14 @@ function Lane({ placement, S, p, drag, setDrag, deckClip }: LaneProps) {
             onRelease={() => {
               if (drag === null) return;
               setDrag(null);
-              if (drag.bars !== drag.pressBars) p.onChange(with_mix(p.clips, drag.index, drag.bars));
+              if (drag.bars !== drag.pressBars) a.onChange(with_mix(a.clips, drag.index, drag.bars));
             }}
           />
         );
       })}
     </>
   );
-}
+});
 
 function Ruler({
   placement,
@@ -408,25 +455,25 @@ function Energy({ points, width }: { points: { x: number; y: number }[]; width: 
   );
 }
 
-function ClipBlock({
+const ClipBlock = memo(function ClipBlock({
   clip,
   S,
   detail,
   selected,
   played,
-  p,
+  a,
 }: {
   clip: PlacedClip;
   S: number;
   detail: TrackDetail | null;
   selected: boolean;
   played: number | null;
-  p: TimelineProps;
+  a: Actions;
 }) {
   const { track } = clip;
   const left = clip.from * S;
   const width = Math.max(4, clip.to * S - left);
-  const remove = () => p.onChange(remove_at(p.clips, clip.index));
+  const remove = () => a.onChange(remove_at(a.clips, clip.index));
   const key = (e: React.KeyboardEvent) => {
     if (e.key === "Backspace" || e.key === "Delete") {
       e.preventDefault();
@@ -435,14 +482,14 @@ function ClipBlock({
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       e.stopPropagation();
-      p.onSelect(track.id);
+      a.onSelect(track.id);
     }
   };
   const menu = (e: React.MouseEvent) => {
     e.preventDefault();
-    p.onSelect(track.id);
-    p.onClipMenu?.(e.clientX, e.clientY, track, [
-      { label: "Play from the start", run: () => p.onPlay(track, 0) },
+    a.onSelect(track.id);
+    a.onClipMenu?.(e.clientX, e.clientY, track, [
+      { label: "Play from the start", run: () => a.onPlay(track, 0) },
       { label: "Remove from the timeline", run: remove },
     ]);
   };
@@ -458,10 +505,10 @@ function ClipBlock({
       style={{ left, width }}
       draggable
       onDragStart={(e) => start_track_drag(e.dataTransfer, track.id, true)}
-      onClick={() => p.onSelect(track.id)}
+      onClick={() => a.onSelect(track.id)}
       onDoubleClick={(e) => {
         const rect = e.currentTarget.getBoundingClientRect();
-        p.onPlay(track, clip_time(clip, e.clientX - rect.left, rect.width));
+        a.onPlay(track, clip_time(clip, e.clientX - rect.left, rect.width));
       }}
       onKeyDown={key}
       onContextMenu={menu}
@@ -490,14 +537,14 @@ function ClipBlock({
       )}
     </div>
   );
-}
+});
 
 function Join({
   prev,
   clip,
   S,
   X,
-  p,
+  a,
   dragged,
   dragBars,
   onPress,
@@ -508,21 +555,21 @@ function Join({
   clip: PlacedClip;
   S: number;
   X: (t: number) => number;
-  p: TimelineProps;
+  a: Actions;
   dragged: boolean;
   dragBars: number | null;
   onPress: (x: number) => void;
   onMove: (x: number) => void;
   onRelease: () => void;
 }) {
-  const compat = mix_compatibility(prev.track, clip.track, p.floor);
+  const compat = mix_compatibility(prev.track, clip.track, a.floor);
   const green = compat !== null && compat.keyDistance !== null;
   const collapsed = chip_collapsed(prev, clip, S, dragged);
-  const a = p.details.get(prev.track.id);
-  const b = p.details.get(clip.track.id);
+  const out = a.details.get(prev.track.id);
+  const into = a.details.get(clip.track.id);
   const handleW = Math.max(6, X(clip.mix));
-  const outgoing = useMemo(() => (a ? { peaks: a.peaks, duration: prev.track.duration ?? 0 } : null), [a, prev.track.duration]);
-  const incoming = useMemo(() => (b ? { peaks: b.peaks, duration: clip.track.duration ?? 0 } : null), [b, clip.track.duration]);
+  const outgoing = useMemo(() => (out ? { peaks: out.peaks, duration: prev.track.duration ?? 0 } : null), [out, prev.track.duration]);
+  const incoming = useMemo(() => (into ? { peaks: into.peaks, duration: clip.track.duration ?? 0 } : null), [into, clip.track.duration]);
   return (
     <>
       <div

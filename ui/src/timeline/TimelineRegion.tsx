@@ -61,6 +61,10 @@ export function TimelineRegion() {
   );
 
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const clipMenu = useCallback(
+    (x: number, y: number, _track: TrackInfo, items: MenuItem[]) => setMenu({ x, y, items }),
+    [],
+  );
   const toast = useCallback((text: string, error?: boolean) => page.toast(text, error), [page]);
 
   return (
@@ -85,7 +89,7 @@ export function TimelineRegion() {
           if (crate !== null) void save_crate_as_set(crate, state.library.savedSets, () => page.reload(), toast);
         }}
         onClose={() => page.set_prefs({ timeline: false })}
-        onClipMenu={(x, y, _track, items) => setMenu({ x, y, items })}
+        onClipMenu={clipMenu}
       />
       {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
     </>
