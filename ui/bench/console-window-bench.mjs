@@ -3,7 +3,8 @@
 //   TAVIK_BINARY=../build/release/app/tavik TAVIK_FIXTURE=../build/release/app/lumbra_window_fixture \
 //     node bench/console-window-bench.mjs
 // Over a generated, analysed 5-minute click track, times the console's redraw (its waveform and
-// its spectrum, which both answer "lumbra-theme") at zoom 1 (overview) and zoom 15 (detail).
+// its spectrum, which both answer "lumbra-theme") at zoom 1 (overview) and zoom 15 (detail), then
+// the waveform alone.
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -30,7 +31,9 @@ try {
     await driver.executeScript(`[...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Bench"))?.click();`);
     await harness.until("the waveform", () => driver.executeScript(
       "const c = document.querySelector('canvas[data-testid=console-wave]'); return c !== null && c.width > 0;"));
-    for (const steps of [0, 12]) {
+    for (const [steps, alone] of [[0, false], [12, false], [0, true]]) {
+      // Last, the waveform alone: the spectrum's canvas taken out of the document.
+      if (alone) await driver.executeScript("document.querySelector('.console-spectrum').remove();");
       for (let i = 0; i < steps; i++) {
         await driver.executeScript("document.querySelector('.console [aria-label=\"Zoom in\"]').click();");
       }
@@ -46,7 +49,7 @@ try {
         }
         return {t, width: c.clientWidth, ratio: window.devicePixelRatio,
                 zoom: document.querySelector('.console-readout').textContent};`, RUNS);
-      console.log(`real window, console redraw at ${r.zoom} (${r.width} CSS px, ratio ${r.ratio}): ` +
+      console.log(`real window, ${alone ? "waveform alone" : "console (waveform and spectrum)"} redrawn at ${r.zoom} (${r.width} CSS px, ratio ${r.ratio}): ` +
         `median ${median(r.t).toFixed(2)} ms, max ${Math.max(...r.t).toFixed(2)} ms over ${RUNS}`);
     }
   } finally {
