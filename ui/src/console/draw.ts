@@ -8,6 +8,7 @@ import {
   grid_ticks,
   peak_half,
   playhead_x,
+  spectrum_lit,
   wave_columns,
   wave_norm,
   type TickKind,
@@ -179,8 +180,7 @@ export function draw_spectrum(
     ctx.fillStyle = lit ? on : off;
     ctx.beginPath();
     for (let b = 0; b < SPECTRUM_BANDS; b++) {
-      const v = bands[b] ?? 0;
-      const level = Math.round(((Number.isFinite(v) ? Math.min(255, Math.max(0, v)) : 0) / 255) * rows);
+      const level = spectrum_lit(bands[b] ?? 0, rows);
       for (let j = 0; j < rows; j++) {
         if (rows - j <= level !== lit) continue;
         const cx = (b + 0.5) * column;

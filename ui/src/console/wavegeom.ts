@@ -247,3 +247,10 @@ export function playhead_x(position: number, view: ViewWindow, width: number): n
 export function entry_marks(starts: readonly number[], view: ViewWindow, width: number): number[] {
   return starts.filter((t) => finite(t) && t >= view.start && t <= view.end).map((t) => x_of(t, width, view));
 }
+
+// How many of a spectrum column's `rows` dots a band value 0..255 lights, from the bottom; the dot
+// in row j (0 at the top) is lit when rows - j <= lit.
+export function spectrum_lit(value: number, rows: number): number {
+  const v = Number.isFinite(value) ? Math.min(255, Math.max(0, value)) : 0;
+  return Math.round((v / 255) * rows);
+}
