@@ -104,8 +104,7 @@ struct MprisControls::Impl {
     GDBusNodeInfo* node = nullptr;
     guint root_object = 0;
     guint player_object = 0;
-    guint owner = 0;  // touched on the object's thread only, and after it ended
-    bool tried_instance = false;
+    GCancellable* cancel = g_cancellable_new();
     std::jthread thread;
 
     // The leaf lock: nothing is called while it is held.
@@ -115,19 +114,28 @@ struct MprisControls::Impl {
     std::optional<bool> playing;
     double elapsed = 0;
     std::chrono::steady_clock::time_point elapsed_at;
-    std::optional<std::string> name;
+    std::string requested;            // the bus name asked for last
+    std::optional<std::string> name;  // the bus name granted
 
     ~Impl() {
         if (loop) g_main_loop_quit(loop);
         if (thread.joinable()) thread.join();
-        // The loop has ended: nothing else runs in the context now.
-        if (owner) g_bus_unown_name(owner);
+        // The loop has ended: nothing else runs in the context now. A name request still on its
+        // way ends with the connection; its answer is taken here, while this object exists.
+        g_cancellable_cancel(cancel);
         if (root_object) g_dbus_connection_unregister_object(bus, root_object);
         if (player_object) g_dbus_connection_unregister_object(bus, player_object);
         if (bus) {
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
             g_object_unref(bus);
         }
+        if (context) {
+            g_main_context_push_thread_default(context);
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_main_context_pop_thread_default(context);
+        }
+        g_object_unref(cancel);
         if (node) g_dbus_node_info_unref(node);
         if (loop) g_main_loop_unref(loop);
         if (context) g_main_context_unref(context);
@@ -195,28 +203,36 @@ struct MprisControls::Impl {
         if (handler) handler(event);
     }
 
-    void own(const char* wanted) {
-        owner = g_bus_own_name_on_connection(bus, wanted, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                             on_acquired, on_lost, this, nullptr);
+    // Asks for `wanted` without queueing; when another instance holds the name, MPRIS lets a
+    // second one add its process id.
+    void own(std::string wanted) {
+        {
+            std::lock_guard hold(mutex);
+            requested = wanted;
+        }
+        g_dbus_connection_call(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", wanted.c_str(), 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel, on_requested, this);
     }
-    static void on_acquired(GDBusConnection*, const gchar* granted, gpointer self) {
+    static void on_requested(GObject* source, GAsyncResult* result, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
-        std::lock_guard hold(impl->mutex);
-        impl->name = granted;
-    }
-    // Another instance holds the name: MPRIS lets a second one add its process id.
-    static void on_lost(GDBusConnection* connection, const gchar*, gpointer self) {
-        auto* impl = static_cast<Impl*>(self);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        guint32 code = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &code);
+            g_variant_unref(reply);
+        }
+        std::string retry;
         {
             std::lock_guard hold(impl->mutex);
-            impl->name.reset();
+            if (code == 1 || code == 4) {  // the primary owner now, or already
+                impl->name = impl->requested;
+            } else if (code == 3 && impl->requested == kBusName) {  // held by another
+                retry = std::string(kBusName) + ".instance" + std::to_string(::getpid());
+            }
         }
-        if (!connection || impl->tried_instance || g_dbus_connection_is_closed(connection)) return;
-        impl->tried_instance = true;
-        g_bus_unown_name(impl->owner);
-        impl->owner = 0;
-        const auto instance = std::string(kBusName) + ".instance" + std::to_string(::getpid());
-        impl->own(instance.c_str());
+        if (!retry.empty()) impl->own(std::move(retry));
     }
 
     static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
