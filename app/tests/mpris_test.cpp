@@ -11,6 +11,8 @@
 #include <limits>
 
 #include "lumbra_app_lib/player_events.hpp"
+#include "lumbra_app_lib/refresh.hpp"
+#include "lumbra_app_lib/setup.hpp"
 #include "player_test_support.hpp"
 #include "private_bus.hpp"
 #include "wav_fixture.hpp"
@@ -144,6 +146,7 @@ class MprisTest : public ::testing::Test {
     void TearDown() override {
         dispatcher.reset();
         if (state) {
+            stop_background(*state);
             stop_player_events(*state);
             state->player.reset();
         }
@@ -221,6 +224,19 @@ TEST_F(MprisTest, MethodsBecomeMediaEvents) {
         client.method(kName, "SetPosition",
                       g_variant_new("(ox)", "/local/lumbra/app/item/1", gint64(5'000'000))));
     ASSERT_TRUE(rig.wait_until([](const Status& s) { return s.position == 5; }));
+    // Stop keeps the item where it is: Play resumes there.
+    ASSERT_TRUE(client.method(kName, "Play"));
+    ASSERT_TRUE(rig.wait_until([](const Status& s) { return s.playing; }));
+    ASSERT_TRUE(client.method(kName, "Stop"));
+    ASSERT_TRUE(rig.wait_until([](const Status& s) { return !s.playing; }));
+    const double stopped = rig.player->status().position;
+    EXPECT_GE(stopped, 5);
+    ASSERT_TRUE(client.method(kName, "Play"));
+    ASSERT_TRUE(rig.wait_until([](const Status& s) { return s.playing; }));
+    EXPECT_EQ(rig.player->status().trackId, 1);
+    EXPECT_EQ(rig.player->status().position, stopped);
+    ASSERT_TRUE(client.method(kName, "Pause"));
+    ASSERT_TRUE(rig.wait_until([](const Status& s) { return !s.playing; }));
     ASSERT_TRUE(client.method(kName, "Seek", g_variant_new("(x)", gint64(-20'000'000))));
     EXPECT_TRUE(rig.wait_until([](const Status& s) { return s.position == 0; }));
 }
@@ -270,9 +286,10 @@ TEST_F(MprisTest, ASecondObjectTakesTheInstanceName) {
 }
 
 TEST_F(MprisTest, WithoutABusSetupCompletesAndEventsFlow) {
+    setenv("HOME", dir.path().c_str(), 1);  // no default music folder to find
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(),
            1);
-    start_player_events(app);
+    setup(app);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
     {
         auto media = state->media.lock();
