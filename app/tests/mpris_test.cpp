@@ -38,8 +38,21 @@ class Client {
               address.c_str(),
               static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-              nullptr, nullptr, nullptr)) {}
+              nullptr, nullptr, nullptr)) {
+        // The player's change signals, gathered in a context of the client's own.
+        g_main_context_push_thread_default(signals_);
+        if (bus_) {
+            subscription_ = g_dbus_connection_signal_subscribe(
+                bus_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kPath,
+                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_changed, this, nullptr);
+        }
+        g_main_context_pop_thread_default(signals_);
+    }
     ~Client() {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        while (g_main_context_iteration(signals_, FALSE)) {
+        }
+        g_main_context_unref(signals_);
         if (bus_) {
             g_dbus_connection_close_sync(bus_, nullptr, nullptr);
             g_object_unref(bus_);
@@ -111,8 +124,30 @@ class Client {
         return false;
     }
 
+    // The properties named in the change signals so far, in order.
+    std::vector<std::string> changed() {
+        while (g_main_context_iteration(signals_, FALSE)) {
+        }
+        return changed_;
+    }
+
   private:
+    static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer self) {
+        GVariantIter* changes = nullptr;
+        g_variant_get(parameters, "(&sa{sv}as)", nullptr, &changes, nullptr);
+        const gchar* name = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_loop(changes, "{&sv}", &name, &value)) {
+            static_cast<Client*>(self)->changed_.emplace_back(name);
+        }
+        g_variant_iter_free(changes);
+    }
+
     GDBusConnection* bus_;
+    GMainContext* signals_ = g_main_context_new();
+    guint subscription_ = 0;
+    std::vector<std::string> changed_;
 };
 
 class MprisTest : public ::testing::Test {
@@ -210,6 +245,12 @@ TEST_F(MprisTest, ThePlayerIsNamedAndShowsTheLoadedTrack) {
     EXPECT_EQ(metadata_text("xesam:album"), "'tavik'");
     EXPECT_EQ(metadata_text("mpris:length"), "30000000");
     EXPECT_EQ(client.text(kName, kPlayer, "PlaybackStatus"), "Paused");
+    // Each update was announced: the item, then its state.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.changed().size() < 2 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(client.changed(), (std::vector<std::string>{"Metadata", "PlaybackStatus"}));
 }
 
 TEST_F(MprisTest, MethodsBecomeMediaEvents) {
