@@ -331,6 +331,17 @@ TEST_F(MprisTest, ASecondObjectTakesTheInstanceName) {
     EXPECT_EQ((*second)->bus_name(), instance);
 }
 
+TEST_F(MprisTest, AnObjectDroppedAtOnceLeavesTheBus) {
+    // Each one is dropped before its thread has surely entered its loop or its name was granted.
+    for (int i = 0; i < 20; ++i) {
+        auto made = MprisControls::connect(bus->address(), nullptr);
+        ASSERT_TRUE(made) << made.error().full();
+    }
+    auto last = MprisControls::connect(bus->address(), nullptr);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(client.owned(kName));
+}
+
 TEST_F(MprisTest, WithoutABusSetupCompletesAndEventsFlow) {
     setenv("HOME", dir.path().c_str(), 1);  // no default music folder to find
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(),

@@ -118,8 +118,20 @@ struct MprisControls::Impl {
     std::optional<std::string> name;  // the bus name granted
 
     ~Impl() {
-        if (loop) g_main_loop_quit(loop);
-        if (thread.joinable()) thread.join();
+        if (thread.joinable()) {
+            // Quit from inside the loop: a quit made before the thread entered it would be lost.
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer running) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(running));
+                    return G_SOURCE_REMOVE;
+                },
+                loop, nullptr);
+            g_source_attach(quit, context);
+            g_source_unref(quit);
+            thread.join();
+        }
         // The loop has ended: nothing else runs in the context now. A name request still on its
         // way ends with the connection; its answer is taken here, while this object exists.
         g_cancellable_cancel(cancel);
