@@ -228,6 +228,16 @@ describe("timeline on the mock", () => {
     await page.locator(".tl-next-row").first().waitFor();
     const title = (await page.locator(".tl-next-row .tl-next-title").first().textContent())!;
     const box = (await lane(page).boundingBox())!;
+    // While dragged over the lane the insertion marker shows where it would go; it leaves with
+    // the drag.
+    const row = (await page.locator(".tl-next-row").first().boundingBox())!;
+    await page.mouse.move(row.x + 20, row.y + row.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 40, box.y + 100, { steps: 5 });
+    await page.locator("[data-testid=tl-marker]").waitFor();
+    await page.mouse.move(box.x + 40, box.y - 150, { steps: 5 });
+    await page.locator("[data-testid=tl-marker]").waitFor({ state: "detached" });
+    await page.mouse.up();
     await page.locator(".tl-next-row").first().dragTo(lane(page), { targetPosition: { x: 4, y: 100 } });
     await page.waitForFunction((t) => document.querySelector(".tl-clip b")?.textContent === t, title);
     const order = await last_timeline(page);
