@@ -24,6 +24,8 @@ beforeAll(async () => {
     build: {
       outDir: out,
       emptyOutDir: true,
+      // A page for the checks only: no time spent making it small.
+      minify: false,
       rollupOptions: { input: resolve(UI, "tests/browser/harness/index.html") },
     },
   });
@@ -37,7 +39,8 @@ beforeAll(async () => {
   if (address === null || typeof address === "string") throw new Error("no port");
   base = `http://127.0.0.1:${address.port}/tests/browser/harness/index.html`;
   browser = await launch();
-});
+  // The build shares the machine with the other browser files running beside this one.
+}, 180_000);
 
 afterAll(async () => {
   await browser?.close();
