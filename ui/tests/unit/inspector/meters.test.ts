@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import * as meter from "../../../src/inspector/meters";
 
-const file = { path: "/m/a/Track.mp3", size: 12_000_000, duration: 300, cutoffHz: 20000 };
+type File = { path: string; size: number; duration: number | null; cutoffHz: number | null };
+const file: File = { path: "/m/a/Track.mp3", size: 12_000_000, duration: 300, cutoffHz: 20000 };
 
 describe("QUALITY", () => {
-  it.each<[string, Partial<typeof file> & { cutoffHz?: number | null; duration?: number | null }, number | null, string, string]>([
+  it.each<[string, Partial<File>, number | null, string, string]>([
     ["a 320 kbps file", {}, 1, "320k", "MP3 · 320 kbps average · audible up to 20.0 kHz"],
     ["no duration", { duration: null }, 1, "–", "MP3 · audible up to 20.0 kHz"],
     ["a zero duration", { duration: 0 }, 1, "–", "MP3 · audible up to 20.0 kHz"],
@@ -13,7 +14,7 @@ describe("QUALITY", () => {
     ["no cutoff yet", { cutoffHz: null }, null, "320k", "MP3 · 320 kbps average · bandwidth not measured yet"],
     ["a file without extension", { path: "/m/README" }, 1, "320k", "320 kbps average · audible up to 20.0 kHz"],
   ])("%s", (_, change, value, readout, tooltip) => {
-    const got = meter.quality({ ...file, ...change } as typeof file);
+    const got = meter.quality({ ...file, ...change });
     if (value === null) expect(got.value).toBeNull();
     else expect(got.value).toBeCloseTo(value);
     expect(got.readout).toBe(readout);
