@@ -1,0 +1,106 @@
+// The inspector's texts that follow from a track: its screen, its browse rows and its tag tray.
+import type { Similar, TrackInfo } from "../bridge/records";
+import {
+  MOODS,
+  ROLES,
+  compare_compatibility,
+  confident,
+  is_mood,
+  is_role,
+  mix_compatibility,
+  normalise_tag,
+  type MixCompatibility,
+} from "../mix/mix";
+
+export const UNKNOWN = "…";
+export const KEY_UNCLEAR = "Key unclear: treated as unknown when matching";
+
+export interface Screen {
+  title: string;
+  artist: string;
+  flag: string | null;
+  bpm: string;
+  key: string;
+  unclear: boolean;
+}
+
+export function artist_text(artist: string): string {
+  return artist.trim() === "" ? "UNKNOWN ARTIST" : artist.toUpperCase();
+}
+
+export function bpm_text(bpm: number | null): string {
+  return bpm === null || !Number.isFinite(bpm) ? UNKNOWN : String(Math.round(bpm));
+}
+
+export function screen(track: TrackInfo, floor: number): Screen {
+  return {
+    title: track.title.toUpperCase(),
+    artist: artist_text(track.artist),
+    flag: track.flag === null ? null : `FLAGGED · ${track.flag.toUpperCase()}`,
+    bpm: bpm_text(track.bpm),
+    key: track.key ?? UNKNOWN,
+    unclear: track.key !== null && !confident(track, floor),
+  };
+}
+
+export interface BrowseRow {
+  track: TrackInfo;
+  score: number | null;
+  compat: MixCompatibility | null;
+}
+
+export const BROWSE_ROWS = 6;
+
+// The similar tracks the catalogue found, in its order, only those still present.
+export function sounds_like(
+  track: TrackInfo,
+  similar: readonly Similar[],
+  present: ReadonlyMap<number, TrackInfo>,
+  floor: number,
+): BrowseRow[] {
+  const rows: BrowseRow[] = [];
+  for (const s of similar) {
+    const other = present.get(s.id);
+    if (other === undefined || other.id === track.id) continue;
+    rows.push({ track: other, score: s.score, compat: mix_compatibility(track, other, floor) });
+  }
+  return rows;
+}
+
+// Every other present track that mixes with this one, the best first.
+export function mixes_with(track: TrackInfo, present: readonly TrackInfo[], floor: number): BrowseRow[] {
+  const rows: BrowseRow[] = [];
+  for (const other of present) {
+    if (other.id === track.id) continue;
+    const compat = mix_compatibility(track, other, floor);
+    if (compat !== null) rows.push({ track: other, score: null, compat });
+  }
+  rows.sort((x, y) => compare_compatibility(x.compat!, y.compat!));
+  return rows.slice(0, BROWSE_ROWS);
+}
+
+// The superscript beside a browse row's BPM for a double- or half-time match.
+export function ratio_mark(compat: MixCompatibility | null): { text: string; title: string } | null {
+  if (compat?.ratio === 2) return { text: "×2", title: "Half time: mixes at double" };
+  if (compat?.ratio === 0.5) return { text: "½", title: "Double time: mixes at half" };
+  return null;
+}
+
+// The tray's tags: the roles, the moods, then the library's own tags together with the track's
+// other tags, sorted.
+export function tray_tags(trackTags: readonly string[], customTags: readonly string[]): string[] {
+  const own = new Set(customTags);
+  for (const t of trackTags) if (!is_role(t) && !is_mood(t)) own.add(t);
+  return [...ROLES, ...MOODS, ...[...own].sort()];
+}
+
+// The tag a typed text adds, or null when it is empty or already on the track.
+export function tag_to_add(text: string, trackTags: readonly string[]): string | null {
+  const tag = normalise_tag(text);
+  return tag === "" || trackTags.includes(tag) ? null : tag;
+}
+
+// The new-tag field's width in characters.
+export function tag_field_width(text: string): number {
+  return Math.max(8, text.length + 2);
+}
