@@ -62,7 +62,7 @@ async function menu(page: Page, row: ReturnType<typeof crate>, item: string) {
 async function drop(page: Page, selector: string, type: string, text: string) {
   await page.evaluate(
     ([sel, t, value]) => {
-      const target = document.querySelector(sel)!;
+      const target = document.querySelector(sel!)!;
       const data = new DataTransfer();
       data.setData(t!, value!);
       for (const kind of ["dragenter", "dragover", "drop"]) {
