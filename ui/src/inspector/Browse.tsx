@@ -3,13 +3,13 @@ import { memo, useEffect, useMemo, useState } from "react";
 import { similar_tracks } from "../bridge/commands";
 import type { Similar, TrackInfo } from "../bridge/records";
 import { key_colour } from "../mix/mix";
-import { BROWSE_ROWS, artist_text, bpm_text, mixes_with, ratio_mark, sounds_like, UNKNOWN, type BrowseRow } from "./texts";
+import { BROWSE_ROWS, artist_text, bpm_text, mixes_with, ratio_mark, sounds_like, UNKNOWN, type BrowseRow, type TempoIndex } from "./texts";
 
 export type BrowseTab = "sound" | "mix";
 
 export interface BrowseProps {
   track: TrackInfo;
-  present: readonly TrackInfo[];
+  tempo: TempoIndex;
   presentById: ReadonlyMap<number, TrackInfo>;
   floor: number;
   tab: BrowseTab;
@@ -17,7 +17,7 @@ export interface BrowseProps {
   onJump: (id: number) => void;
 }
 
-export const Browse = memo(function Browse({ track, present, presentById, floor, tab, onTab, onJump }: BrowseProps) {
+export const Browse = memo(function Browse({ track, tempo, presentById, floor, tab, onTab, onJump }: BrowseProps) {
   const [similar, set_similar] = useState<{ id: number; list: Similar[] } | null>(null);
   useEffect(() => {
     if (tab !== "sound") return;
@@ -32,10 +32,10 @@ export const Browse = memo(function Browse({ track, present, presentById, floor,
   }, [track.id, tab]);
 
   const rows = useMemo<BrowseRow[]>(() => {
-    if (tab === "mix") return mixes_with(track, present, floor);
+    if (tab === "mix") return mixes_with(track, tempo, floor);
     if (similar === null || similar.id !== track.id) return [];
     return sounds_like(track, similar.list, presentById, floor);
-  }, [tab, track, present, presentById, floor, similar]);
+  }, [tab, track, tempo, presentById, floor, similar]);
 
   const label = tab === "sound" ? "Sounds like" : "Mixes with";
   return (

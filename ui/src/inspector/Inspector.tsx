@@ -11,7 +11,7 @@ import { DeckRow, Meter, RatingFader } from "./Deck";
 import type { CueAction } from "./deck";
 import * as meter from "./meters";
 import { TagTray } from "./Tags";
-import { KEY_UNCLEAR, screen } from "./texts";
+import { KEY_UNCLEAR, screen, tempo_index } from "./texts";
 import "./inspector.css";
 
 export interface InspectorActions {
@@ -62,6 +62,7 @@ export function Inspector(props: InspectorProps) {
   act.current = actions;
 
   const presentById = useMemo(() => new Map(props.present.map((t) => [t.id, t])), [props.present]);
+  const tempo = useMemo(() => tempo_index(props.present), [props.present]);
 
   // What the page shows at once after a toggle or a rating, until the reload brings the
   // catalogue's value (or a refusal takes it back).
@@ -171,7 +172,7 @@ export function Inspector(props: InspectorProps) {
 
       <Browse
         track={track}
-        present={props.present}
+        tempo={tempo}
         presentById={presentById}
         floor={props.floor}
         tab={props.browse}

@@ -67,15 +67,57 @@ export function sounds_like(
   return rows;
 }
 
-// Every other present track that mixes with this one, the best first.
-export function mixes_with(track: TrackInfo, present: readonly TrackInfo[], floor: number): BrowseRow[] {
-  const rows: BrowseRow[] = [];
-  for (const other of present) {
-    if (other.id === track.id) continue;
-    const compat = mix_compatibility(track, other, floor);
-    if (compat !== null) rows.push({ track: other, score: null, compat });
+// The present tracks with a tempo and a key, by tempo: a selection looks only at the few whose
+// tempo can meet its own instead of at the whole library.
+export interface TempoIndex {
+  byTempo: readonly TrackInfo[];
+  // Each track's place in the library's order, which breaks ties.
+  place: ReadonlyMap<number, number>;
+}
+
+export function tempo_index(present: readonly TrackInfo[]): TempoIndex {
+  return {
+    byTempo: present.filter((t) => t.bpm !== null && t.key !== null).sort((a, b) => a.bpm! - b.bpm!),
+    place: new Map(present.map((t, i) => [t.id, i])),
+  };
+}
+
+function first_at_least(list: readonly TrackInfo[], bpm: number): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid]!.bpm! < bpm) lo = mid + 1;
+    else hi = mid;
   }
-  rows.sort((x, y) => compare_compatibility(x.compat!, y.compat!));
+  return lo;
+}
+
+// A tempo change of more than this never mixes (the compatibility's own bound, with a margin for
+// rounding); only tracks within it of the tempo, its double or its half are judged.
+const REACH = 0.041;
+
+// Every other present track that mixes with this one, the best first.
+export function mixes_with(track: TrackInfo, index: TempoIndex, floor: number): BrowseRow[] {
+  if (track.bpm === null || track.key === null) return [];
+  const rows: BrowseRow[] = [];
+  const seen = new Set<number>([track.id]);
+  for (const ratio of [1, 2, 0.5]) {
+    // b × ratio / a − 1 within ±REACH, so b within a / ratio × (1 ± REACH).
+    const centre = track.bpm / ratio;
+    const list = index.byTempo;
+    for (let i = first_at_least(list, centre * (1 - REACH)); i < list.length; i++) {
+      const other = list[i]!;
+      if (other.bpm! > centre * (1 + REACH)) break;
+      if (seen.has(other.id)) continue;
+      seen.add(other.id);
+      const compat = mix_compatibility(track, other, floor);
+      if (compat !== null) rows.push({ track: other, score: null, compat });
+    }
+  }
+  // Ties keep the library's order, as a walk over the whole library would give them.
+  const at = (row: BrowseRow) => index.place.get(row.track.id) ?? 0;
+  rows.sort((x, y) => compare_compatibility(x.compat!, y.compat!) || at(x) - at(y));
   return rows.slice(0, BROWSE_ROWS);
 }
 

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { TrackInfo } from "../../../src/bridge/records";
 import * as texts from "../../../src/inspector/texts";
+import { compare_compatibility, mix_compatibility } from "../../../src/mix/mix";
+import { Seeded } from "../../../src/preview/random";
 
 let next = 1;
 function track(more: Partial<TrackInfo> = {}): TrackInfo {
@@ -66,12 +68,30 @@ describe("browse rows", () => {
   const present = [me, half, near, same, far, unsure];
 
   it("mixes with: compatible present tracks, closer keys first, then smaller tempo changes", () => {
-    expect(texts.mixes_with(me, present, 0.5).map((r) => r.track.id)).toEqual([103, 101, 102, 105]);
+    expect(texts.mixes_with(me, texts.tempo_index(present), 0.5).map((r) => r.track.id)).toEqual([103, 101, 102, 105]);
+  });
+
+  it("finds through the tempo index what a walk over the whole library finds", () => {
+    const rng = new Seeded(11);
+    const keys = ["8A", "8B", "9A", "7A", "3B"];
+    const library = Array.from({ length: 400 }, (_, i) =>
+      track({ id: 1000 + i, bpm: 60 + Math.floor(rng.next() * 1200) / 10, key: keys[i % 5]!, keyConfidence: rng.next() }),
+    );
+    for (const me of library.slice(0, 40)) {
+      const walk = library
+        .filter((o) => o.id !== me.id)
+        .map((o) => ({ id: o.id, c: mix_compatibility(me, o, 0.5) }))
+        .filter((r) => r.c !== null)
+        .sort((x, y) => compare_compatibility(x.c!, y.c!))
+        .slice(0, 6)
+        .map((r) => r.id);
+      expect(texts.mixes_with(me, texts.tempo_index(library), 0.5).map((r) => r.track.id)).toEqual(walk);
+    }
   });
 
   it("keeps six at most", () => {
     const many = Array.from({ length: 9 }, (_, i) => track({ id: 200 + i }));
-    expect(texts.mixes_with(many[0]!, many, 0.5)).toHaveLength(6);
+    expect(texts.mixes_with(many[0]!, texts.tempo_index(many), 0.5)).toHaveLength(6);
   });
 
   it("sounds like: the catalogue's order, present tracks only, with their compatibility", () => {
