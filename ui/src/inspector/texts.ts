@@ -97,28 +97,50 @@ function first_at_least(list: readonly TrackInfo[], bpm: number): number {
 // rounding); only tracks within it of the tempo, its double or its half are judged.
 const REACH = 0.041;
 
-// Every other present track that mixes with this one, the best first.
+// Every other present track that mixes with this one, the best first (the closer key, then the
+// smaller tempo change, then the library's order). The candidates are walked from the smallest
+// tempo change outwards, so the walk ends once six matches of the closest possible key are found:
+// nothing further out can come before them.
 export function mixes_with(track: TrackInfo, index: TempoIndex, floor: number): BrowseRow[] {
-  if (track.bpm === null || track.key === null) return [];
-  const rows: BrowseRow[] = [];
-  const seen = new Set<number>([track.id]);
+  const a = track.bpm;
+  if (a === null || track.key === null) return [];
+  const list = index.byTempo;
+  // Two cursors per tempo window (1, 2 and ½ times): one walking down, one walking up.
+  const cursors: { ratio: number; i: number; step: 1 | -1; end: number }[] = [];
   for (const ratio of [1, 2, 0.5]) {
-    // b × ratio / a − 1 within ±REACH, so b within a / ratio × (1 ± REACH).
-    const centre = track.bpm / ratio;
-    const list = index.byTempo;
-    for (let i = first_at_least(list, centre * (1 - REACH)); i < list.length; i++) {
-      const other = list[i]!;
-      if (other.bpm! > centre * (1 + REACH)) break;
-      if (seen.has(other.id)) continue;
-      seen.add(other.id);
-      const compat = mix_compatibility(track, other, floor);
-      if (compat !== null) rows.push({ track: other, score: null, compat });
-    }
+    const centre = a / ratio;
+    const first = first_at_least(list, centre);
+    cursors.push({ ratio, i: first - 1, step: -1, end: first_at_least(list, centre * (1 - REACH)) - 1 });
+    cursors.push({ ratio, i: first, step: 1, end: first_at_least(list, centre * (1 + REACH) + 1e-9) });
   }
-  // Ties keep the library's order, as a walk over the whole library would give them.
+  const change = (c: (typeof cursors)[number]) => Math.abs((list[c.i]!.bpm! * c.ratio) / a - 1);
   const at = (row: BrowseRow) => index.place.get(row.track.id) ?? 0;
-  rows.sort((x, y) => compare_compatibility(x.compat!, y.compat!) || at(x) - at(y));
-  return rows.slice(0, BROWSE_ROWS);
+  const before = (x: BrowseRow, y: BrowseRow) =>
+    (compare_compatibility(x.compat!, y.compat!) || at(x) - at(y)) < 0;
+  // The closest key any candidate can have: none is judged when this track's key is unsure.
+  const closest = confident(track, floor) ? 0 : null;
+  const best: BrowseRow[] = [];
+  for (;;) {
+    let next: (typeof cursors)[number] | null = null;
+    for (const c of cursors) {
+      if (c.i !== c.end && (next === null || change(c) < change(next))) next = c;
+    }
+    if (next === null) break;
+    const last = best[BROWSE_ROWS - 1];
+    if (last !== undefined && last.compat!.keyDistance === closest && change(next) > Math.abs(last.compat!.pitch)) break;
+    const other = list[next.i]!;
+    next.i += next.step;
+    if (other.id === track.id) continue;
+    const compat = mix_compatibility(track, other, floor);
+    if (compat === null) continue;
+    const row = { track: other, score: null, compat };
+    if (last !== undefined && !before(row, last)) continue;
+    let j = best.length;
+    while (j > 0 && before(row, best[j - 1]!)) j--;
+    best.splice(j, 0, row);
+    if (best.length > BROWSE_ROWS) best.pop();
+  }
+  return best;
 }
 
 // The superscript beside a browse row's BPM for a double- or half-time match.
