@@ -27,7 +27,7 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 const page = await context.newPage();
 page.on("pageerror", (e) => console.error(e.message));
-await page.goto(url);
+await page.goto(url, { waitUntil: "commit", timeout: 120_000 });
 await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 300_000 });
 const r = await page.evaluate(() => window.benchResults);
 const stat = (values) => {

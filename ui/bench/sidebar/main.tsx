@@ -19,8 +19,18 @@ const RUNS = 25;
 const frame = () =>
   new Promise<number>((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)));
 
+// The catalogue's similar_tracks is measured on its own; here it answers at once, so the figures
+// are the page's share.
+class Answered extends PreviewBackend {
+  override invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    if (cmd !== "similar_tracks") return super.invoke(cmd, args);
+    const id = Number(args.id);
+    return Promise.resolve(Array.from({ length: 6 }, (_, i) => ({ id: ((id + i * 7919) % 50_000) + 1, score: 90 - i })));
+  }
+}
+
 async function main() {
-  install_backend(new PreviewBackend({ tracks: 50_000, crates: 500 }));
+  install_backend(new Answered({ tracks: 50_000, crates: 500 }));
   const library = await library_state();
   const lib = library_sets(library);
   const env: CrateEnv = {
