@@ -47,6 +47,7 @@ export interface SidebarProps {
 }
 
 type Naming = { folder: number | null } | null;
+const NONE: readonly number[] = [];
 type Renaming = { kind: "crate" | "folder" | "set"; id: number } | null;
 type Menu = { x: number; y: number; items: MenuItem[] } | null;
 
@@ -68,7 +69,7 @@ export function Sidebar(props: SidebarProps) {
     set_naming({ folder: null });
   }, [props.newCrate]);
 
-  const closed = prefs.closedFolders ?? [];
+  const closed = prefs.closedFolders ?? NONE;
   const tree = useMemo(() => sidebar_tree(library, closed), [library, closed]);
   const target = a_target(library.crates, prefs.target);
   const openCrate = view.kind === "crate" ? view.id : null;
