@@ -136,6 +136,28 @@ describe("crates and the A-target", () => {
     await page.close();
   });
 
+  it("renames a crate and a folder in place by double-click; an empty name keeps the old one", async () => {
+    const page = await fresh();
+    await crate(page, "Friday").locator(".sb-entry").dblclick();
+    const field = page.getByPlaceholder("Rename crate");
+    expect(await field.inputValue()).toBe("Friday · 2026-06-28");
+    await field.fill("Saturday · 2026-06-29");
+    await field.press("Enter");
+    await crate(page, "Saturday").waitFor();
+    await expect.poll(() => page.locator("h1").first().innerText()).toContain("Saturday · 2026-06-29");
+    await new_folder(page, "Gigs");
+    await folder(page, "Gigs").locator(".sb-entry").dblclick();
+    const name = page.getByPlaceholder("Rename folder");
+    await name.fill("  ");
+    await name.press("Enter");
+    await folder(page, "Gigs").waitFor();
+    await folder(page, "Gigs").locator(".sb-entry").dblclick();
+    await page.getByPlaceholder("Rename folder").fill("Residency");
+    await page.getByPlaceholder("Rename folder").press("Enter");
+    await folder(page, "Residency").waitFor();
+    await page.close();
+  });
+
   it("deletes a crate on the second click and returns its open view to all tracks", async () => {
     const page = await fresh();
     await crate(page, "Friday").locator(".sb-entry").click();
