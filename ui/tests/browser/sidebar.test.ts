@@ -209,6 +209,34 @@ describe("the crate picker", () => {
   });
 });
 
+describe("the inspector", () => {
+  it("sets the rating where a drag of the fader is let go, and clears it at the left end", async () => {
+    const page = await fresh();
+    await page.locator("#row-3").click();
+    const fader = page.getByRole("slider", { name: "Rating" });
+    const slot = (await page.locator(".ins-slot").boundingBox())!;
+    const y = slot.y + slot.height / 2;
+    await page.mouse.move(slot.x + slot.width * 0.1, y);
+    await page.mouse.down();
+    await page.mouse.move(slot.x + slot.width * 0.62, y, { steps: 4 });
+    expect(await fader.getAttribute("aria-valuetext")).toBe("3 of 5");
+    await page.mouse.up();
+    await expect.poll(() => page.locator(".ins-readout").innerText()).toBe("3/5");
+    await page.mouse.move(slot.x + slot.width * 0.8, y);
+    await page.mouse.down();
+    await page.mouse.move(slot.x - 40, y, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => fader.getAttribute("aria-valuetext")).toBe("Unrated");
+    // Keys on the fader stay there: a digit sets the rating and does not press cue 1 (which
+    // would load the track and play it from there).
+    await fader.press("Digit1");
+    await expect.poll(() => fader.getAttribute("aria-valuetext")).toBe("1 of 5");
+    await page.waitForTimeout(300);
+    expect(await page.locator(".ins-deck .metal").getAttribute("class")).toContain("idle");
+    await page.close();
+  });
+});
+
 describe("screenshots", () => {
   it("the sidebar with folders, one closed, and the archived crates open", async () => {
     const page = await fresh();
