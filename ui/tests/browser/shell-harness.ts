@@ -5,10 +5,11 @@ import { PreviewBackend } from "../../src/preview/backend";
 
 interface Options {
   noRoot?: boolean;
+  tracks?: number;
 }
 
 const options = (window as unknown as { __previewOptions?: Options }).__previewOptions ?? {};
-const backend = new PreviewBackend({});
+const backend = new PreviewBackend({ tracks: options.tracks });
 if (options.noRoot) backend.model.root = null;
 const sent: { cmd: string; args: Record<string, unknown> }[] = [];
 const fail: Record<string, string> = {};
