@@ -8,7 +8,7 @@ import {mkdirSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {By} from 'selenium-webdriver';
+import {By, Key} from 'selenium-webdriver';
 
 import {makeFolders, openSession, startXvfb, tavik, until} from './harness.js';
 
@@ -46,7 +46,7 @@ test('choosing a folder on the empty page shows the analysis under way, then the
           .observe(readout, {subtree: true, childList: true, characterData: true});`);
     await driver.findElement(By.xpath("//button[normalize-space()='Choose your music folder']")).click();
     await driver.findElement(By.xpath("//*[@role='dialog']//button[contains(., 'Choose')]")).click();
-    await driver.findElement(By.xpath("//*[@role='dialog']//button[normalize-space()='ESC']")).click();
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await until('the four tracks', async () =>
       (await driver.findElements(By.css('[id^="row-"]'))).length === 4, 60);
     await until('the analysis to end', async () =>

@@ -46,8 +46,8 @@ export function Header() {
           <Key
             label="Timeline"
             hint="T"
-            lit={derived.view.timelineShown}
-            pressed={derived.view.timelineShown}
+            on={derived.view.timelineShown}
+            aria-pressed={derived.view.timelineShown}
             onClick={() => page.set_prefs({ timeline: !state.prefs.timeline })}
           />
         )}

@@ -24,7 +24,7 @@ const Row = memo(function Row(props: {
       <span className="title">{t.title}</span>
       <span className="artist">{t.artist}</span>
       <span className="bpm">{t.bpm === null ? "…" : Math.round(t.bpm)}</span>
-      <span className="key">{t.key ?? "…"}</span>
+      <span className="camelot">{t.key ?? "…"}</span>
     </div>
   );
 });
