@@ -18,13 +18,13 @@ after(async () => { await xvfb?.stop(); });
 
 const shots = join(dirname(tavik), '..', 'screenshots');
 
-// A music folder of short generated tones, not yet known to the catalogue.
+// A music folder of generated tones (long enough that the analysis of each takes a moment), not yet known to the catalogue.
 function musicFolder(folders, count) {
   const root = join(folders.home, 'Music', 'fresh');
   mkdirSync(root, {recursive: true});
   for (let i = 0; i < count; i++) {
     const made = spawnSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(root, `tone-${i + 1}.wav`),
-                                   'synth', '2', 'sine', String(220 + 110 * i)]);
+                                   'synth', '20', 'sine', String(220 + 110 * i)]);
     if (made.status !== 0) throw new Error(`sox: ${made.stderr}`);
   }
   return root;
@@ -41,6 +41,8 @@ test('choosing a folder on the empty page shows the analysis under way, then the
     // Every text the strip's readout shows from now on is kept.
     await driver.executeScript(`
       window.readouts = [];
+      window.libraryEvents = [];
+      window.__TAVIK_IPC__.listen('library', (e) => window.libraryEvents.push(e));
       const readout = document.querySelector('.shell-readout');
       new MutationObserver(() => window.readouts.push(readout.textContent))
           .observe(readout, {subtree: true, childList: true, characterData: true});`);
@@ -49,10 +51,14 @@ test('choosing a folder on the empty page shows the analysis under way, then the
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await until('the four tracks', async () =>
       (await driver.findElements(By.css('[id^="row-"]'))).length === 4, 60);
-    await until('the analysis to end', async () =>
-      (await driver.findElement(By.css('.shell-readout')).getText()) === '', 60);
+    // The analysis runs after the folder's sync: its last report counts every track.
+    await until('the analysis to end', () => driver.executeScript(
+        "return window.libraryEvents.some((e) => e.kind === 'analyzing' && e.done === e.total);"), 90);
+    await until('the readout to clear', async () =>
+      (await driver.findElement(By.css('.shell-readout')).getText()) === '');
     const readouts = await driver.executeScript('return window.readouts;');
-    assert.ok(readouts.some((t) => /^ANALYSING \d+\/4$/.test(t)), JSON.stringify(readouts));
+    const events = await driver.executeScript('return window.libraryEvents;');
+    assert.ok(readouts.some((t) => /^ANALYSING \d+\/4$/.test(t)), JSON.stringify([readouts, events]));
     assert.equal(await driver.findElement(By.css('.shell-count')).getText(), '4');
 
     // A dropped file is refused: the page stays where it is.
