@@ -36,14 +36,22 @@ const tmp = mkdtempSync(join(tmpdir(), "lumbra-shell-bench-"));
   const backend = new PreviewBackend({ tracks: TRACKS });
   const cache = new DerivedCache();
   const state = { ...initial_state({ autoNext: true }), view: { kind: "crate", id: 1 }, prefs: { autoNext: true, timeline: true } };
-  const times = [];
-  for (let i = 0; i < RUNS + 1; i++) {
-    const library = await backend.invoke("library_state", {});
-    const t0 = performance.now();
-    cache.get({ ...state, library });
-    if (i > 0) times.push(performance.now() - t0);
+  // A reload after a change the rankings do not depend on (a rating), and after one they do (a
+  // track's tempo, as while an analysis runs).
+  for (const [label, change] of [
+    ["a rating changed", (t, i) => (t.rating = i % 5)],
+    ["a tempo changed", (t, i) => (t.bpm = 120 + (i % 7))],
+  ]) {
+    const times = [];
+    for (let i = 0; i < RUNS + 1; i++) {
+      change(backend.model.byId.get(1), i);
+      const library = await backend.invoke("library_state", {});
+      const t0 = performance.now();
+      cache.get({ ...state, library });
+      if (i > 0) times.push(performance.now() - t0);
+    }
+    console.log(`derived sets after a reload, ${TRACKS} tracks, ${label}: ${summary(times)}`);
   }
-  console.log(`derived sets after a reload, ${TRACKS} tracks: ${summary(times)}`);
 }
 
 // 2 and 3 in Chromium, over the preview's back end reachable from the test (the harness).

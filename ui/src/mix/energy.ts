@@ -33,21 +33,33 @@ export function energy_scores(tracks: readonly Scored[]): Map<number, number> {
   const part = tracks.filter(
     (t) => t.lufs !== null && t.onsetRate !== null && t.brightness !== null && t.bpm !== null,
   );
-  const column = (value: (t: Scored) => number) => ranks(Float64Array.from(part, value));
-  const lufs = column((t) => t.lufs as number);
-  const onset = column((t) => t.onsetRate as number);
-  const bright = column((t) => t.brightness as number);
-  const bpm = column((t) => t.bpm as number);
-  const combined = part.map(
-    (_, i) =>
-      0.35 * (lufs[i] as number) +
-      0.35 * (onset[i] as number) +
-      0.15 * (bright[i] as number) +
-      0.15 * (bpm[i] as number),
-  );
-  const overall = ranks(Float64Array.from(combined));
+  const n = part.length;
+  // Plain loops over typed arrays: Float64Array.from with a mapping function is many times slower.
+  const lufs = new Float64Array(n);
+  const onset = new Float64Array(n);
+  const bright = new Float64Array(n);
+  const bpm = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const t = part[i] as Scored;
+    lufs[i] = t.lufs as number;
+    onset[i] = t.onsetRate as number;
+    bright[i] = t.brightness as number;
+    bpm[i] = t.bpm as number;
+  }
+  const rl = ranks(lufs);
+  const ro = ranks(onset);
+  const rb = ranks(bright);
+  const rt = ranks(bpm);
+  const combined = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    combined[i] =
+      0.35 * (rl[i] as number) + 0.35 * (ro[i] as number) + 0.15 * (rb[i] as number) + 0.15 * (rt[i] as number);
+  }
+  const overall = ranks(combined);
   const scores = new Map<number, number>();
-  part.forEach((t, i) => scores.set(t.id, 1 + Math.min(9, Math.floor((overall[i] as number) * 10))));
+  for (let i = 0; i < n; i++) {
+    scores.set((part[i] as Scored).id, 1 + Math.min(9, Math.floor((overall[i] as number) * 10)));
+  }
   return scores;
 }
 

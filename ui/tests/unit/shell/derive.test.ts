@@ -81,6 +81,25 @@ describe("view_sets", () => {
   });
 });
 
+describe("the ranked sets across reloads", () => {
+  const tracks = [1, 2, 3].map((id) => track(id, { lufs: -id, onsetRate: id, brightness: id, bpm: 120 + id, keyConfidence: id / 10 }));
+  const first = library_sets(library(tracks));
+
+  it("keeps the floor and the energy scores when none of their inputs changed", () => {
+    const rated = library_sets(library(tracks.map((t) => ({ ...t, rating: 3 }))), first);
+    expect(rated.energy).toBe(first.energy);
+  });
+
+  it.each<[string, object]>([
+    ["a tempo", { bpm: 200 }],
+    ["a key confidence", { keyConfidence: 0.05 }],
+    ["a loudness becoming unknown", { lufs: null }],
+  ])("ranks again after %s changed", (_, change) => {
+    const changed = library_sets(library(tracks.map((t) => (t.id === 2 ? { ...t, ...change } : t))), first);
+    expect(changed.energy).not.toBe(first.energy);
+  });
+});
+
 describe("DerivedCache", () => {
   it("recomputes the library's sets only for a new library", () => {
     const cache = new DerivedCache();
