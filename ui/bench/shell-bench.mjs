@@ -86,8 +86,9 @@ await page.waitForFunction(() => document.body?.dataset.loaded === "true", null,
 await page.waitForSelector("#row-1", { timeout: 120_000 });
 
 const repaint = [];
+const answer = [];
 for (let i = 0; i < RUNS; i++) {
-  repaint.push(
+  const [total, backend_ms] = (
     await page.evaluate(
       (n) =>
         new Promise((done) => {
@@ -97,17 +98,23 @@ for (let i = 0; i < RUNS; i++) {
           const t0 = performance.now();
           const seen = () => document.getElementById("row-1")?.textContent?.includes(title);
           const check = () => {
-            if (seen()) requestAnimationFrame(() => done(performance.now() - t0));
-            else requestAnimationFrame(check);
+            if (seen()) {
+              requestAnimationFrame(() => {
+                const at = window.__preview.answered.filter((a) => a.cmd === "library_state").pop()?.at ?? t0;
+                done([performance.now() - t0, at - t0]);
+              });
+            } else requestAnimationFrame(check);
           };
           m.hub.emit("library", { kind: "changed" });
           check();
         }),
       i,
-    ),
-  );
+    ));
+  repaint.push(total);
+  answer.push(backend_ms);
 }
 console.log(`"changed" to the list repainted, ${TRACKS} tracks: ${summary(repaint)}`);
+console.log(`  of which the preview back end's library_state answer: ${summary(answer)}`);
 
 const touched = await page.evaluate(
   () =>
