@@ -32,8 +32,10 @@
  * usePosition(): the shown position, advanced every 50 ms while playing. Only the console and
  * playheads should use it: a component that does renders 20 times a second.
  *
- * The track list supplies the row builder (PageProvider's `rows` prop) and registers its
- * scroller; rows are scrolled to by index through it, never looked up in the document.
+ * The track list supplies the row builder (`build_rows` in frame/slots.tsx, a RowBuilder:
+ * (state, derived) => ListRow[]), called again only when the library, the view, the filter, the
+ * sort, the similar set or the match progress changed; and it registers its scroller, through
+ * which rows are scrolled to by index, never looked up in the document.
  */
 import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import { follow_theme } from "../theme/theme";

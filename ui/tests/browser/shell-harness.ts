@@ -9,7 +9,7 @@ interface Options {
 }
 
 const options = (window as unknown as { __previewOptions?: Options }).__previewOptions ?? {};
-const backend = new PreviewBackend({ tracks: options.tracks });
+const backend = new PreviewBackend({ tracks: options.tracks ?? undefined });
 if (options.noRoot) backend.model.root = null;
 const sent: { cmd: string; args: Record<string, unknown> }[] = [];
 // When each command's answer was handed to the page (performance.now()), for the benchmark.
