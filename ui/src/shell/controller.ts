@@ -406,8 +406,10 @@ export class PageController {
       // An older answer that arrives after a newer one is dropped.
       if (seq < this.reloadSeq) return;
       this.patch({ library, loaded: true });
-    } catch {
-      if (!this.state.loaded && seq === this.reloadSeq) this.patch({ loaded: true });
+    } catch (reason) {
+      // Nothing shown yet: say why, rather than offering to choose a music folder that may well
+      // be set. The next reload (the next "changed") tries again.
+      if (!this.state.loaded && seq === this.reloadSeq) this.toast(String(reason), true);
     }
   }
 

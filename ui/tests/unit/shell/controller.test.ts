@@ -98,6 +98,17 @@ describe("the page controller", () => {
     expect(page.state.library.tracks).toHaveLength(4);
   });
 
+  it("says why when the first load fails, and shows the library once one succeeds", async () => {
+    const { page, world } = setup(base);
+    world.fail.add("library_state");
+    await page.reload();
+    expect(page.state.loaded).toBe(false);
+    expect(shown_toast()).toMatchObject({ text: "library_state refused", error: true });
+    world.fail.delete("library_state");
+    await page.reload();
+    expect(page.state.loaded).toBe(true);
+  });
+
   it("shows a refused change's text and then what the library holds", async () => {
     const { page, world, sent } = setup(base);
     await page.reload();
