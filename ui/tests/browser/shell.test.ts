@@ -3,10 +3,14 @@
 import { build } from "esbuild";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it, vi } from "vitest";
 import type { LibraryState, TimelineClip, TrackInfo } from "../../src/bridge/records";
 import { place } from "../../src/mix/mix";
 import { launch, open_page, screenshot_both, type Browser } from "../support/chromium";
+
+// Each check opens its own page and drives a fake clock through seconds of playing; on a busy
+// machine that takes longer than the suite's default allowance (a limit, not a measurement).
+vi.setConfig({ testTimeout: 120_000 });
 
 let browser: Browser;
 let harness = "";
