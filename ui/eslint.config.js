@@ -15,6 +15,7 @@ const LAYERS = [
   ["shell"],
   ["console"],
   ["timeline"],
+  ["sidebar", "inspector"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];
