@@ -1,6 +1,6 @@
 // Lights and readouts: the LED, the LED meter, the dot progress and the eq icon. Each is memoised
 // so that a value fed many times a second re-renders only the light it reaches.
-import { memo, type CSSProperties } from "react";
+import { memo, useEffect, useState, type CSSProperties } from "react";
 
 export const clamp01 = (v: number): number => (Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
 
@@ -70,6 +70,23 @@ export const LedMeter = memo(function LedMeter({
     </div>
   );
 });
+
+// A source of values that a light follows by itself: called with a listener, it returns the
+// function that stops the listening.
+export type Feed<T> = (listener: (value: T) => void) => () => void;
+
+export interface LiveLedMeterProps extends Omit<LedMeterProps, "value" | "readout"> {
+  feed: Feed<number | null>;
+  readout?: (value: number | null) => string;
+}
+
+// An LED meter fed straight from its source ("level" events, say): each value re-renders this
+// meter only, never the view around it.
+export function LiveLedMeter({ feed, readout, ...props }: LiveLedMeterProps) {
+  const [value, set_value] = useState<number | null>(null);
+  useEffect(() => feed(set_value), [feed]);
+  return <LedMeter {...props} value={value} readout={readout?.(value)} />;
+}
 
 export interface DotProgressProps {
   progress: number;

@@ -1,6 +1,7 @@
 // The dropdown picker: a button that opens a list of options in groups, driven by the keys on the
 // button (the focus never leaves it) and by the mouse.
 import {
+  memo,
   useCallback,
   useEffect,
   useId,
@@ -73,6 +74,36 @@ export function moved_index(entries: readonly Entry[], active: number, key: stri
   } else return null;
   return Math.min(entries.length - 1, Math.max(0, next));
 }
+
+interface OptionRowProps {
+  id: string;
+  index: number;
+  option: PickerOption;
+  active: boolean;
+  chosen: boolean;
+  onHover: (index: number) => void;
+  onChoose: (index: number) => void;
+}
+
+const OptionRow = memo(function OptionRow({ id, index, option, active, chosen, onHover, onChoose }: OptionRowProps) {
+  const names = ["picker-option", active ? "active" : "", chosen ? "chosen" : "", option.disabled ? "disabled" : ""];
+  return (
+    <div
+      id={id}
+      data-index={index}
+      className={names.filter(Boolean).join(" ")}
+      role="option"
+      aria-selected={chosen}
+      aria-disabled={option.disabled || undefined}
+      onMouseEnter={() => onHover(index)}
+      onClick={() => onChoose(index)}
+    >
+      {option.led !== undefined && <Led on color={option.led} />}
+      {option.icon !== undefined && <span className="picker-option-icon">{icon_of(option.icon)}</span>}
+      <span style={option.color === undefined ? undefined : { color: option.color }}>{option.label ?? option.value}</span>
+    </div>
+  );
+});
 
 export function Picker({
   label,
@@ -161,6 +192,12 @@ export function Picker({
     if (!multi || entry.option.value === "") close();
   };
 
+  // The rows get one function for the whole life of the picker, so that a key re-renders only
+  // the two rows whose state it changes.
+  const chooser = useRef(choose);
+  chooser.current = choose;
+  const choose_index = useCallback((i: number) => chooser.current(i), []);
+
   const key = (e: KeyboardEvent<HTMLButtonElement>) => {
     if (!open) {
       if (["ArrowDown", "ArrowUp", "Enter", " "].includes(e.key)) {
@@ -246,23 +283,17 @@ export function Picker({
               >
                 {group.options.map((option) => {
                   const i = index++;
-                  const names = ["picker-option", i === active ? "active" : "", is_chosen(option.value) ? "chosen" : "", option.disabled ? "disabled" : ""];
                   return (
-                    <div
+                    <OptionRow
                       key={i}
                       id={`${id}-${i}`}
-                      data-index={i}
-                      className={names.filter(Boolean).join(" ")}
-                      role="option"
-                      aria-selected={is_chosen(option.value)}
-                      aria-disabled={option.disabled || undefined}
-                      onMouseEnter={() => set_active(i)}
-                      onClick={() => choose(i)}
-                    >
-                      {option.led !== undefined && <Led on color={option.led} />}
-                      {option.icon !== undefined && <span className="picker-option-icon">{icon_of(option.icon)}</span>}
-                      <span style={option.color === undefined ? undefined : { color: option.color }}>{option.label ?? option.value}</span>
-                    </div>
+                      index={i}
+                      option={option}
+                      active={i === active}
+                      chosen={is_chosen(option.value)}
+                      onHover={set_active}
+                      onChoose={choose_index}
+                    />
                   );
                 })}
               </div>

@@ -1,5 +1,6 @@
+import { act } from "react";
 import { describe, expect, it } from "vitest";
-import { ActionKey, DotProgress, EqIcon, ICON_NAMES, Icon, Led, LedMeter, MetalPlayButton, meter_leds } from "../../../src/controls";
+import { ActionKey, DotProgress, EqIcon, ICON_NAMES, Icon, Led, LedMeter, LiveLedMeter, MetalPlayButton, meter_leds } from "../../../src/controls";
 import { mount, q, qa } from "./mount";
 
 const summary = (states: string[]) => ({
@@ -105,5 +106,25 @@ describe("other lights", () => {
     for (const c of classes) expect(button.classList.contains(c)).toBe(true);
     expect(button.querySelector(".spin") !== null).toBe(spin);
     expect(button.disabled).toBe(disabled);
+  });
+});
+
+describe("LiveLedMeter", () => {
+  it("follows its feed by itself and stops listening when it goes", () => {
+    const listeners = new Set<(v: number | null) => void>();
+    const feed = (l: (v: number | null) => void) => (listeners.add(l), () => void listeners.delete(l));
+    let around = 0;
+    function View() {
+      around++;
+      return <LiveLedMeter label="LEVEL" feed={feed} hot={3} readout={(v) => (v === null ? "–" : v.toFixed(1))} />;
+    }
+    const view = mount(<View />);
+    const lit = () => qa(".mled.on, .mled.hot").length;
+    expect([lit(), q(".meter-readout").textContent]).toEqual([0, "–"]);
+    for (const v of [0.5, 1, 0.25]) act(() => listeners.forEach((l) => l(v)));
+    expect([lit(), q(".meter-readout").textContent]).toEqual([4, "0.3"]);
+    expect(around).toBe(1);
+    view.unmount();
+    expect(listeners.size).toBe(0);
   });
 });
