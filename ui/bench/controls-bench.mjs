@@ -19,12 +19,21 @@ const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
 const ms = (v) => `${v.toFixed(2)} ms`;
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
-console.log(`load average: ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} on ${os.cpus().length} cores`);
+console.log(
+  `load average: ${os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ")} on ${os.cpus().length} cores`,
+);
 const out = mkdtempSync(join(tmpdir(), "lumbra-controls-bench-"));
 await build({
   root: UI,
   logLevel: "warn",
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(UI, "bench/controls/index.html") } },
+  build: {
+    outDir: out,
+    emptyOutDir: true,
+    rollupOptions: { input: join(UI, "bench/controls/index.html") },
+  },
 });
 // The page's own sheet, as the program embeds it.
 const page_out = mkdtempSync(join(tmpdir(), "lumbra-controls-page-"));
@@ -46,8 +55,14 @@ const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run"],
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
   viewport: { width: 1440, height: 900 },
 });
 
@@ -62,7 +77,8 @@ const context = await chromium.launchPersistentContext(profile, {
     const opens = [];
     const open_frames = [];
     for (let i = 0; i < 7; i++) {
-      if (i > 0) button.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      if (i > 0)
+        button.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
       await frame();
       const t0 = performance.now();
       button.click();
@@ -86,7 +102,13 @@ const context = await chromium.launchPersistentContext(profile, {
       await frame();
       painted.push(performance.now() - start);
     }
-    return { opens, open_frames, work, painted, active: document.querySelector(".picker-option.active").textContent };
+    return {
+      opens,
+      open_frames,
+      work,
+      painted,
+      active: document.querySelector(".picker-option.active").textContent,
+    };
   }, KEYS);
   console.log(
     `picker of 500 options, opening (7 times): first ${ms(result.opens[0])} to laid out, then median ` +
@@ -128,7 +150,9 @@ const context = await chromium.launchPersistentContext(profile, {
     await document.fonts.ready;
     return { paint, fonts: performance.now() };
   });
-  console.log(`fonts held back 1.5 s: first contentful paint at ${ms(timing.paint)}, fonts ready at ${ms(timing.fonts)}`);
+  console.log(
+    `fonts held back 1.5 s: first contentful paint at ${ms(timing.paint)}, fonts ready at ${ms(timing.fonts)}`,
+  );
   await page.close();
 }
 

@@ -21,7 +21,9 @@ const STYLES: PickerGroup[] = [
   {
     label: "STYLES",
     columns: 2,
-    options: Array.from({ length: 500 }, (_, i) => ({ value: `Style ${String(i + 1).padStart(3, "0")}` })),
+    options: Array.from({ length: 500 }, (_, i) => ({
+      value: `Style ${String(i + 1).padStart(3, "0")}`,
+    })),
   },
 ];
 
@@ -61,6 +63,12 @@ if (root !== null) {
 new MutationObserver((records) => {
   const inside = records.some((r) => (r.target as Element).closest?.(".meter") != null);
   if (inside) bench.meter_changes += 1;
-  if (records.some((r) => (r.target as Element).closest?.(".meter") == null)) bench.other_changes += 1;
-}).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+  if (records.some((r) => (r.target as Element).closest?.(".meter") == null))
+    bench.other_changes += 1;
+}).observe(document.body, {
+  subtree: true,
+  attributes: true,
+  childList: true,
+  characterData: true,
+});
 document.body.dataset.loaded = "true";

@@ -117,7 +117,13 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     visibility: place === null ? "hidden" : undefined,
   };
   return (
-    <div ref={menu} className={icons ? "menu with-icons" : "menu"} role="menu" style={style} onContextMenu={(e) => e.preventDefault()}>
+    <div
+      ref={menu}
+      className={icons ? "menu with-icons" : "menu"}
+      role="menu"
+      style={style}
+      onContextMenu={(e) => e.preventDefault()}
+    >
       {items.map((item, i) => {
         if (is_heading(item)) {
           return item.head === "" ? (
@@ -129,11 +135,26 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
           );
         }
         const is_armed = armed === i;
-        const names = ["menu-item", item.danger !== undefined ? "danger" : "", is_armed ? "armed" : "", item.on ? "on" : ""];
+        const names = [
+          "menu-item",
+          item.danger !== undefined ? "danger" : "",
+          is_armed ? "armed" : "",
+          item.on ? "on" : "",
+        ];
         return (
-          <button key={i} type="button" role="menuitem" className={names.filter(Boolean).join(" ")} onClick={() => click(item, i)}>
-            {icons && <span className="menu-icon">{item.icon !== undefined && icon_of(item.icon)}</span>}
-            {(item.led !== undefined || item.on !== undefined) && <Led on={item.on === true} color={item.led} />}
+          <button
+            key={i}
+            type="button"
+            role="menuitem"
+            className={names.filter(Boolean).join(" ")}
+            onClick={() => click(item, i)}
+          >
+            {icons && (
+              <span className="menu-icon">{item.icon !== undefined && icon_of(item.icon)}</span>
+            )}
+            {(item.led !== undefined || item.on !== undefined) && (
+              <Led on={item.on === true} color={item.led} />
+            )}
             <span className="menu-label">{is_armed ? item.danger : item.label}</span>
           </button>
         );

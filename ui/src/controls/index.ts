@@ -4,7 +4,13 @@ export type { ContextMenuProps, MenuAction, MenuHeading, MenuItem } from "./cont
 export { Caret, ICON_NAMES, Icon, icon_of, is_icon_name } from "./icons";
 export type { IconLike, IconName, IconProps } from "./icons";
 export { ActionKey, COPIED_MS, CopyButton, MetalPlayButton, write_clipboard } from "./keys";
-export type { ActionKeyProps, CopyButtonProps, KeySize, MetalPlayButtonProps, PlayState } from "./keys";
+export type {
+  ActionKeyProps,
+  CopyButtonProps,
+  KeySize,
+  MetalPlayButtonProps,
+  PlayState,
+} from "./keys";
 export {
   DotProgress,
   EqIcon,

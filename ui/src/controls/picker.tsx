@@ -57,7 +57,11 @@ interface Entry {
 }
 
 // The groups as shown, "all" first unless left out.
-export function shown_groups(groups: PickerGroup[], noAll: boolean, allLabel: string): PickerGroup[] {
+export function shown_groups(
+  groups: PickerGroup[],
+  noAll: boolean,
+  allLabel: string,
+): PickerGroup[] {
   return noAll ? groups : [{ options: [{ value: "", label: allLabel }] }, ...groups];
 }
 
@@ -85,8 +89,21 @@ interface OptionRowProps {
   onChoose: (index: number) => void;
 }
 
-const OptionRow = memo(function OptionRow({ id, index, option, active, chosen, onHover, onChoose }: OptionRowProps) {
-  const names = ["picker-option", active ? "active" : "", chosen ? "chosen" : "", option.disabled ? "disabled" : ""];
+const OptionRow = memo(function OptionRow({
+  id,
+  index,
+  option,
+  active,
+  chosen,
+  onHover,
+  onChoose,
+}: OptionRowProps) {
+  const names = [
+    "picker-option",
+    active ? "active" : "",
+    chosen ? "chosen" : "",
+    option.disabled ? "disabled" : "",
+  ];
   return (
     <div
       id={id}
@@ -99,8 +116,12 @@ const OptionRow = memo(function OptionRow({ id, index, option, active, chosen, o
       onClick={() => onChoose(index)}
     >
       {option.led !== undefined && <Led on color={option.led} />}
-      {option.icon !== undefined && <span className="picker-option-icon">{icon_of(option.icon)}</span>}
-      <span style={option.color === undefined ? undefined : { color: option.color }}>{option.label ?? option.value}</span>
+      {option.icon !== undefined && (
+        <span className="picker-option-icon">{icon_of(option.icon)}</span>
+      )}
+      <span style={option.color === undefined ? undefined : { color: option.color }}>
+        {option.label ?? option.value}
+      </span>
     </div>
   );
 });
@@ -125,7 +146,10 @@ export function Picker({
   const multi = selected !== undefined;
   const shown = useMemo(() => shown_groups(groups, noAll, allLabel), [groups, noAll, allLabel]);
   const entries = useMemo<Entry[]>(
-    () => shown.flatMap((g) => g.options.map((option) => ({ option, columns: Math.max(1, Math.floor(g.columns ?? 1)) }))),
+    () =>
+      shown.flatMap((g) =>
+        g.options.map((option) => ({ option, columns: Math.max(1, Math.floor(g.columns ?? 1)) })),
+      ),
     [shown],
   );
   const is_chosen = (v: string) => (multi ? selected.includes(v) : v === value);
@@ -141,7 +165,9 @@ export function Picker({
   callbacks.current = { onOpen, onClose };
 
   const start = useCallback(() => {
-    const chosen = entries.findIndex((e) => (multi ? selected.includes(e.option.value) : e.option.value === value));
+    const chosen = entries.findIndex((e) =>
+      multi ? selected.includes(e.option.value) : e.option.value === value,
+    );
     set_active(chosen >= 0 ? chosen : entries.length > 0 ? 0 : -1);
     set_shift(0);
     set_open(true);
@@ -233,7 +259,8 @@ export function Picker({
   const chosen = entries.find((e) => e.option.value === value)?.option;
   const text = display ?? chosen?.label ?? chosen?.value ?? value;
   const set = value !== "";
-  const text_style: CSSProperties | undefined = set && chosen?.color !== undefined ? { color: chosen.color } : undefined;
+  const text_style: CSSProperties | undefined =
+    set && chosen?.color !== undefined ? { color: chosen.color } : undefined;
 
   let index = 0;
   return (
@@ -253,7 +280,11 @@ export function Picker({
         // The space bar's click would come on its release and close what its press opened.
         onKeyUp={(e) => e.key === " " && e.preventDefault()}
       >
-        {icon !== undefined ? <span className="picker-icon">{icon}</span> : <span className="picker-label">{label}</span>}
+        {icon !== undefined ? (
+          <span className="picker-icon">{icon}</span>
+        ) : (
+          <span className="picker-label">{label}</span>
+        )}
         <span className={doto && set ? "picker-text doto" : "picker-text"} style={text_style}>
           {text}
         </span>
@@ -279,7 +310,9 @@ export function Picker({
               )}
               <div
                 className="picker-options"
-                style={{ gridTemplateColumns: `repeat(${Math.max(1, Math.floor(group.columns ?? 1))}, minmax(0, 1fr))` }}
+                style={{
+                  gridTemplateColumns: `repeat(${Math.max(1, Math.floor(group.columns ?? 1))}, minmax(0, 1fr))`,
+                }}
               >
                 {group.options.map((option) => {
                   const i = index++;

@@ -33,7 +33,9 @@ export function library_note(tracks: readonly TrackInfo[]): string {
   const present = tracks.filter((t) => !t.missing);
   const analysed = present.filter((t) => t.analyzed).length;
   const n = grouped(present.length);
-  return analysed === present.length ? `${n} tracks · all analysed` : `${n} tracks · ${grouped(analysed)} analysed`;
+  return analysed === present.length
+    ? `${n} tracks · all analysed`
+    : `${n} tracks · ${grouped(analysed)} analysed`;
 }
 
 const APPEARANCES: { mode: ThemeMode; label: string }[] = [
@@ -47,7 +49,15 @@ export function SettingsSheet(props: SettingsSheetProps) {
   return <SettingsCard {...props} />;
 }
 
-function SettingsCard({ onClose, busy, root, tracks, prefs, onPrefs, onRootChanged }: SettingsSheetProps) {
+function SettingsCard({
+  onClose,
+  busy,
+  root,
+  tracks,
+  prefs,
+  onPrefs,
+  onRootChanged,
+}: SettingsSheetProps) {
   const [recordings, set_recordings] = useState<string | null>(null);
   const [rescanning, set_rescanning] = useState(false);
 

@@ -38,21 +38,29 @@ describe("the gallery in Chromium", () => {
     await page.close();
   });
 
-  it.each(["dark", "light"] as const)("shows every custom property of the %s theme as listed", async (theme) => {
-    const page = await open("?gallery", theme);
-    const names = THEME_TABLE.map((r) => r[0]);
-    const shown = await page.evaluate(
-      (all) => all.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
-      names,
-    );
-    const expected = THEME_TABLE.map((r) => squeeze(resolved(r[theme === "dark" ? 1 : 2] ?? "", theme)));
-    expect(Object.fromEntries(names.map((n, i) => [n, squeeze(shown[i]!)]))).toEqual(
-      Object.fromEntries(names.map((n, i) => [n, expected[i]])),
-    );
-    const [r, g, b] = first_pixel(await page.screenshot({ clip: { x: 4, y: 892, width: 1, height: 1 } }));
-    expect([r, g, b]).toEqual([...BACKGROUND[theme]]);
-    await page.close();
-  });
+  it.each(["dark", "light"] as const)(
+    "shows every custom property of the %s theme as listed",
+    async (theme) => {
+      const page = await open("?gallery", theme);
+      const names = THEME_TABLE.map((r) => r[0]);
+      const shown = await page.evaluate(
+        (all) =>
+          all.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
+        names,
+      );
+      const expected = THEME_TABLE.map((r) =>
+        squeeze(resolved(r[theme === "dark" ? 1 : 2] ?? "", theme)),
+      );
+      expect(Object.fromEntries(names.map((n, i) => [n, squeeze(shown[i]!)]))).toEqual(
+        Object.fromEntries(names.map((n, i) => [n, expected[i]])),
+      );
+      const [r, g, b] = first_pixel(
+        await page.screenshot({ clip: { x: 4, y: 892, width: 1, height: 1 } }),
+      );
+      expect([r, g, b]).toEqual([...BACKGROUND[theme]]);
+      await page.close();
+    },
+  );
 
   it("keeps a menu taller than the window inside it, scrolling, its first action focused", async () => {
     const page = await browser.context.newPage();
