@@ -51,6 +51,10 @@ export interface PickerProps {
   className?: string;
 }
 
+const LIST_GAP = 6;
+const LIST_MARGIN = 8;
+const LIST_MAX_HEIGHT = "min(480px, 60vh)";
+
 interface Entry {
   option: PickerOption;
   columns: number;
@@ -156,7 +160,6 @@ export function Picker({
 
   const [open, set_open] = useState(false);
   const [active, set_active] = useState(-1);
-  const [shift, set_shift] = useState(0);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -169,7 +172,6 @@ export function Picker({
       multi ? selected.includes(e.option.value) : e.option.value === value,
     );
     set_active(chosen >= 0 ? chosen : entries.length > 0 ? 0 : -1);
-    set_shift(0);
     set_open(true);
     callbacks.current.onOpen?.();
   }, [entries, multi, selected, value]);
@@ -203,12 +205,35 @@ export function Picker({
     el?.scrollIntoView?.({ block: "nearest" });
   }, [open, active]);
 
-  // A list that would run past the window's right edge moves left to fit.
+  // The list is placed on the window, so no scrolling panel or sheet around the picker clips it:
+  // under the button, or over it when there is more room there, and inside the window's edges.
   useLayoutEffect(() => {
-    if (!open || list.current === null) return;
-    const box = list.current.getBoundingClientRect();
-    const over = box.right - (window.innerWidth - 8);
-    if (over > 0) set_shift(-Math.min(over, Math.max(0, box.left - 8)));
+    if (!open) return;
+    const place = () => {
+      const el = list.current;
+      const anchor = button.current;
+      if (el === null || anchor === null) return;
+      const at = anchor.getBoundingClientRect();
+      const room_below = window.innerHeight - at.bottom - LIST_GAP - LIST_MARGIN;
+      const room_above = at.top - LIST_GAP - LIST_MARGIN;
+      el.style.maxHeight = "";
+      const height = el.offsetHeight;
+      const below = height <= room_below || room_below >= room_above;
+      const room = Math.max(0, below ? room_below : room_above);
+      el.style.maxHeight = `min(${LIST_MAX_HEIGHT}, ${room}px)`;
+      const shown = Math.min(height, room);
+      const left = Math.min(at.left, window.innerWidth - el.offsetWidth - LIST_MARGIN);
+      el.style.left = `${Math.max(LIST_MARGIN, left)}px`;
+      el.style.top = `${below ? at.bottom + LIST_GAP : at.top - LIST_GAP - shown}px`;
+      el.style.minWidth = `max(${at.width}px, 180px)`;
+    };
+    place();
+    window.addEventListener("resize", place);
+    window.addEventListener("scroll", place, true);
+    return () => {
+      window.removeEventListener("resize", place);
+      window.removeEventListener("scroll", place, true);
+    };
   }, [open]);
 
   const choose = (index: number) => {
@@ -298,7 +323,6 @@ export function Picker({
           role="listbox"
           aria-label={label}
           aria-multiselectable={multi || undefined}
-          style={shift === 0 ? undefined : { transform: `translateX(${shift}px)` }}
           onMouseDown={(e) => e.preventDefault()}
         >
           {shown.map((group, g) => (

@@ -82,12 +82,20 @@ describe("the gallery in Chromium", () => {
     await page.close();
   });
 
-  it("keeps picker lists within 480 px and 60 % of the window, and stills the eq icon on request", async () => {
+  it("keeps picker lists within 480 px, 60 % of the window and the window, and stills the eq icon on request", async () => {
     const page = await open("?gallery");
     const list = page.locator(".picker-list");
-    expect(await list.evaluate((e) => getComputedStyle(e).maxHeight)).toBe("480px");
-    await page.setViewportSize({ width: 1440, height: 700 });
-    expect(await list.evaluate((e) => getComputedStyle(e).maxHeight)).toBe("420px");
+    for (const height of [900, 700, 420]) {
+      await page.setViewportSize({ width: 1440, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+      const seen = await list.evaluate((e) => {
+        const box = e.getBoundingClientRect();
+        return { max: parseFloat(getComputedStyle(e).maxHeight), top: box.top, bottom: box.bottom };
+      });
+      expect(seen.max).toBeLessThanOrEqual(Math.min(480, 0.6 * height));
+      expect(seen.top).toBeGreaterThanOrEqual(8);
+      expect(seen.bottom).toBeLessThanOrEqual(height - 8);
+    }
     const eq = page.locator(".eq.playing span").first();
     expect(await eq.evaluate((e) => getComputedStyle(e).animationName)).toBe("lumbra-eq");
     await page.emulateMedia({ reducedMotion: "reduce" });
