@@ -69,6 +69,21 @@ test('the window shows every theme property as listed and paints the theme backg
       assert.deepEqual(pixel, BACKGROUND[theme], theme);
     }
     await driver.executeScript('localStorage.removeItem("lumbra.prefs");');
+    // Without its variable the page gets no gallery switch.
+    assert.deepEqual(await driver.executeScript('return window.__TAVIK_IPC__.test;'), {});
+  } finally {
+    await session.close();
+    folders.remove();
+  }
+});
+
+test('LUMBRA_TEST_GALLERY=1 hands the page the gallery switch', async () => {
+  const folders = makeFolders('gallery');
+  makeLibrary(folders);
+  const session = await openSession(folders, xvfb.display, {LUMBRA_TEST_GALLERY: '1'});
+  try {
+    await until('the bridge', () => session.driver.executeScript('return !!window.__TAVIK_IPC__;'));
+    assert.deepEqual(await session.driver.executeScript('return window.__TAVIK_IPC__.test;'), {gallery: true});
   } finally {
     await session.close();
     folders.remove();

@@ -25,7 +25,9 @@ export function Sheet({ label, title, width, onClose, children, className }: She
     };
     // Bubbling, so that an open picker or menu inside takes its Escape first.
     window.addEventListener("keydown", key);
-    card.current?.focus();
+    // The card takes the focus unless a control inside it took it first (a picker that opens
+    // at once).
+    if (!card.current?.contains(document.activeElement)) card.current?.focus();
     return () => window.removeEventListener("keydown", key);
   }, []);
 
