@@ -10,7 +10,10 @@ const LAYERS = [
   ["theme", "styles"],
   ["controls"],
   ["preview"],
+  ["mix"],
   ["settings"],
+  ["shell"],
+  ["shell/frame"],
   ["placeholder", "gallery"],
 ];
 
