@@ -11,8 +11,8 @@ const LAYERS = [
   ["controls"],
   ["preview"],
   ["mix"],
-  ["settings"],
   ["shell"],
+  ["settings"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];
