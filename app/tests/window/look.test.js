@@ -2,11 +2,17 @@
 // element in both themes, and the page's background as painted.
 
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
+import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
 import {after, before, test} from 'node:test';
 import {inflateSync} from 'node:zlib';
 
-import {makeFolders, makeLibrary, openSession, startXvfb, until} from './harness.js';
+import {By} from 'selenium-webdriver';
+
+import {makeFolders, makeLibrary, openSession, startXvfb, tavik, until} from './harness.js';
+
+// Next to the program in the build folder, never in the sources.
+const shots = join(dirname(tavik), '..', 'screenshots');
 
 const TABLE = JSON.parse(readFileSync(
     new URL('../../../ui/tests/browser/gallery/theme-table.json', import.meta.url), 'utf8'));
@@ -67,6 +73,21 @@ test('the window shows every theme property as listed and paints the theme backg
         requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
       const pixel = firstPixel(Buffer.from(await driver.takeScreenshot(), 'base64'));
       assert.deepEqual(pixel, BACKGROUND[theme], theme);
+
+      // The settings sheet over the page, opened from the strip, photographed.
+      await driver.navigate().refresh();
+      await until('the library', () => driver.executeScript(
+          'return document.body.dataset.loaded === "true" && document.documentElement.dataset.theme === arguments[0];',
+          theme));
+      await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+      const sheet = await until('the settings sheet', async () =>
+        (await driver.findElements(By.css('[role="dialog"][aria-label="Settings"]')))[0]);
+      assert.match(await sheet.getText(), /LIBRARY[\s\S]*APPEARANCE[\s\S]*TAVIK 0\.2\.0/);
+      await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+      mkdirSync(shots, {recursive: true});
+      writeFileSync(join(shots, `window-settings-${theme}.png`), await driver.takeScreenshot(), 'base64');
     }
     await driver.executeScript('localStorage.removeItem("lumbra.prefs");');
     // Without its variable the page gets no gallery switch.
