@@ -11,8 +11,8 @@ const LAYERS = [
   ["controls"],
   ["preview"],
   ["mix"],
-  ["shell"],
   ["settings"],
+  ["shell"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

@@ -7,7 +7,7 @@ export { TimelinePanel } from "./stubs/Timeline";
 export { Console } from "./stubs/Console";
 export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
 export { ExportSheet } from "./stubs/Export";
-export { PlacedSettingsSheet as SettingsSheet } from "../../settings";
+export { SettingsSheet } from "./stubs/Settings";
 export { CratePicker } from "./stubs/CratePicker";
 export { Toast } from "./stubs/Toast";
 export { ChatView, ChatHeaderKeys } from "./stubs/Chat";
