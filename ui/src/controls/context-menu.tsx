@@ -1,6 +1,7 @@
 // The context menu: actions, headings and separators at a point, kept inside the window. An
 // action with a `danger` text needs two clicks: the first arms it, the second runs it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import { icon_of, type IconLike } from "./icons";
 import { Led } from "./lights";
 
@@ -116,7 +117,9 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     maxHeight: `calc(100vh - ${2 * MENU_MARGIN}px)`,
     visibility: place === null ? "hidden" : undefined,
   };
-  return (
+  // Drawn at the end of the document: a contained or transformed box around the opener would
+  // otherwise clip the menu or move its fixed position.
+  return createPortal(
     <div
       ref={menu}
       className={icons ? "menu with-icons" : "menu"}
@@ -159,6 +162,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
           </button>
         );
       })}
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -13,6 +13,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
+import { createPortal } from "react-dom";
 import { Caret, icon_of, type IconLike } from "./icons";
 import { Led } from "./lights";
 
@@ -193,7 +194,9 @@ export function Picker({
   useEffect(() => {
     if (!open) return;
     const press = (e: MouseEvent) => {
-      if (root.current !== null && !root.current.contains(e.target as Node)) close();
+      const target = e.target as Node;
+      if (root.current?.contains(target) || list.current?.contains(target)) return;
+      close();
     };
     document.addEventListener("mousedown", press, true);
     return () => document.removeEventListener("mousedown", press, true);
@@ -205,7 +208,8 @@ export function Picker({
     el?.scrollIntoView?.({ block: "nearest" });
   }, [open, active]);
 
-  // The list is placed on the window, so no scrolling panel or sheet around the picker clips it:
+  // The list is drawn at the end of the document and placed on the window, so no scrolling
+  // panel, contained box or sheet around the picker clips or moves it:
   // under the button, or over it when there is more room there, and inside the window's edges.
   useLayoutEffect(() => {
     if (!open) return;
@@ -315,49 +319,51 @@ export function Picker({
         </span>
         <Caret />
       </button>
-      {open && (
-        <div
-          ref={list}
-          id={`${id}-list`}
-          className="picker-list"
-          role="listbox"
-          aria-label={label}
-          aria-multiselectable={multi || undefined}
-          onMouseDown={(e) => e.preventDefault()}
-        >
-          {shown.map((group, g) => (
-            <div key={g} className="picker-group" role="group" aria-label={group.label}>
-              {group.label !== undefined && group.label !== "" && (
-                <div className="picker-head" aria-hidden="true">
-                  {group.label}
+      {open &&
+        createPortal(
+          <div
+            ref={list}
+            id={`${id}-list`}
+            className="picker-list"
+            role="listbox"
+            aria-label={label}
+            aria-multiselectable={multi || undefined}
+            onMouseDown={(e) => e.preventDefault()}
+          >
+            {shown.map((group, g) => (
+              <div key={g} className="picker-group" role="group" aria-label={group.label}>
+                {group.label !== undefined && group.label !== "" && (
+                  <div className="picker-head" aria-hidden="true">
+                    {group.label}
+                  </div>
+                )}
+                <div
+                  className="picker-options"
+                  style={{
+                    gridTemplateColumns: `repeat(${Math.max(1, Math.floor(group.columns ?? 1))}, minmax(0, 1fr))`,
+                  }}
+                >
+                  {group.options.map((option) => {
+                    const i = index++;
+                    return (
+                      <OptionRow
+                        key={i}
+                        id={`${id}-${i}`}
+                        index={i}
+                        option={option}
+                        active={i === active}
+                        chosen={is_chosen(option.value)}
+                        onHover={set_active}
+                        onChoose={choose_index}
+                      />
+                    );
+                  })}
                 </div>
-              )}
-              <div
-                className="picker-options"
-                style={{
-                  gridTemplateColumns: `repeat(${Math.max(1, Math.floor(group.columns ?? 1))}, minmax(0, 1fr))`,
-                }}
-              >
-                {group.options.map((option) => {
-                  const i = index++;
-                  return (
-                    <OptionRow
-                      key={i}
-                      id={`${id}-${i}`}
-                      index={i}
-                      option={option}
-                      active={i === active}
-                      chosen={is_chosen(option.value)}
-                      onHover={set_active}
-                      onChoose={choose_index}
-                    />
-                  );
-                })}
               </div>
-            </div>
-          ))}
-        </div>
-      )}
+            ))}
+          </div>,
+          document.body,
+        )}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // A sheet: a card over the dimmed, blurred page, with its head (a title and the "ESC" hint).
 // Escape and a press on the scrim outside the card close it.
 import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 
 export interface SheetProps {
   label: string;
@@ -31,7 +32,7 @@ export function Sheet({ label, title, width, onClose, children, className }: She
     return () => window.removeEventListener("keydown", key);
   }, []);
 
-  return (
+  return createPortal(
     <div
       className="scrim"
       onMouseDown={(e) => {
@@ -53,6 +54,7 @@ export function Sheet({ label, title, width, onClose, children, className }: She
         </div>
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -111,10 +111,12 @@ describe("ContextMenu", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("does not close on a press inside", () => {
+  it("does not close on a press inside, drawn at the end of the document", () => {
     const { onClose } = menu();
     press(q(".menu-head"));
     expect(onClose).not.toHaveBeenCalled();
+    // No contained or transformed box around the opener can clip it or move it.
+    expect(q(".menu").parentElement).toBe(document.body);
   });
 
   it("keeps its Escape from the page's shortcuts", () => {

@@ -93,6 +93,10 @@ describe("Picker mouse and modes", () => {
     expect(active()).toBe("c1");
     hover(qa("[role=option]")[4]!);
     expect(active()).toBe("c4");
+    // The list is drawn at the end of the document, yet a press on it is no press outside.
+    expect(list()?.parentElement).toBe(document.body);
+    press(qa("[role=option]")[4]!);
+    expect(list()).not.toBeNull();
     press(document.body);
     expect(list()).toBeNull();
     expect(onClose).toHaveBeenCalledTimes(1);
