@@ -125,7 +125,14 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
       className={icons ? "menu with-icons" : "menu"}
       role="menu"
       style={style}
-      onContextMenu={(e) => e.preventDefault()}
+      // The menu is a layer of its own: its presses and clicks do not reach the components
+      // around its opener (a row that would select, or open another menu).
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
     >
       {items.map((item, i) => {
         if (is_heading(item)) {

@@ -328,7 +328,12 @@ export function Picker({
             role="listbox"
             aria-label={label}
             aria-multiselectable={multi || undefined}
-            onMouseDown={(e) => e.preventDefault()}
+            // The focus stays on the button; presses and clicks in the list stay in the picker.
+            onMouseDown={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+            }}
+            onClick={(e) => e.stopPropagation()}
           >
             {shown.map((group, g) => (
               <div key={g} className="picker-group" role="group" aria-label={group.label}>

@@ -62,6 +62,19 @@ describe("ContextMenu", () => {
     expect(qa(".menu-icon")).toHaveLength(0);
   });
 
+  it("keeps its clicks and presses from the components around its opener", () => {
+    const around = vi.fn();
+    mount(
+      <div onClick={around} onMouseDown={around} onContextMenu={around}>
+        <ContextMenu x={0} y={0} items={[{ label: "Go", run: () => {} }]} onClose={() => {}} />
+      </div>,
+    );
+    press(q("[role=menuitem]"));
+    click(q("[role=menuitem]"));
+    act(() => void q(".menu").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    expect(around).not.toHaveBeenCalled();
+  });
+
   it("closes, then runs a plain action", () => {
     const order: string[] = [];
     const onClose = vi.fn(() => order.push("close"));
