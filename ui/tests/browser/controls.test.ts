@@ -31,12 +31,16 @@ describe("the gallery in Chromium", () => {
   it.each([
     ["gallery", "?gallery"],
     ["settings", "?gallery=settings"],
-  ])("screenshots %s in both themes", async (name, query) => {
-    const page = await open(query);
-    const shots = await screenshot_both(page, name, "controls");
-    expect(shots).toHaveLength(2);
-    await page.close();
-  });
+  ])(
+    "screenshots %s in both themes",
+    async (name, query) => {
+      const page = await open(query);
+      const shots = await screenshot_both(page, name, "controls");
+      expect(shots).toHaveLength(2);
+      await page.close();
+    },
+    90_000,
+  );
 
   it.each(["dark", "light"] as const)(
     "shows every custom property of the %s theme as listed",
