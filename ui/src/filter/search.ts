@@ -2,7 +2,7 @@
 // substrings: no regular expression is built from it.
 import type { TrackInfo } from "../bridge/records";
 import type { Filter } from "./filter";
-import { mix_compatibility, normalise_tag } from "./mixlocal";
+import { mix_compatibility, normalise_tag } from "../mix/mix";
 
 export interface BpmRange {
   low: number | null;

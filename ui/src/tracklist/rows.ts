@@ -3,7 +3,7 @@
 import type { Crate, LibraryState, Recording, SavedSet, TrackInfo } from "../bridge/records";
 import type { Filter } from "../filter/filter";
 import { predicate } from "../filter/search";
-import { ROLES } from "../filter/mixlocal";
+import { ROLES } from "../mix/mix";
 
 export type View =
   | { kind: "all" }

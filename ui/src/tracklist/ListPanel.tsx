@@ -1,0 +1,196 @@
+// The list panel: the filter bar over the track list, with everything the two read off the page
+// (rows, deck row, time column, empty text) worked out here from plain inputs, and the catalogue
+// changes they make sent and followed by a reload.
+import { useCallback, useEffect, useMemo } from "react";
+import { set_cleared, set_flag, set_membership, set_rating } from "../bridge/commands";
+import type { Crate, LibraryState, PlayerStatus, Recording, TrackInfo } from "../bridge/records";
+import { show_error } from "../controls";
+import { FilterBar } from "../filter/FilterBar";
+import { EMPTY_FILTER, similar_for, type Filter, type SimilarSet } from "../filter/filter";
+import { useSimilarScores } from "../filter/similar";
+import { clock, set_time } from "../format";
+import type { Placement } from "../mix/mix";
+import { HIDEABLE } from "./columns";
+import { DEFAULT_SORT, build_rows, tracklist_of, type ListRow, type RowSource, type Sort, type TrackRow, type View } from "./rows";
+import { TrackList, is_member, type ListCommands, type ScrollRequest } from "./TrackList";
+
+export interface LibraryLists {
+  byId: ReadonlyMap<number, TrackInfo>;
+  present: TrackInfo[];
+  inbox: TrackInfo[];
+  flagged: TrackInfo[];
+  floor: number;
+  styles: string[];
+  customTags: string[];
+}
+
+export interface PanelProps {
+  library: LibraryState;
+  lists: LibraryLists;
+  view: View;
+  filter: Filter;
+  sort: Sort;
+  selected: number | null;
+  similar: SimilarSet | null;
+  player: PlayerStatus;
+  // The shown playing position (for the current entry of a recording on deck).
+  position: number;
+  recordings: Recording[];
+  matching: ReadonlyMap<string, number>;
+  // The open crate's or saved set's placement, null elsewhere.
+  placement: Placement | null;
+  hiddenCols: readonly string[];
+  target: Crate | null;
+  // The deck track (the player's, else the selected one): the like key's anchor without a filter.
+  deckTrack: TrackInfo | null;
+  scroll: ScrollRequest | null;
+  on: PanelActions;
+}
+
+export interface PanelActions {
+  filter(f: Filter): void;
+  sort(s: Sort): void;
+  select(id: number): void;
+  similar(s: SimilarSet): void;
+  hidden_cols(hidden: string[]): void;
+  play_track(track: TrackInfo): void;
+  seek_in_recording(t: number): void;
+  reload(): Promise<unknown>;
+  // The rows, whenever they change: the page moves through them.
+  rows(rows: ListRow[]): void;
+}
+
+export function empty_text(view: View, recording: Recording | null, matching: ReadonlyMap<string, number>): string {
+  if (view.kind === "inbox") return "All caught up.";
+  if (view.kind === "recording") {
+    if (recording !== null && matching.has(recording.path)) return "Listening for your tracks…";
+    if (recording?.matchedAt != null) return "No library tracks found in this one.";
+    return "No tracklist yet.";
+  }
+  return "Nothing here yet.";
+}
+
+export function ListPanel(p: PanelProps) {
+  const { lists, view, filter, sort, on } = p;
+  const recording = view.kind === "recording" ? (p.recordings.find((r) => r.id === view.id) ?? null) : null;
+  const src: RowSource = useMemo(
+    () => ({
+      library: p.library,
+      byId: lists.byId,
+      present: lists.present,
+      inbox: lists.inbox,
+      flagged: lists.flagged,
+      recordings: p.recordings,
+      floor: lists.floor,
+    }),
+    [p.library, lists, p.recordings],
+  );
+  const similar = similar_for(filter, p.similar);
+  const rows = useMemo(() => build_rows(src, { view, filter, sort, similar }), [src, view, filter, sort, similar]);
+  const unfiltered = useMemo(
+    () => (filter.hideFlagged ? build_rows(src, { view, filter: EMPTY_FILTER, sort: DEFAULT_SORT, similar: null }) : rows),
+    [src, view, filter.hideFlagged, rows],
+  );
+  useSimilarScores(filter.like, p.similar, on.similar);
+  useEffect(() => on.rows(rows), [rows, on]);
+
+  // The deck row: the current entry in the deck recording's own view, else the player's track.
+  const deck = useMemo(() => {
+    if (recording !== null && p.player.recordingId === recording.id) {
+      const entries = tracklist_of(recording, lists.byId);
+      let i = -1;
+      entries.forEach((e, k) => {
+        if (e.time <= p.position + 0.5) i = k;
+      });
+      const entry = entries[i];
+      if (entry === undefined || p.position >= entry.until + 30) return null;
+      return { trackId: entry.track.id, time: entry.time };
+    }
+    return p.player.trackId === null ? null : { trackId: p.player.trackId, time: null };
+  }, [recording, p.player.recordingId, p.player.trackId, p.position, lists.byId]);
+
+  const starts = useMemo(() => {
+    const at = new Map<number, number>();
+    for (const c of p.placement?.clips ?? []) if (!at.has(c.track.id)) at.set(c.track.id, c.start);
+    return at;
+  }, [p.placement]);
+  const placed = starts.size > 0;
+  const time_heading = view.kind === "recording" ? "TIME" : placed ? "AT" : null;
+  const long = (recording?.duration ?? 0) >= 3600;
+  const time_text = useCallback(
+    (row: TrackRow) => {
+      if (view.kind === "recording") return row.time == null ? "" : set_time(row.time, long);
+      const start = starts.get(row.track.id);
+      return start === undefined ? "" : clock(start);
+    },
+    [view.kind, long, starts],
+  );
+  const heard = useCallback(
+    (t: TrackInfo) => (view.kind === "inbox" && t.played) || (placed && !starts.has(t.id)),
+    [view.kind, placed, starts],
+  );
+
+  const commands = useMemo<ListCommands>(() => {
+    // Every change is followed by a reload, also a refused one: the row then shows what the
+    // catalogue holds.
+    const run = (change: Promise<unknown>) =>
+      change.catch(show_error).finally(() => {
+        on.reload().catch(() => undefined);
+      });
+    return {
+      select: on.select,
+      activate: (row) => {
+        if (view.kind === "recording" && row.time != null && p.player.recordingId === view.id) on.seek_in_recording(row.time);
+        else on.play_track(row.track);
+      },
+      rate: (t, rating) => void run(set_rating(t.id, rating)),
+      set_member: (t, crate, member) => {
+        if (is_member(crate, t.id) !== member) void run(set_membership(t.id, crate.id, null, member));
+      },
+      set_cleared: (t, cleared) => void run(set_cleared([t.id], cleared)),
+      set_flag: (t, reason) => void run(set_flag(t.id, reason)),
+    };
+  }, [on, view, p.player.recordingId]);
+
+  const crates = useMemo(() => p.library.crates.filter((c) => !c.archived), [p.library.crates]);
+  const bag = p.target !== null && !(view.kind === "crate" && view.id === p.target.id) ? p.target : null;
+  const anchor = (filter.like === null ? null : (lists.byId.get(filter.like.id) ?? null)) ?? (filter.like === null ? p.deckTrack : null);
+  const view_flagged = unfiltered.some((r) => r.kind === "track" && r.track.flag !== null);
+
+  return (
+    <section className="tl-panel" aria-label="Tracks">
+      <FilterBar
+        filter={filter}
+        onFilter={on.filter}
+        flaggedView={view.kind === "flagged"}
+        styles={lists.styles}
+        customTags={lists.customTags}
+        hasUnanalysed={lists.present.some((t) => !t.analyzed)}
+        viewHasFlagged={view_flagged}
+        anchor={anchor}
+        anchorPlaying={anchor !== null && p.player.trackId === anchor.id && p.player.playing}
+        columns={HIDEABLE}
+        hiddenCols={p.hiddenCols}
+        onHiddenCols={on.hidden_cols}
+      />
+      <TrackList
+        rows={rows}
+        sort={sort}
+        onSort={on.sort}
+        hiddenCols={p.hiddenCols}
+        timeHeading={time_heading}
+        timeText={time_text}
+        selected={p.selected}
+        deck={deck}
+        playing={p.player.playing}
+        heard={heard}
+        bagCrate={bag}
+        crates={crates}
+        emptyText={empty_text(view, recording, p.matching)}
+        scroll={p.scroll}
+        commands={commands}
+      />
+    </section>
+  );
+}
+
