@@ -1,18 +1,17 @@
 // The list panel: the filter bar over the track list, with everything the two read off the page
 // (rows, deck row, time column, empty text) worked out here from plain inputs, and the catalogue
 // changes they make sent and followed by a reload.
-import { useCallback, useEffect, useMemo } from "react";
-import { set_cleared, set_flag, set_membership, set_rating } from "../bridge/commands";
+import { useCallback, useMemo } from "react";
+import { set_cleared, set_flag, set_rating } from "../bridge/commands";
 import type { Crate, LibraryState, PlayerStatus, Recording, TrackInfo } from "../bridge/records";
-import { show_error } from "../controls";
 import { FilterBar } from "../filter/FilterBar";
-import { EMPTY_FILTER, similar_for, type Filter, type SimilarSet } from "../filter/filter";
-import { useSimilarScores } from "../filter/similar";
+import { EMPTY_FILTER, type Filter } from "../filter/filter";
 import { clock, set_time } from "../format";
 import type { Placement } from "../mix/mix";
 import { HIDEABLE } from "./columns";
+import type { ListHandle } from "./handle";
 import { DEFAULT_SORT, build_rows, tracklist_of, type ListRow, type RowSource, type Sort, type TrackRow, type View } from "./rows";
-import { TrackList, is_member, type ListCommands, type ScrollRequest } from "./TrackList";
+import { TrackList, type ListCommands } from "./TrackList";
 
 export interface LibraryLists {
   byId: ReadonlyMap<number, TrackInfo>;
@@ -25,13 +24,14 @@ export interface LibraryLists {
 }
 
 export interface PanelProps {
+  // The rows of the open view, as the page built them.
+  rows: ListRow[];
   library: LibraryState;
   lists: LibraryLists;
   view: View;
   filter: Filter;
   sort: Sort;
   selected: number | null;
-  similar: SimilarSet | null;
   player: PlayerStatus;
   // The shown playing position (for the current entry of a recording on deck).
   position: number;
@@ -43,7 +43,6 @@ export interface PanelProps {
   target: Crate | null;
   // The deck track (the player's, else the selected one): the like key's anchor without a filter.
   deckTrack: TrackInfo | null;
-  scroll: ScrollRequest | null;
   on: PanelActions;
 }
 
@@ -51,13 +50,15 @@ export interface PanelActions {
   filter(f: Filter): void;
   sort(s: Sort): void;
   select(id: number): void;
-  similar(s: SimilarSet): void;
   hidden_cols(hidden: string[]): void;
   play_track(track: TrackInfo): void;
   seek_in_recording(t: number): void;
-  reload(): Promise<unknown>;
-  // The rows, whenever they change: the page moves through them.
-  rows(rows: ListRow[]): void;
+  // Runs a catalogue change: a refusal shows the back end's text, then the library is read again
+  // so the rows show what the catalogue holds.
+  act(change: Promise<unknown>): void;
+  // Changes a membership when it differs, then reads the library again.
+  set_member(track: TrackInfo, crate: Crate, member: boolean): void;
+  register(handle: ListHandle): () => void;
 }
 
 export function empty_text(view: View, recording: Recording | null, matching: ReadonlyMap<string, number>): string {
@@ -73,6 +74,8 @@ export function empty_text(view: View, recording: Recording | null, matching: Re
 export function ListPanel(p: PanelProps) {
   const { lists, view, filter, sort, on } = p;
   const recording = view.kind === "recording" ? (p.recordings.find((r) => r.id === view.id) ?? null) : null;
+  const rows = p.rows;
+  // The view's rows without the filter, asked only to tell whether "Hide flagged" has work.
   const src: RowSource = useMemo(
     () => ({
       library: p.library,
@@ -85,14 +88,10 @@ export function ListPanel(p: PanelProps) {
     }),
     [p.library, lists, p.recordings],
   );
-  const similar = similar_for(filter, p.similar);
-  const rows = useMemo(() => build_rows(src, { view, filter, sort, similar }), [src, view, filter, sort, similar]);
   const unfiltered = useMemo(
     () => (filter.hideFlagged ? build_rows(src, { view, filter: EMPTY_FILTER, sort: DEFAULT_SORT, similar: null }) : rows),
     [src, view, filter.hideFlagged, rows],
   );
-  useSimilarScores(filter.like, p.similar, on.similar);
-  useEffect(() => on.rows(rows), [rows, on]);
 
   // The deck row: the current entry in the deck recording's own view, else the player's track.
   const deck = useMemo(() => {
@@ -130,27 +129,20 @@ export function ListPanel(p: PanelProps) {
     [view.kind, placed, starts],
   );
 
-  const commands = useMemo<ListCommands>(() => {
-    // Every change is followed by a reload, also a refused one: the row then shows what the
-    // catalogue holds.
-    const run = (change: Promise<unknown>) =>
-      change.catch(show_error).finally(() => {
-        on.reload().catch(() => undefined);
-      });
-    return {
+  const commands = useMemo<ListCommands>(
+    () => ({
       select: on.select,
       activate: (row) => {
         if (view.kind === "recording" && row.time != null && p.player.recordingId === view.id) on.seek_in_recording(row.time);
         else on.play_track(row.track);
       },
-      rate: (t, rating) => void run(set_rating(t.id, rating)),
-      set_member: (t, crate, member) => {
-        if (is_member(crate, t.id) !== member) void run(set_membership(t.id, crate.id, null, member));
-      },
-      set_cleared: (t, cleared) => void run(set_cleared([t.id], cleared)),
-      set_flag: (t, reason) => void run(set_flag(t.id, reason)),
-    };
-  }, [on, view, p.player.recordingId]);
+      rate: (t, rating) => on.act(set_rating(t.id, rating)),
+      set_member: on.set_member,
+      set_cleared: (t, cleared) => on.act(set_cleared([t.id], cleared)),
+      set_flag: (t, reason) => on.act(set_flag(t.id, reason)),
+    }),
+    [on, view, p.player.recordingId],
+  );
 
   const crates = useMemo(() => p.library.crates.filter((c) => !c.archived), [p.library.crates]);
   const bag = p.target !== null && !(view.kind === "crate" && view.id === p.target.id) ? p.target : null;
@@ -187,7 +179,7 @@ export function ListPanel(p: PanelProps) {
         bagCrate={bag}
         crates={crates}
         emptyText={empty_text(view, recording, p.matching)}
-        scroll={p.scroll}
+        register={on.register}
         commands={commands}
       />
     </section>

@@ -14,7 +14,7 @@ import type { Crate, TrackInfo } from "../bridge/records";
 import { ContextMenu, EqIcon, type MenuItem } from "../controls";
 import { FLAG_REASONS } from "../mix/mix";
 import { columns, short_name } from "./columns";
-import { register_list, type Align } from "./handle";
+import type { Align, ListHandle } from "./handle";
 import { HeadingItem, TRACK_DRAG_TYPE, TrackRowItem, type RowActions } from "./Row";
 import { SORT_HEADINGS, heading_label, next_sort, type ListRow, type Sort, type TrackRow } from "./rows";
 import {
@@ -39,13 +39,6 @@ export interface ListCommands {
   set_flag(track: TrackInfo, reason: string | null): void;
 }
 
-export interface ScrollRequest {
-  index: number;
-  align: Align;
-  // A new number asks again for the same row.
-  seq: number;
-}
-
 export interface TrackListProps {
   rows: ListRow[];
   sort: Sort;
@@ -65,7 +58,8 @@ export interface TrackListProps {
   // The unarchived crates, for the row menu.
   crates: readonly Crate[];
   emptyText: string;
-  scroll: ScrollRequest | null;
+  // Gives the list's handle to the page while mounted; returns the function that takes it back.
+  register?: (handle: ListHandle) => () => void;
   commands: ListCommands;
 }
 
@@ -149,12 +143,12 @@ export function TrackList(props: TrackListProps) {
     return () => observer.disconnect();
   }, []);
 
-  const scroll_to = useCallback(
+  const apply_scroll = useCallback(
     (index: number, align: Align) => {
       const el = scroller.current;
       if (el === null || index < 0 || index >= rows.length) return;
       const h = el.clientHeight || height;
-      const y = align === "middle" ? centre_offset(geo, index, h) : reveal_offset(geo, index, el.scrollTop, h);
+      const y = align === "center" ? centre_offset(geo, index, h) : reveal_offset(geo, index, el.scrollTop, h);
       if (y !== el.scrollTop) {
         el.scrollTop = y;
         set_scroll_top(el.scrollTop);
@@ -163,18 +157,18 @@ export function TrackList(props: TrackListProps) {
     [geo, rows.length, height],
   );
 
-  useEffect(() => {
-    if (props.scroll !== null) scroll_to(props.scroll.index, props.scroll.align);
-    // Only a new request scrolls; rows changing under it do not scroll again.
-  }, [props.scroll?.seq]);
-
-  useEffect(() => {
-    register_list({
-      scroll_to,
-      rect_of: (id) => document.getElementById(`row-${id}`)?.getBoundingClientRect() ?? null,
-    });
-    return () => register_list(null);
-  }, [scroll_to]);
+  // A request names a row of the rows the page holds now, which this list may not have drawn
+  // yet: it is carried out once the list has rendered them.
+  const [request, set_request] = useState<{ index: number; align: Align; seq: number } | null>(null);
+  useLayoutEffect(() => {
+    if (request !== null) apply_scroll(request.index, request.align);
+    // Only a new request scrolls, not new rows under an old one.
+  }, [request]);
+  const { register } = props;
+  useEffect(
+    () => register?.({ scroll_to: (index, align) => set_request((r) => ({ index, align, seq: (r?.seq ?? 0) + 1 })) }),
+    [register],
+  );
 
   // Handlers read the latest props through a ref, so the one actions object stays the same.
   const latest = useRef({ rows, commands, bagCrate: props.bagCrate, members });
@@ -274,7 +268,7 @@ export function TrackList(props: TrackListProps) {
         )}
       </div>
       {pill !== null && deck_row?.kind === "track" && (
-        <button type="button" className={`tl-pill ${pill === "up" ? "up" : "down"}`} onClick={() => scroll_to(deck_index, "middle")}>
+        <button type="button" className={`tl-pill ${pill === "up" ? "up" : "down"}`} onClick={() => apply_scroll(deck_index, "center")}>
           <span className="tl-pill-arrow">{pill === "up" ? "↑" : "↓"}</span>
           <EqIcon playing={props.playing} />
           <b>{deck_row.track.title}</b>
