@@ -89,9 +89,10 @@ export function FilterBar(p: FilterBarProps) {
     return () => window.removeEventListener("keydown", key);
   }, []);
 
-  // A cleared filter forgets the chips that were only added.
+  // The filter set back to the empty one (cleared here or by a jump) forgets the chips that were
+  // only added; an edit that happens to empty the filter keeps them.
   useEffect(() => {
-    if (!filter_active(f)) set_added(new Set());
+    if (f === EMPTY_FILTER) set_added(new Set());
   }, [f]);
 
   const drop = (id: ChipId) => {

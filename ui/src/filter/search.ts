@@ -45,7 +45,7 @@ const TOKENS: ReadonlyArray<(word: string) => Lifted | null> = [
   (w) => (/^#[^#\s]+$/.test(w) ? { tag: normalise_tag(w.slice(1)) } : null),
   (w) => {
     const m = /^\*([0-5])$/.exec(w);
-    return m ? { rating: m[1] === "0" ? "unrated" : m[1]! } : null;
+    return m ? { rating: (m[1] === "0" ? "unrated" : m[1]) as Filter["rating"] } : null;
   },
 ];
 

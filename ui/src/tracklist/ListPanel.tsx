@@ -10,7 +10,8 @@ import { clock, set_time } from "../format";
 import type { Placement } from "../mix/mix";
 import { HIDEABLE } from "./columns";
 import type { ListHandle } from "./handle";
-import { DEFAULT_SORT, build_rows, tracklist_of, type ListRow, type RowSource, type Sort, type TrackRow, type View } from "./rows";
+import { current_entry, tracklist } from "../shell/recording";
+import { DEFAULT_SORT, build_rows, type ListRow, type RowSource, type Sort, type TrackRow, type View } from "./rows";
 import { TrackList, type ListCommands } from "./TrackList";
 
 export interface LibraryLists {
@@ -96,13 +97,9 @@ export function ListPanel(p: PanelProps) {
   // The deck row: the current entry in the deck recording's own view, else the player's track.
   const deck = useMemo(() => {
     if (recording !== null && p.player.recordingId === recording.id) {
-      const entries = tracklist_of(recording, lists.byId);
-      let i = -1;
-      entries.forEach((e, k) => {
-        if (e.time <= p.position + 0.5) i = k;
-      });
-      const entry = entries[i];
-      if (entry === undefined || p.position >= entry.until + 30) return null;
+      const entries = tracklist(recording, lists.byId);
+      const entry = entries[current_entry(entries, p.position)];
+      if (entry === undefined) return null;
       return { trackId: entry.track.id, time: entry.time };
     }
     return p.player.trackId === null ? null : { trackId: p.player.trackId, time: null };

@@ -2,36 +2,13 @@
 // under section headings. Pure; the list and the shell both read the array it builds.
 import type { Crate, LibraryState, Recording, SavedSet, TrackInfo } from "../bridge/records";
 import type { Filter } from "../filter/filter";
+import { tracklist } from "../shell/recording";
+import { DEFAULT_SORT, type ListRow, type Sort, type SortKey, type View } from "../shell/state";
 import { predicate } from "../filter/search";
 import { ROLES } from "../mix/mix";
 
-export type View =
-  | { kind: "all" }
-  | { kind: "inbox" }
-  | { kind: "flagged" }
-  | { kind: "crate"; id: number }
-  | { kind: "saved"; id: number }
-  | { kind: "recording"; id: number }
-  | { kind: "claude" };
-
-export interface HeadingRow {
-  kind: "heading";
-  name: string;
-  tracks: TrackInfo[];
-}
-export interface TrackRow {
-  kind: "track";
-  track: TrackInfo;
-  time?: number;
-}
-export type ListRow = HeadingRow | TrackRow;
-
-export type SortKey = "added" | "title" | "artist" | "bpm" | "key" | "rating" | "length";
-export interface Sort {
-  key: SortKey;
-  desc: boolean;
-}
-export const DEFAULT_SORT: Sort = { key: "added", desc: false };
+export { DEFAULT_SORT } from "../shell/state";
+export type { ListRow, Sort, SortKey, TrackRow, View } from "../shell/state";
 
 // What the rows are built from: the library and the shell's derived lists.
 export interface RowSource {
@@ -99,17 +76,7 @@ export function heading_label(sort: Sort, key: SortKey, label: string): string {
   return `${label}, ${sort.desc ? "descending" : "ascending"}`;
 }
 
-// Entries of a recording's tracklist that name a library track, with their times.
-export function tracklist_of(rec: Recording, byId: ReadonlyMap<number, TrackInfo>) {
-  const out: Array<{ track: TrackInfo; time: number; until: number }> = [];
-  for (const e of rec.tracks) {
-    const track = e.trackId === null ? undefined : byId.get(e.trackId);
-    if (track !== undefined) out.push({ track, time: e.leadsFrom ?? e.heardFrom, until: e.heardUntil });
-  }
-  return out;
-}
-
-const track_rows = (tracks: TrackInfo[]): ListRow[] => tracks.map((track) => ({ kind: "track", track }));
+const track_rows = (tracks: TrackInfo[]): ListRow[] => tracks.map((track) => ({ kind: "track", track, time: null }));
 
 const first_role = (t: TrackInfo) => ROLES.find((r) => t.tags.includes(r));
 
@@ -171,7 +138,7 @@ export function build_rows(src: RowSource, { view, filter, sort, similar }: RowI
     case "recording": {
       const rec = src.recordings.find((r) => r.id === view.id);
       if (rec === undefined) return [];
-      const entries = tracklist_of(rec, src.byId).filter((e) => pass(e.track));
+      const entries = tracklist(rec, src.byId).filter((e) => pass(e.track));
       if (sort.key === "added") return entries.map((e) => ({ kind: "track", track: e.track, time: e.time }));
       return track_rows(sort_tracks(entries.map((e) => e.track), sort));
     }
@@ -205,4 +172,4 @@ export function heading_bpm(tracks: TrackInfo[]): string {
 export const count_text = (n: number, word = "track") => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 // The track rows alone, in order, as the shell reads them for selection and stepping.
-export const track_rows_of = (rows: ListRow[]): TrackRow[] => rows.filter((r): r is TrackRow => r.kind === "track");
+export const track_rows_of = (rows: ListRow[]) => rows.filter((r) => r.kind === "track");

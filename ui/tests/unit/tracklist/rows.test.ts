@@ -17,7 +17,7 @@ const ids = (tracks: { id: number }[]) => tracks.map((t) => t.id);
 // Rows as short texts: "#name:count" for a heading, the id for a track (with "@time").
 const shape = (rows: ListRow[]) =>
   rows.map((r) =>
-    r.kind === "heading" ? `#${r.name}:${r.tracks.length}` : r.time === undefined ? r.track.id : `${r.track.id}@${r.time}`,
+    r.kind === "heading" ? `#${r.name}:${r.tracks.length}` : r.time === null ? r.track.id : `${r.track.id}@${r.time}`,
   );
 
 describe("sort_tracks", () => {

@@ -15,7 +15,7 @@ import { track } from "./tracks";
 // A heading, then n track rows: offsets 0, 34, 72, 110, ...
 const rows = (n: number): ListRow[] => [
   { kind: "heading", name: "H", tracks: [] },
-  ...Array.from({ length: n }, (_, i): ListRow => ({ kind: "track", track: track(i + 1) })),
+  ...Array.from({ length: n }, (_, i): ListRow => ({ kind: "track", track: track(i + 1), time: null })),
 ];
 
 describe("row geometry", () => {
