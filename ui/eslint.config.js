@@ -13,6 +13,8 @@ const LAYERS = [
   ["mix"],
   ["settings"],
   ["shell"],
+  ["filter"],
+  ["tracklist"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

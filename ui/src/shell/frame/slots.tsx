@@ -1,7 +1,7 @@
 // What each region of the page shows, one line per part. Each part's owner points its line at
 // their own component; until then a small stand-in from ./stubs fills the region.
 export { Sidebar } from "./stubs/Sidebar";
-export { TrackListPanel, build_rows } from "./stubs/TrackList";
+export { TrackListPanel, page_rows as build_rows } from "../../tracklist/TrackListPanel";
 export { Inspector } from "./stubs/Inspector";
 export { TimelinePanel } from "./stubs/Timeline";
 export { Console } from "./stubs/Console";
