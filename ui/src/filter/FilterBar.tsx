@@ -160,7 +160,7 @@ export function FilterBar(p: FilterBarProps) {
       <input
         ref={search}
         className="fb-search"
-        type="search"
+        type="text"
         placeholder="Search"
         aria-label="Search title, artist, style, notes"
         title="Title, artist, style, notes · 124-128 · 8A · #tag · *3"

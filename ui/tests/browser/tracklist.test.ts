@@ -207,56 +207,51 @@ describe("the rows", () => {
   });
 });
 
-describe("a 50,000-track library", { timeout: 180_000 }, () => {
-  const query = "?tracks=50000";
-
-  it("keeps about 60 rows in the document wherever it scrolls, and a dragged row until the drag ends", async () => {
-    const { page } = await open({}, query);
+describe("a 50,000-track library", { timeout: 240_000 }, () => {
+  it("keeps about 60 rows drawn, moves past the last drawn row with j, keeps a dragged row, brings back the playing row and sorts the slowest first", async () => {
+    const { page } = await open({}, "?tracks=50000");
     const scroll = (y: number) =>
       page.evaluate((top) => {
         const s = document.querySelector(".tl-scroll")!;
         s.scrollTop = top;
         return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       }, y);
-    for (const y of [0, 500_000, 1_000_000, 1_899_000, 10_000_000]) {
-      await scroll(y);
-      expect(await rendered_rows(page)).toBeLessThanOrEqual(60);
-    }
-    await scroll(950_000);
-    await screenshot_both(page, "list-50000-middle");
-    const id = Number(await page.locator(".tl-row").nth(12).getAttribute("data-track"));
-    await page.evaluate((t) => {
-      (window as unknown as { dt: DataTransfer }).dt = new DataTransfer();
-      const dt = (window as unknown as { dt: DataTransfer }).dt;
-      document.querySelector(`#row-${t}`)!.dispatchEvent(new DragEvent("dragstart", { dataTransfer: dt, bubbles: true }));
-    }, id);
-    await scroll(0);
-    expect(await row(page, id).count()).toBe(1);
-    await row(page, id).dispatchEvent("dragend");
-    await row(page, id).waitFor({ state: "detached" });
-    await page.close();
-  });
 
-  it("moves the selection past the last drawn row with j, sorts the slowest first, and brings back a playing row with the pill", async () => {
-    const { page } = await open({}, query);
     // The last row wholly in view; the overscan below it is drawn but out of sight.
     const last_index = await page.evaluate(() => {
       const bottom = document.querySelector(".tl-scroll")!.getBoundingClientRect().bottom;
       const seen = [...document.querySelectorAll<HTMLElement>(".tl-row")].filter((r) => r.getBoundingClientRect().bottom <= bottom);
       return Number(seen[seen.length - 1]!.dataset.index);
     });
-    const last = page.locator(`.tl-row[data-index="${last_index}"]`);
-    const last_id = Number(await last.getAttribute("data-track"));
-    await last.click();
+    await page.locator(`.tl-row[data-index="${last_index}"]`).click();
     await page.keyboard.press("j");
     const next = page.locator(`.tl-row[data-index="${last_index + 1}"]`);
     await next.waitFor();
     expect(await next.getAttribute("aria-selected")).toBe("true");
-    expect(Number(await next.getAttribute("data-track"))).not.toBe(last_id);
-    expect(await next.isVisible()).toBe(true);
+    const shown = await page.evaluate((i) => {
+      const r = document.querySelector(`.tl-row[data-index="${i}"]`)!.getBoundingClientRect();
+      const s = document.querySelector(".tl-scroll")!.getBoundingClientRect();
+      return r.top >= s.top && r.bottom <= s.bottom;
+    }, last_index + 1);
+    expect(shown).toBe(true);
+
+    for (const y of [0, 500_000, 1_000_000, 1_899_000, 10_000_000]) {
+      await scroll(y);
+      expect(await rendered_rows(page)).toBeLessThanOrEqual(60);
+    }
+
+    const id = Number(await page.locator(".tl-row").nth(12).getAttribute("data-track"));
+    await page.evaluate((t) => {
+      const dt = new DataTransfer();
+      document.querySelector(`#row-${t}`)!.dispatchEvent(new DragEvent("dragstart", { dataTransfer: dt, bubbles: true }));
+    }, id);
+    await scroll(0);
+    expect(await row(page, id).count()).toBe(1);
+    await row(page, id).dispatchEvent("dragend");
+    await row(page, id).waitFor({ state: "detached" });
 
     await row(page, 1).dblclick();
-    await page.locator(".tl-scroll").evaluate((s) => (s.scrollTop = 1_200_000));
+    await scroll(1_200_000);
     const pill = page.locator(".tl-pill");
     await pill.waitFor();
     expect(await pill.innerText()).toContain("↑");
@@ -269,6 +264,8 @@ describe("a 50,000-track library", { timeout: 180_000 }, () => {
     await page.locator(".tl-head").getByRole("button", { name: "BPM", exact: true }).click(reading);
     await page.getByRole("button", { name: "BPM, ascending" }).waitFor(reading);
     expect(await page.locator(".tl-row .tl-bpm").first().textContent()).toBe("118");
+    await scroll(950_000);
+    await screenshot_both(page, "list-50000-middle");
     await page.close();
   });
 });
