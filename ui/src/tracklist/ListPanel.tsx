@@ -144,7 +144,8 @@ export function ListPanel(p: PanelProps) {
   const crates = useMemo(() => p.library.crates.filter((c) => !c.archived), [p.library.crates]);
   const bag = p.target !== null && !(view.kind === "crate" && view.id === p.target.id) ? p.target : null;
   const anchor = (filter.like === null ? null : (lists.byId.get(filter.like.id) ?? null)) ?? (filter.like === null ? p.deckTrack : null);
-  const view_flagged = unfiltered.some((r) => r.kind === "track" && r.track.flag !== null);
+  const view_flagged = useMemo(() => unfiltered.some((r) => r.kind === "track" && r.track.flag !== null), [unfiltered]);
+  const unanalysed = useMemo(() => lists.present.some((t) => !t.analyzed), [lists.present]);
 
   return (
     <section className="tl-panel" aria-label="Tracks">
@@ -154,7 +155,7 @@ export function ListPanel(p: PanelProps) {
         flaggedView={view.kind === "flagged"}
         styles={lists.styles}
         customTags={lists.customTags}
-        hasUnanalysed={lists.present.some((t) => !t.analyzed)}
+        hasUnanalysed={unanalysed}
         viewHasFlagged={view_flagged}
         anchor={anchor}
         anchorPlaying={anchor !== null && p.player.trackId === anchor.id && p.player.playing}

@@ -104,7 +104,7 @@ function TrackRowView(p: RowProps) {
       id={p.first ? `row-${t.id}` : undefined}
       data-index={p.index}
       data-track={t.id}
-      style={{ top: p.top }}
+      style={{ transform: `translateY(${p.top}px)` }}
       role="row"
       aria-selected={p.selected}
       draggable
@@ -192,7 +192,7 @@ export const HeadingItem = memo(function HeadingItem({
 }) {
   const bpm = heading_bpm(tracks);
   return (
-    <div className="tl-heading" style={{ top }} role="row">
+    <div className="tl-heading" style={{ transform: `translateY(${top}px)` }} role="row">
       <span className="tl-heading-name">{name}</span>
       {bpm !== "" && <span className="tl-heading-bpm">{bpm}</span>}
       <span className="tl-heading-count">{count_text(tracks.length)}</span>
