@@ -172,14 +172,17 @@ function TrackRowView(p: RowProps) {
   );
 }
 
-export const TrackRowItem = memo(TrackRowView, (a, b) => {
+// Two sets of row props draw the same row: the track by value, everything else by identity.
+export function same_row(a: RowProps, b: RowProps): boolean {
   for (const key of Object.keys(a) as (keyof RowProps)[]) {
     if (key === "track") {
       if (!same_track(a.track, b.track)) return false;
     } else if (a[key] !== b[key]) return false;
   }
   return true;
-});
+}
+
+export const TrackRowItem = memo(TrackRowView, same_row);
 
 export const HeadingItem = memo(function HeadingItem({
   name,
