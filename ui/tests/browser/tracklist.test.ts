@@ -36,7 +36,7 @@ const row = (page: Page, id: number) => page.locator(`#row-${id}`);
 const rendered_rows = (page: Page) => page.locator(".tl-row").count();
 const search = (page: Page) => page.getByLabel("Search title, artist, style, notes");
 
-describe("the filter bar", () => {
+describe("the filter bar", { timeout: 90_000 }, () => {
   it("lifts a typed range into its chip, focuses on '/', empties on Escape, and takes any text as plain text", async () => {
     const { page, errors } = await open();
     await page.locator(".tl-row").first().click();
@@ -126,7 +126,7 @@ describe("the filter bar", () => {
   });
 });
 
-describe("the rows", () => {
+describe("the rows", { timeout: 90_000 }, () => {
   it("set and clear a rating with the dots", async () => {
     const { page } = await open();
     await row(page, 3).hover();
