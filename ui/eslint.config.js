@@ -15,6 +15,7 @@ const LAYERS = [
   ["shell"],
   ["filter"],
   ["tracklist"],
+  ["sidebar", "inspector"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

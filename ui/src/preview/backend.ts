@@ -11,6 +11,7 @@ import { detail_of, overview_peaks } from "./waves";
 
 export interface PreviewOptions {
   tracks?: number;
+  crates?: number;
 }
 
 export class PreviewBackend implements Backend {
@@ -18,7 +19,7 @@ export class PreviewBackend implements Backend {
   private readonly commands: Commands;
 
   constructor(options: PreviewOptions = {}) {
-    const m = (this.model = new Model(options.tracks));
+    const m = (this.model = new Model(options.tracks, options.crates));
     const player = new PreviewPlayer(m);
     this.commands = {
       ...catalogue_commands(m),

@@ -52,7 +52,7 @@ export class Model {
   };
   private ids = new Map<string, number>();
 
-  constructor(track_count?: number) {
+  constructor(track_count?: number, extra_crates = 0) {
     const demo = make_demo(track_count);
     this.tracks = demo.tracks.map((t) => t.info);
     for (const t of demo.tracks) {
@@ -61,10 +61,29 @@ export class Model {
       this.seeds.set(t.info.id, t.seed);
     }
     this.crates = [demo.crate];
+    this.add_crates(extra_crates);
     this.recordings = demo.recordings;
     this.recordingFolders = demo.recordingFolders;
     this.sticks = demo.sticks;
     this.outputs = demo.outputs;
+  }
+
+  // Generated crates of 20 tracks each, ten to a folder.
+  private add_crates(count: number): void {
+    for (let i = 0; i < Math.ceil(count / 10); i++) this.folders.push({ id: i + 1, name: `Folder ${i + 1}` });
+    for (let i = 0; i < count; i++) {
+      const loose = Array.from({ length: 20 }, (_, k) => ((i * 20 + k) % this.tracks.length) + 1);
+      this.crates.push({
+        id: i + 2,
+        name: `Crate ${i + 1}`,
+        sourcePath: null,
+        folderId: Math.floor(i / 10) + 1,
+        archived: false,
+        sections: [],
+        loose: this.tracks.length === 0 ? [] : loose,
+        timeline: [],
+      });
+    }
   }
 
   // A new row id of a kind, above every id the demo data uses.

@@ -16,6 +16,8 @@ const whole = (min: number, max: number) => (text: string) => {
 const PARAMS = {
   // Size of the generated library; 14 is the demo library.
   tracks: { name: "tracks", read: whole(0, 1_000_000), fallback: 14 } as Spec<number>,
+  // Extra generated crates, ten to a folder, for large-library runs.
+  crates: { name: "crates", read: whole(0, 100_000), fallback: 0 } as Spec<number>,
 };
 
 export type PreviewParams = { [K in keyof typeof PARAMS]: (typeof PARAMS)[K]["fallback"] };

@@ -403,7 +403,17 @@ describe("the preview's generator and parameters", () => {
     ["?tracks=1.5", 14],
     ["?other=1&tracks=200", 200],
   ])("reads %j as %i tracks", (search, tracks) => {
-    expect(read_preview_params(search)).toEqual({ tracks });
+    expect(read_preview_params(search).tracks).toBe(tracks);
+  });
+
+  it("adds generated crates ten to a folder", async () => {
+    expect(read_preview_params("?crates=500").crates).toBe(500);
+    const state = (await ask(new PreviewBackend({ tracks: 100, crates: 25 }), "library_state")) as {
+      crates: { folderId: number | null; loose: number[] }[];
+      folders: unknown[];
+    };
+    expect([state.crates.length, state.folders.length]).toEqual([26, 3]);
+    expect(state.crates.at(-1)).toMatchObject({ folderId: 3, loose: expect.arrayContaining([100]) });
   });
 
   it("makes a large library of distinct tracks that fits the forms", async () => {

@@ -1,0 +1,43 @@
+// The inspector in the page: the selected track with its cached detail and the player's state.
+import { useMemo } from "react";
+import type { Cues } from "../bridge/records";
+import { usePage } from "../shell";
+import { Inspector as Column, type InspectorActions } from "./Inspector";
+
+const NO_CUES: Cues = [null, null, null, null];
+
+export function Inspector() {
+  const { state, derived, page } = usePage();
+  const track = state.selected === null ? null : (derived.lib.byId.get(state.selected) ?? null);
+  const detail = track === null ? undefined : state.details.get(track.id);
+  const loaded = track !== null && state.player.trackId === track.id;
+  const actions = useMemo<InspectorActions>(
+    () => ({
+      play: (t) => {
+        if (page.state.player.trackId === t.id) void page.toggle();
+        else void page.play_track(t);
+      },
+      press_cue: (t, slot, action) => void page.press_cue(t, slot, action),
+      jump: (id) => page.jump(id),
+      set_browse: (tab) => page.set_prefs({ browse: tab }),
+      reload: () => page.reload(),
+      error: (text) => page.toast(text, true),
+    }),
+    [page],
+  );
+  return (
+    <Column
+      track={track}
+      present={derived.lib.present}
+      cues={detail?.cues ?? NO_CUES}
+      envelope={detail?.envelope ?? null}
+      loaded={loaded}
+      playing={loaded && state.player.playing}
+      customTags={derived.lib.customTags}
+      floor={derived.lib.floor}
+      energy={derived.lib.energy}
+      browse={state.prefs.browse ?? "sound"}
+      actions={actions}
+    />
+  );
+}

@@ -1,0 +1,66 @@
+// The sidebar and the crate picker in the page: their inputs from the page state, their changes
+// through the page's operations.
+import { useMemo } from "react";
+import { HAS_BRIDGE } from "../bridge/connection";
+import { usePage, usePageController, type PageController } from "../shell";
+import { CratePicker as Picker } from "./CratePicker";
+import type { CrateEnv } from "./ops";
+import { Sidebar as Column } from "./Sidebar";
+
+function env_of(page: PageController): CrateEnv {
+  return {
+    library: () => page.state.library,
+    prefs: () => page.state.prefs,
+    set_prefs: (change) => page.set_prefs(change),
+    view: () => page.state.view,
+    set_view: (view) => page.set_view(view),
+    reload: () => page.reload(),
+    error: (text) => page.toast(text, true),
+  };
+}
+
+export function useCrateEnv(): CrateEnv {
+  const page = usePageController();
+  return useMemo(() => env_of(page), [page]);
+}
+
+export function Sidebar() {
+  const { state, derived, page } = usePage();
+  const env = useCrateEnv();
+  const lib = derived.lib;
+  const counts = useMemo(
+    () => ({ all: lib.present.length, inbox: lib.inbox.length, flagged: lib.flagged.length }),
+    [lib],
+  );
+  return (
+    <Column
+      library={state.library}
+      byId={lib.byId}
+      counts={counts}
+      view={state.view}
+      prefs={state.prefs}
+      env={env}
+      newCrate={state.newCrate}
+      preview={!HAS_BRIDGE}
+      onExport={(choice) => page.open_export(choice)}
+    />
+  );
+}
+
+export function CratePicker() {
+  const { state, derived, page } = usePage();
+  const env = useCrateEnv();
+  const p = state.picker;
+  if (p === null || !derived.lib.byId.has(p.trackId)) return null;
+  return (
+    <Picker
+      key={`${p.trackId}:${p.anchor ?? ""}`}
+      trackId={p.trackId}
+      anchor={p.anchor}
+      library={state.library}
+      prefs={state.prefs}
+      env={env}
+      onClose={() => page.close_picker()}
+    />
+  );
+}

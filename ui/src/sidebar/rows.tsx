@@ -1,0 +1,181 @@
+// The sidebar's rows: library entries, crate rows, folder rows and saved-set rows. Each is a
+// plain row of buttons; what a click, a menu or a drop does comes from the caller.
+import { memo, type MouseEvent, type ReactNode } from "react";
+import { Caret, Icon, Led } from "../controls";
+import type { Crate } from "../bridge/records";
+import { DRAG_CRATE, DRAG_TRACK, start_drag } from "./drag";
+import { useDropTarget } from "./drop";
+import { count_text, crate_label } from "./tree";
+
+export const INBOX_LED = "#2FBF6B";
+export const FLAGGED_LED = "#ff4b3a";
+
+export interface EntryProps {
+  label: string;
+  count: number;
+  open: boolean;
+  // The entry's own LED colour while it has one; else the accent lights while the view is open.
+  own?: string | null;
+  onOpen: () => void;
+}
+
+export const LibraryEntry = memo(function LibraryEntry({ label, count, open, own, onOpen }: EntryProps) {
+  const lit = (own ?? null) !== null || open;
+  return (
+    <div className={open ? "sb-row open" : "sb-row"}>
+      <button type="button" className="sb-entry" onClick={onOpen} aria-current={open || undefined}>
+        <span className="sb-led">
+          <Led on={lit} color={own ?? undefined} />
+        </span>
+        <span className="sb-name">{label}</span>
+        <span className="sb-count">{count_text(count)}</span>
+      </button>
+    </div>
+  );
+});
+
+export interface CrateRowProps {
+  crate: Crate;
+  count: number;
+  open: boolean;
+  target: boolean;
+  nested: boolean;
+  onOpen: (id: number) => void;
+  onRename: (id: number) => void;
+  onMenu: (crate: Crate, x: number, y: number) => void;
+  onTarget: (id: number) => void;
+  onTrackDrop: (crate: number, data: DataTransfer) => void;
+}
+
+export const CrateRow = memo(function CrateRow(p: CrateRowProps) {
+  const { crate } = p;
+  const label = crate_label(crate.name);
+  const [over, drop] = useDropTarget(DRAG_TRACK, "copy", (data) => p.onTrackDrop(crate.id, data));
+  const names = ["sb-row", "crate", p.nested ? "nested" : "", p.open ? "open" : "", p.target ? "target" : "", over ? "drop-over" : ""];
+  const menu = (e: MouseEvent) => {
+    e.preventDefault();
+    p.onMenu(crate, e.clientX, e.clientY);
+  };
+  return (
+    <div
+      className={names.filter(Boolean).join(" ")}
+      data-crate={crate.id}
+      draggable
+      onDragStart={(e) => start_drag(e.dataTransfer, DRAG_CRATE, crate.id, "move")}
+      onContextMenu={menu}
+      {...drop}
+    >
+      <button
+        type="button"
+        className="sb-entry"
+        onClick={() => p.onOpen(crate.id)}
+        onDoubleClick={() => p.onRename(crate.id)}
+        aria-current={p.open || undefined}
+        title={crate.name === label ? undefined : crate.name}
+      >
+        <span className="sb-led">
+          <Led on={p.open} />
+        </span>
+        <span className="sb-name">{label}</span>
+        <span className="sb-count">{count_text(p.count)}</span>
+      </button>
+      {!crate.archived && (
+        <button
+          type="button"
+          className="sb-target"
+          aria-label={p.target ? "A adds here" : `Make A add to ${label}`}
+          aria-pressed={p.target}
+          title={p.target ? "A adds here" : "Make A add here"}
+          onClick={() => p.onTarget(crate.id)}
+        >
+          <Icon name="target" />
+        </button>
+      )}
+    </div>
+  );
+});
+
+export interface FolderRowProps {
+  id: number;
+  name: string;
+  count: number;
+  open: boolean;
+  onToggle: (id: number) => void;
+  onRename: (id: number) => void;
+  onMenu: (id: number, x: number, y: number) => void;
+  onCrateDrop: (folder: number, data: DataTransfer) => void;
+}
+
+export const FolderRow = memo(function FolderRow(p: FolderRowProps) {
+  const [over, drop] = useDropTarget(DRAG_CRATE, "move", (data) => p.onCrateDrop(p.id, data));
+  return (
+    <div
+      className={["sb-row", "folder", p.open ? "expanded" : "", over ? "drop-over" : ""].filter(Boolean).join(" ")}
+      data-folder={p.id}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        p.onMenu(p.id, e.clientX, e.clientY);
+      }}
+      {...drop}
+    >
+      <button
+        type="button"
+        className="sb-entry"
+        aria-expanded={p.open}
+        onClick={() => p.onToggle(p.id)}
+        onDoubleClick={() => p.onRename(p.id)}
+      >
+        <span className="sb-caret">
+          <Caret />
+        </span>
+        <span className="sb-name">{p.name}</span>
+        <span className="sb-count">{count_text(p.count)}</span>
+      </button>
+    </div>
+  );
+});
+
+export interface SetRowProps {
+  id: number;
+  name: string;
+  length: string;
+  open: boolean;
+  onOpen: (id: number) => void;
+  onRename: (id: number) => void;
+  onMenu: (id: number, x: number, y: number) => void;
+}
+
+export const SetRow = memo(function SetRow(p: SetRowProps) {
+  return (
+    <div
+      className={p.open ? "sb-row set open" : "sb-row set"}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        p.onMenu(p.id, e.clientX, e.clientY);
+      }}
+    >
+      <button
+        type="button"
+        className="sb-entry"
+        onClick={() => p.onOpen(p.id)}
+        onDoubleClick={() => p.onRename(p.id)}
+        aria-current={p.open || undefined}
+      >
+        <span className="sb-led">
+          <Led on={p.open} />
+        </span>
+        <span className="sb-name">{p.name}</span>
+        <span className="sb-count">{p.length}</span>
+      </button>
+    </div>
+  );
+});
+
+export function Heading({ children, keys, className, ...drop }: { children: ReactNode; keys?: ReactNode; className?: string } & Partial<ReturnType<typeof useDropTarget>[1]>) {
+  return (
+    <div className={className === undefined ? "sb-head" : `sb-head ${className}`} {...drop}>
+      <span className="sb-head-label">{children}</span>
+      {keys !== undefined && <span className="sb-head-keys">{keys}</span>}
+    </div>
+  );
+}
