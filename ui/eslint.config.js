@@ -13,6 +13,8 @@ const LAYERS = [
   ["mix"],
   ["settings"],
   ["shell"],
+  ["filter"],
+  ["tracklist"],
   ["console"],
   ["timeline"],
   ["sidebar", "inspector"],

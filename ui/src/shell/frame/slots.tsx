@@ -9,7 +9,7 @@
 //   export sheet:                           ExportSheet
 //   agent chat:                             ChatView, ChatHeaderKeys
 export { Sidebar, CratePicker } from "../../sidebar/region";
-export { TrackListPanel, build_rows } from "./stubs/TrackList";
+export { TrackListPanel, page_rows as build_rows } from "../../tracklist/TrackListPanel";
 export { Inspector } from "../../inspector/region";
 export { TimelineRegion as TimelinePanel } from "../../timeline/TimelineRegion";
 export { ConsoleRegion as Console } from "../../console/ConsoleRegion";
