@@ -16,6 +16,7 @@
 
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
+#include "lumbra_app_lib/usb_exports.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
@@ -60,6 +61,7 @@ struct AppState {
     Guarded<WatcherSlot> watcher;
     std::shared_ptr<Refresh> refresh;
     Guarded<AgentSlot> agent;
+    usb::Exports exports;  // the USB export thread and its running flag
 };
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.
