@@ -253,8 +253,7 @@ TEST_F(UsbExport, ChecksInOrder) {
             EXPECT_EQ(summary["error"], nullptr) << summary.dump();
             EXPECT_EQ(read_text(root / ".lumbra-export").substr(0, 53), kFirstLine);
         } else {
-            EXPECT_NE(summary["error"].get<std::string>().find(c.error), std::string::npos)
-                << summary.dump();
+            EXPECT_NE(summary["error"].dump().find(c.error), std::string::npos) << summary.dump();
             EXPECT_EQ(entries(root), before) << "the stick is untouched";
         }
         if (c.set_aside.empty()) {

@@ -54,6 +54,9 @@ TEST(UsbSticks, OnlyUsbMountsInTheMediaFoldersAreListedAndDescribed) {
               " rw - vfat /dev/sdb1 rw");
     tree.line("garbage that is no mountinfo line");
     tree.line("1 1 8:x / " + (tree.base() / "media/u/BADNUMBER").string() + " rw - vfat /dev/x rw");
+    // A device whose only media mount point is not UTF-8 (its other mount is outside).
+    tree.add({.folder = "ELSEWHERE", .minor = 161, .media = "mnt"});
+    fs::create_directories(tree.base() / "media/u/BAD\xff");
     tree.line("1 1 8:161 / " + (tree.base() / "media/u/BAD\xff").string() + " rw - vfat /dev/x rw");
     // The FAT stick bound a second time, whole: one stick still.
     tree.line("2 1 8:17 / " + (tree.base() / "media/u/FATAGAIN").string() +
