@@ -150,16 +150,14 @@ int main(int argc, char** argv) {
         const AppHandle app(c.state, nullptr);
         const lumbra_export::Selection all{{}, {}, {}, true};
         std::vector<double> whole, alone;
-        for (int round = 0; round < 3; ++round) {
-            const fs::path a = scratch / ("a" + std::to_string(round));
-            const fs::path b = scratch / ("b" + std::to_string(round));
-            fs::create_directories(a);
-            fs::create_directories(b);
-            auto start = Clock::now();
+        const auto whole_run = [&](const fs::path& a) {
+            const auto start = Clock::now();
             auto summary = usb::run_export(app, c.db, a, all, false);
             whole.push_back(seconds_since(start));
             if (!summary) std::fprintf(stderr, "export: %s\n", summary.error().full().c_str());
-            start = Clock::now();
+        };
+        const auto alone_run = [&](const fs::path& b) {
+            const auto start = Clock::now();
             auto connection = lumbra_export::source::open_readonly(c.db);
             auto source = lumbra_export::source::load(*connection, all);
             auto written = lumbra_export::usb::write_with_progress(
@@ -167,6 +165,20 @@ int main(int argc, char** argv) {
             ::sync();  // as the export's flush
             alone.push_back(seconds_since(start));
             if (!written) std::fprintf(stderr, "write: %s\n", written.error().full().c_str());
+        };
+        // Alternating which goes first, so that neither always meets a warmer cache.
+        for (int round = 0; round < 6; ++round) {
+            const fs::path a = scratch / ("a" + std::to_string(round));
+            const fs::path b = scratch / ("b" + std::to_string(round));
+            fs::create_directories(a);
+            fs::create_directories(b);
+            if (round % 2 == 0) {
+                whole_run(a);
+                alone_run(b);
+            } else {
+                alone_run(b);
+                whole_run(a);
+            }
             fs::remove_all(a);
             fs::remove_all(b);
         }
@@ -189,23 +201,26 @@ int main(int argc, char** argv) {
         const AppHandle app(c.state, nullptr);
         auto connection = lumbra_export::source::open_readonly(c.db);
         auto source = lumbra_export::source::load(*connection, {{}, {}, {}, true});
-        auto start = Clock::now();
+        const auto plain_pass = [&] {
+            std::atomic<std::size_t> next{0};
+            const auto start = Clock::now();
+            {
+                std::vector<std::jthread> pool;
+                for (unsigned i = 0; i < workers; ++i) {
+                    pool.emplace_back([&] {
+                        for (std::size_t k; (k = next++) < files.size();) {
+                            (void)lumbra_engine::detail_waveform(files[k], 150);
+                        }
+                    });
+                }
+            }
+            return seconds_since(start);
+        };
+        plain_pass();  // warms the page cache for both
+        const auto start = Clock::now();
         usb::fill_details(app, source->tracks);
         const double filled = seconds_since(start);
-
-        std::atomic<std::size_t> next{0};
-        start = Clock::now();
-        {
-            std::vector<std::jthread> pool;
-            for (unsigned i = 0; i < workers; ++i) {
-                pool.emplace_back([&] {
-                    for (std::size_t k; (k = next++) < files.size();) {
-                        (void)lumbra_engine::detail_waveform(files[k], 150);
-                    }
-                });
-            }
-        }
-        const double plain = seconds_since(start);
+        const double plain = plain_pass();
         std::printf(
             "fill_details, %zu tracks of 30 s, %u workers: %.0f tracks/min; "
             "detail_waveform alone %.0f tracks/min (%.3fx; goal within 10%%)\n",

@@ -117,12 +117,13 @@ std::string marker_text(const lumbra_export::ExportSource* source, std::size_t t
 Result<void> write_marker(int root_fd, const lumbra_export::ExportSource* source,
                           std::size_t tracks) {
     const std::string text = marker_text(source, tracks, source ? lumbra_export::today() : "");
-    // A part file and a rename: a cut leaves the old marker or the new one, never a torn one.
+    // A part file and a rename: a reader sees the old marker or the new one, never a torn one.
+    // No fsync of its own: the writer's syncfs before its database flushes the short marker, and
+    // the runner's syncfs the complete one.
     UniqueFd part(::openat(root_fd, kMarkerPart,
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (part.get() < 0) return fail(os_error(errno).context("write " + std::string(kMarker)));
     auto done = write_all(part.get(), text);
-    if (done && ::fsync(part.get()) != 0) done = fail(os_error(errno));
     if (done) done = part.close();
     if (done && ::renameat(root_fd, kMarkerPart, root_fd, kMarker) != 0) {
         done = fail(os_error(errno));
