@@ -50,6 +50,17 @@ const listen = (driver) => driver.executeAsyncScript(`
     ipc.listen(name, (payload) => window.__exportEvents.push([name, payload])))).then(() => done());`);
 const exportEvents = (driver) => driver.executeScript('return window.__exportEvents;');
 
+// WebKit's helpers may write their caches for a while after the program ended (longer on a loaded
+// machine than the harness's own retries wait).
+const removeFolders = (folders) => until('the test folders to go', () => {
+  try {
+    folders.remove();
+    return true;
+  } catch {
+    return false;
+  }
+});
+
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
 after(async () => { await xvfb?.stop(); });
@@ -102,7 +113,7 @@ test('a crate exported to the stand-in stick, read back and ejected', async () =
                  'unmount /dev/sdb1\npower-off /dev/sdb\n');
   } finally {
     await session.close();
-    folders.remove();
+    await removeFolders(folders);
   }
 });
 
@@ -150,6 +161,6 @@ db.commit()`, join(folders.data, 'local.lumbra.app', 'library.db'), big]);
     assert.deepEqual(files(stick).filter((f) => f.endsWith('.lumbra-part')), []);
   } finally {
     await session.close().catch(() => {});
-    folders.remove();
+    await removeFolders(folders);
   }
 });
