@@ -1,6 +1,5 @@
 #pragma once
-// A D-Bus daemon of the test's own, started by the test and stopped by its PID: no service files,
-// so no name is ever activated.
+// A session bus of the test's own (dbus-daemon), stopped by its PID.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +15,7 @@ extern char** environ;
 
 namespace lumbra_app_lib::testing {
 
+// A session bus of our own: no service files, so no name is ever activated.
 class PrivateBus {
   public:
     explicit PrivateBus(const std::filesystem::path& folder) {

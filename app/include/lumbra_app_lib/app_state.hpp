@@ -15,8 +15,10 @@
 #include <unordered_map>
 
 #include "lumbra_app_lib/guarded.hpp"
+#include "lumbra_app_lib/media_controls.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
 #include "lumbra_app_lib/usb_exports.hpp"
+#include "lumbra_audio/host.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
@@ -33,6 +35,12 @@ using WaveformCache =
 struct WatcherSlot {
     std::unique_ptr<lumbra_library::watch::Watch> handle;
 };
+// The player's status and meter threads (player_events.hpp), joined by stop_player_events.
+struct PlayerThreads {
+    std::jthread status;
+    std::jthread meters;
+};
+
 // Filled by the assistant work when it arrives.
 struct AgentSlot {};
 
@@ -61,6 +69,11 @@ struct AppState {
     Guarded<WatcherSlot> watcher;
     std::shared_ptr<Refresh> refresh;
     Guarded<AgentSlot> agent;
+    // Playback: the system's media controls (taken before `library`), the host whose outputs
+    // `audio_outputs` lists (none: the process's), the event threads.
+    Guarded<MediaSlot> media{MediaSlot{}};
+    std::shared_ptr<lumbra_audio::Host> audio_host{};
+    Guarded<PlayerThreads> player_threads{PlayerThreads{}};
     usb::Exports exports;  // the USB export thread and its running flag
 };
 
