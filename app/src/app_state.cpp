@@ -14,6 +14,7 @@ lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem:
         .watcher = Guarded<WatcherSlot>(WatcherSlot{}),
         .refresh = std::make_shared<Refresh>(),
         .agent = Guarded<AgentSlot>(AgentSlot{}),
+        .exports = {},
     });
 }
 

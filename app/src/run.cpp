@@ -10,6 +10,7 @@
 #include "lumbra_app_lib/player_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
+#include "lumbra_app_lib/usb_export.hpp"
 #include "lumbra_library/library.hpp"
 #include "shell/context.hpp"
 #include "shell/page_events.hpp"
@@ -20,8 +21,11 @@ namespace lumbra_app_lib {
 
 namespace {
 
-// Runs as the event loop ends, before the threads are stopped. Nothing yet needs to be ended here.
-void on_exit() {}
+// Runs as the event loop ends, before the threads are stopped: a running export stops at its next
+// check and its thread is joined.
+void on_exit(AppState& state) {
+    usb::stop_export(state);
+}
 
 }  // namespace
 
@@ -60,8 +64,9 @@ int run(int argc, char** argv) {
 
     int status = 0;
     {
-        shell::Shell window(shell::ShellOptions{automation, switches, on_exit}, std::move(*context),
-                            dispatcher, events);
+        shell::Shell window(
+            shell::ShellOptions{automation, switches, [&app] { on_exit(app.state()); }},
+            std::move(*context), dispatcher, events);
         setup(app);
         status = window.run();
     }

@@ -17,6 +17,7 @@
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_app_lib/media_controls.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
+#include "lumbra_app_lib/usb_exports.hpp"
 #include "lumbra_audio/host.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
@@ -73,6 +74,7 @@ struct AppState {
     Guarded<MediaSlot> media{MediaSlot{}};
     std::shared_ptr<lumbra_audio::Host> audio_host{};
     Guarded<PlayerThreads> player_threads{PlayerThreads{}};
+    usb::Exports exports;  // the USB export thread and its running flag
 };
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.
