@@ -7,6 +7,7 @@
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/record_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
 #include "lumbra_library/library.hpp"
@@ -49,6 +50,12 @@ int run(int argc, char** argv) {
         return 1;
     }
     (*state)->player = *player;
+    auto recorder = lumbra_recorder::Recorder::spawn();
+    if (!recorder) {
+        std::fprintf(stderr, "%s\n", recorder.error().full().c_str());
+        return 1;
+    }
+    (*state)->recorder = *recorder;
 
     auto events = std::make_shared<shell::PageEvents>();
     const AppHandle app(*state, events);
@@ -67,6 +74,7 @@ int run(int argc, char** argv) {
     // The exit hook has run; every thread is stopped and joined before the process ends.
     dispatcher.stop();
     stop_background(**state);
+    record::stop_emit(**state);
     return status;
 }
 

@@ -1,11 +1,13 @@
 #include "lumbra_app_lib/setup.hpp"
 
+#include "lumbra_app_lib/record_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/watching.hpp"
 
 namespace lumbra_app_lib {
 
 void setup(const AppHandle& app) {
+    if (app.state().recorder) record::emit(app, *app.state().recorder);
     watch_database(app);
     std::optional<std::filesystem::path> root;
     if (auto library = app.state().library.lock()) {
