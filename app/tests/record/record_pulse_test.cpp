@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <thread>
 
 #include "app_test_support.hpp"
@@ -161,9 +160,11 @@ TEST_F(RecordPulseTest, ASinkThatGoesAwayEndsTheTakeAndKeepsIt) {
     ASSERT_EQ(pactl({"unload-module", module})->status, 0);
     const Status s = await(*state->recorder, [](const Status& s) { return !s.recording; });
     ASSERT_TRUE(s.error);
-    EXPECT_TRUE(std::regex_match(
-        *s.error,
-        std::regex("Monitor of " + name + " went away at 0:00:0[0-9]; the take is saved")))
+    // A few seconds in: "…went away at 0:00:0N; the take is saved".
+    const std::string head = "Monitor of " + name + " went away at 0:00:0";
+    const std::string tail = "; the take is saved";
+    EXPECT_TRUE(s.error->starts_with(head) && s.error->ends_with(tail) &&
+                s.error->size() == head.size() + 1 + tail.size())
         << *s.error;
     EXPECT_EQ(s.input, std::nullopt);
     expect_header_matches_size(path);
