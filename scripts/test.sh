@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 if [ "${LUMBRA_SKIP_INSTALL:-0}" != 1 ]; then scripts/install-deps.sh; fi
 
 jobs=$(nproc)
+# Unity builds: each target's sources are compiled in batches, so the heavy headers (the standard
+# library, GoogleTest, the sanitizers' instrumentation of them) are parsed once per batch instead
+# of once per file; this more than halves the compile time of the test binaries.
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
@@ -26,8 +29,9 @@ run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" 
 # recorder), run directly, so the sound-server tests (their own binaries, labelled "pulse") stay
 # out: libpulse is not instrumented. LUMBRA_TSAN=0 skips it.
 if [ "${LUMBRA_TSAN:-1}" != 0 ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_TSAN=ON -DLUMBRA_BENCHMARKS=OFF
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_TSAN=ON \
+    -DLUMBRA_BENCHMARKS=OFF
   tsan_tests=()
   for t in lumbra_audio_tests lumbra_player_tests lumbra_recorder_tests; do
     if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then tsan_tests+=("$t"); fi

@@ -6,10 +6,15 @@ import tseslint from "typescript-eslint";
 
 // From the bottom up. A later page feature adds its folder to the layer it belongs to.
 const LAYERS = [
-  ["bridge", "prefs"],
+  ["bridge", "prefs", "format"],
   ["theme", "styles"],
+  ["controls"],
   ["preview"],
-  ["placeholder"],
+  ["mix"],
+  ["settings"],
+  ["shell"],
+  ["shell/frame"],
+  ["placeholder", "gallery"],
 ];
 
 const direction = LAYERS.flatMap((layer, level) =>

@@ -7,6 +7,7 @@
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/player_events.hpp"
 #include "lumbra_app_lib/record_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
@@ -74,6 +75,7 @@ int run(int argc, char** argv) {
     // The exit hook has run; every thread is stopped and joined before the process ends.
     dispatcher.stop();
     stop_background(**state);
+    stop_player_events(**state);
     record::stop_emit(**state);
     return status;
 }

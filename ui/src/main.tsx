@@ -3,10 +3,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { HAS_BRIDGE, install_backend } from "./bridge/connection";
-import { Placeholder } from "./placeholder/Placeholder";
 import { PREF_DEFAULTS, read_prefs } from "./prefs/prefs";
 import { PreviewBackend } from "./preview/backend";
 import { read_preview_params } from "./preview/params";
+import { Page } from "./shell/frame/Page";
 import { apply_theme } from "./theme/theme";
 import "./styles/fonts";
 import "./styles/theme.css";
@@ -18,7 +18,7 @@ const root = document.getElementById("root");
 if (root !== null) {
   createRoot(root).render(
     <StrictMode>
-      <Placeholder />
+      <Page />
     </StrictMode>,
   );
 }

@@ -9,12 +9,12 @@
 namespace zorvat_dsp::log {
 namespace {
 
-constexpr Logger kLog{"zorvat_dsp::tests::log"};
+constexpr Logger kTestLog{"zorvat_dsp::tests::log"};
 
 TEST(Log, LinesCarryLevelTargetAndFormattedText) {
     const testing::LogCapture capture;
-    kLog.debug("Confidence scores: BPM={:.3f}, Key={:.3f}", 0.9f, 0.56f);
-    kLog.warn("Frame size ({}) larger than audio length ({})", 2048, 100);
+    kTestLog.debug("Confidence scores: BPM={:.3f}, Key={:.3f}", 0.9f, 0.56f);
+    kTestLog.warn("Frame size ({}) larger than audio length ({})", 2048, 100);
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (testing::CapturedLine{Level::Debug, "zorvat_dsp::tests::log",
@@ -28,9 +28,9 @@ TEST(Log, LinesBelowTheLevelAreNeitherFormattedNorPassedOn) {
     set_level(Level::Warn);
     int formatted = 0;
     const auto costly = [&] { return ++formatted; };
-    if (enabled(Level::Debug)) kLog.debug("{}", costly());
-    kLog.info("dropped");
-    kLog.error("kept");
+    if (enabled(Level::Debug)) kTestLog.debug("{}", costly());
+    kTestLog.info("dropped");
+    kTestLog.error("kept");
     EXPECT_EQ(formatted, 0);
     EXPECT_EQ(capture.messages(Level::Error), std::vector<std::string>{"kept"});
     EXPECT_EQ(capture.lines().size(), 1u);
@@ -42,7 +42,7 @@ TEST(Log, ManyThreadsLogConcurrently) {
         std::vector<std::jthread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([t] {
-                for (int i = 0; i < 100; ++i) kLog.info("thread {} line {}", t, i);
+                for (int i = 0; i < 100; ++i) kTestLog.info("thread {} line {}", t, i);
             });
         }
     }

@@ -15,7 +15,9 @@
 #include <unordered_map>
 
 #include "lumbra_app_lib/guarded.hpp"
+#include "lumbra_app_lib/media_controls.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
+#include "lumbra_audio/host.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
@@ -33,6 +35,12 @@ using WaveformCache =
 struct WatcherSlot {
     std::unique_ptr<lumbra_library::watch::Watch> handle;
 };
+// The player's status and meter threads (player_events.hpp), joined by stop_player_events.
+struct PlayerThreads {
+    std::jthread status;
+    std::jthread meters;
+};
+
 // Filled by the assistant work when it arrives.
 struct AgentSlot {};
 
@@ -66,6 +74,11 @@ struct AppState {
     // The recorder's event thread (record_events.hpp): started by the setup step on the main
     // thread, joined by record::stop_emit on it.
     std::jthread recorder_events;
+    // Playback: the system's media controls (taken before `library`), the host whose outputs
+    // `audio_outputs` lists (none: the process's), the event threads.
+    Guarded<MediaSlot> media{MediaSlot{}};
+    std::shared_ptr<lumbra_audio::Host> audio_host{};
+    Guarded<PlayerThreads> player_threads{PlayerThreads{}};
 };
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.

@@ -85,6 +85,10 @@ TEST(TestSwitches, OnlySetSwitchesReachThePage) {
     EXPECT_EQ(page_test_switches({}).dump(), "{}");
     EXPECT_EQ(page_test_switches({.chooser = ""}).dump(), R"({"chooser":""})");
     EXPECT_EQ(page_test_switches({.chooser = "/music"}).dump(), R"({"chooser":"/music"})");
+    EXPECT_EQ(page_test_switches({.chooser = std::nullopt, .gallery = true}).dump(),
+              R"({"gallery":true})");
+    EXPECT_EQ(page_test_switches({.chooser = "", .gallery = true}).dump(),
+              R"({"chooser":"","gallery":true})");
 }
 
 TEST(AnswerStore, EachAnswerIsHandedOutOnceUnderItsOwnTicket) {

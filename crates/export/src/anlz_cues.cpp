@@ -61,10 +61,6 @@ constexpr std::array<std::array<std::uint8_t, 4>, 4> kSlotColours = {{
     {0x2A, 0xE6, 0x28, 0x28},
 }};
 
-void put_tag(Bytes& out, std::string_view tag) {
-    out.insert(out.end(), tag.begin(), tag.end());
-}
-
 void zeros(Bytes& out, std::size_t n) {
     out.insert(out.end(), n, 0);
 }

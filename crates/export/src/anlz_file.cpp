@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::uint32_t kFileHeader = 28;
 
-void put_tag(Bytes& out, std::string_view tag) {
-    out.insert(out.end(), tag.begin(), tag.end());
-}
-
 // Code units of text known to be valid UTF-8.
 void append_utf16be(std::string_view valid, Bytes& out) {
     auto unit = [&out](std::uint32_t u) { put_u16(out, static_cast<std::uint16_t>(u)); };

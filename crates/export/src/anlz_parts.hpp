@@ -27,6 +27,10 @@ U round_saturating(double x) {
     return static_cast<U>(r);
 }
 
+// A four-letter section tag.
+inline void put_tag(Bytes& out, std::string_view tag) {
+    out.insert(out.end(), tag.begin(), tag.end());
+}
 void put_u16(Bytes& out, std::uint16_t v);
 void put_u32(Bytes& out, std::uint32_t v);
 void put_u16_at(Bytes& out, std::size_t at, std::uint16_t v);

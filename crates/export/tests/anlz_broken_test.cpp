@@ -45,7 +45,8 @@ TEST(ExportAnlzBrokenFiles, TheReaderReportsEachFault) {
     } cases[] = {
         {"file length", false, [](Bytes& b) { b[11] += 1; }, "header says"},
         {"header word", false, [](Bytes& b) { b[15] = 2; }, "file header u12"},
-        {"truncated", true, [](Bytes& b) { b.resize(b.size() - 10); }, "run past the file's end"},
+        {"truncated", true, [](Bytes& b) { b.erase(b.end() - 10, b.end()); },
+         "run past the file's end"},
         {"section header length", false, [](Bytes& b) { b[section(b, "PWAV") + 7] = 24; },
          "header length 24, not 20"},
         {"unknown tag", false, [](Bytes& b) { b[section(b, "PVBR") + 3] = 'X'; }, "unknown tag"},

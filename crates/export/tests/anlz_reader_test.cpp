@@ -22,7 +22,7 @@ using nlohmann::json;
 using test::Reading;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinite = std::numeric_limits<double>::infinity();
 
 // Owns what an AnlzInput borrows.
 struct Track {
@@ -314,7 +314,7 @@ TEST(ExportAnlzReader, GridlessTracksKeepEveryOtherSection) {
         {"tempo 0", 0.0, 0.3},
         {"tempo -5", -5.0, 0.3},
         {"no downbeat", 124.0, none},
-        {"infinite tempo", kInf, 0.3},
+        {"infinite tempo", kInfinite, 0.3},
         {"tempo 1e30", 1e30, 0.3},
         {"NaN downbeat", 124.0, std::numeric_limits<double>::quiet_NaN()},
     };
@@ -389,7 +389,7 @@ TEST(ExportAnlzReader, CueListsLinkTheirEntriesAndCarryTheSlotColours) {
         {"the same millisecond", {none, 0.0012, none, 0.0008}, {{2, 1}, {4, 1}}},
         {"all four slots", {4.0, 3.0, 2.0, 1.0}, {{4, 1000}, {3, 2000}, {2, 3000}, {1, 4000}}},
         {"negative, NaN and infinite",
-         {-2.0, nan, kInf, none},
+         {-2.0, nan, kInfinite, none},
          {{1, 0}, {2, 0}, {3, 0xFFFFFFFFLL}}},
     };
     std::vector<Track> tracks;

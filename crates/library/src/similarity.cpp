@@ -16,9 +16,10 @@
 // the same mean, the same sums.
 
 // The change hook is part of the system library's build (Debian enables it) but its declaration
-// is only visible with this switch. The hook is the connection's only one: nothing else in the
-// catalogue registers one, and a hook found replaced is no longer trusted.
-#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+// is only visible with SQLITE_ENABLE_PREUPDATE_HOOK, which the library's CMake target defines for
+// every source (a unity build may include <sqlite3.h> before this file). The hook is the
+// connection's only one: nothing else in the catalogue registers one, and a hook found replaced
+// is no longer trusted.
 #include <sqlite3.h>
 
 #include <algorithm>

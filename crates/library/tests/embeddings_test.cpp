@@ -25,7 +25,7 @@ using lumbra_engine::Embedding;
 using testing::RawDb;
 using testing::TempDir;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
 std::uint32_t bits(float x) {
     return std::bit_cast<std::uint32_t>(x);
@@ -201,7 +201,7 @@ TEST_F(Embeddings, StoresTheRowAndTopStylesAndReplacesThemOnASecondStore) {
     std::vector<float> styles2(400, 0.0f);
     styles2[0] = 0.5f;
     auto second = embedding(filled(0.5f), styles2);
-    second.bright = kNaN;  // not a number: NULL
+    second.bright = kNoValue;  // not a number: NULL
     second.arousal = std::numeric_limits<float>::infinity();
     ASSERT_TRUE(library_.store_embedding(id, second).has_value());
     EXPECT_EQ(db_.scalar("SELECT count(*) FROM track_embeddings"), "1");
@@ -234,8 +234,8 @@ TEST_F(Embeddings, RefusesWrongLengthsNonFiniteValuesAndUnknownTracksWithoutWrit
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "embedding has 1024 dims, not 1280");
 
-    for (const float bad :
-         {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    for (const float bad : {kNoValue, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
         auto vector = filled(0.0f);
         vector[700] = bad;
         r = library_.store_embedding(id, embedding(vector));
@@ -255,7 +255,7 @@ TEST_F(Embeddings, RefusesWrongLengthsNonFiniteValuesAndUnknownTracksWithoutWrit
 TEST_F(Embeddings, AStyleWithoutAFiniteProbabilityIsLeftOutOfTheStyleRows) {
     const auto id = add("/m/a.mp3");
     std::vector<float> styles(400, 0.0f);
-    styles[10] = kNaN;  // sorts above every number
+    styles[10] = kNoValue;  // sorts above every number
     styles[20] = 0.6f;
     styles[30] = 0.3f;
     auto r = library_.store_embedding(id, embedding(filled(1.0f), styles));
@@ -315,7 +315,7 @@ TEST(CentreUnit, CentresOverTheShorterLengthAndNormalisesOnlyAPositiveSum) {
         {"the shorter length wins", {3, 4, 9, 9}, {0, 0}, {0.6f, 0.8f}},
         {"all equal: zeros unchanged", {2, 2}, {2, 2}, {0, 0}},
         {"empty", {}, {1, 2}, {}},
-        {"not a number: unchanged", {kNaN, 1}, {0, 0}, {kNaN, 1}},
+        {"not a number: unchanged", {kNoValue, 1}, {0, 0}, {kNoValue, 1}},
     };
     for (const Case& c : cases) {
         const auto got = centre_unit(c.v, c.m);

@@ -30,9 +30,8 @@ describe("the browser preview in Chromium", () => {
     const page = await open_page(browser.context, url);
     await page.waitForSelector('body[data-loaded="true"]');
     expect(await page.title()).toBe("tavik");
-    expect(await page.locator("#folder").textContent()).toBe("/Users/me/Music/vux-crates");
-    expect(await page.locator("#count").textContent()).toBe("14");
-    expect(await page.locator(".titles li").count()).toBe(14);
+    expect(await page.locator(".shell-count").textContent()).toBe("14");
+    expect(await page.locator('[id^="row-"]').count()).toBe(14);
     expect(await page.locator("body").innerText()).toContain("BROWSER PREVIEW · MOCK DATA");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     await page.close();
@@ -99,14 +98,14 @@ describe("the browser preview in Chromium", () => {
   it("generates a large library from its URL parameter", async () => {
     const page = await open_page(browser.context, `${url}?tracks=2000`);
     await page.waitForSelector('body[data-loaded="true"]');
-    expect(await page.locator("#count").textContent()).toBe("2000");
+    expect(await page.locator(".shell-count").textContent()).toBe("2000");
     await page.close();
   });
 
   it("is photographed in both themes", async () => {
     const page = await open_page(browser.context, url);
     await page.waitForSelector('body[data-loaded="true"]');
-    const paths = await screenshot_both(page, "placeholder");
+    const paths = await screenshot_both(page, "all-tracks");
     expect(paths).toHaveLength(2);
     await page.close();
   });

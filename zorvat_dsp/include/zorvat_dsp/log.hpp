@@ -55,7 +55,8 @@ inline bool enabled(Level line_level) {
 // Hands one finished line to the sink (no level check).
 void emit(Level level, std::string_view target, std::string_view message);
 
-// One logger per module: `constexpr log::Logger kLog{"zorvat_dsp::analysis::confidence"};`
+// One logger per source file, named after it so that unity builds see no two alike:
+// `constexpr log::Logger kConfidenceLog{"zorvat_dsp::analysis::confidence"};`
 class Logger {
   public:
     constexpr explicit Logger(std::string_view target) : target_(target) {}

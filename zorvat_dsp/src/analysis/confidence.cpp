@@ -9,7 +9,7 @@ namespace zorvat_dsp::analysis {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::analysis::confidence"};
+constexpr log::Logger kConfidenceLog{"zorvat_dsp::analysis::confidence"};
 
 bool any_warning_contains(const std::vector<std::string>& warnings,
                           std::initializer_list<std::string_view> needles) {
@@ -24,7 +24,7 @@ bool any_warning_contains(const std::vector<std::string>& warnings,
 }  // namespace
 
 AnalysisConfidence compute_confidence(const AnalysisResult& result) {
-    kLog.debug("Computing confidence scores for analysis result");
+    kConfidenceLog.debug("Computing confidence scores for analysis result");
     const auto& warnings = result.metadata.warnings;
 
     float b = 0.0f;
@@ -62,8 +62,8 @@ AnalysisConfidence compute_confidence(const AnalysisResult& result) {
     confidence.grid_confidence = g;
     confidence.overall_confidence = overall;
 
-    kLog.debug("Confidence scores: BPM={:.3f}, Key={:.3f}, Grid={:.3f}, Overall={:.3f}", b, k, g,
-               overall);
+    kConfidenceLog.debug("Confidence scores: BPM={:.3f}, Key={:.3f}, Grid={:.3f}, Overall={:.3f}",
+                         b, k, g, overall);
     return confidence;
 }
 

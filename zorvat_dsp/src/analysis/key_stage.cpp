@@ -30,10 +30,10 @@ namespace {
 namespace chroma = features::chroma;
 namespace key = features::key;
 
-constexpr log::Logger kLog{"zorvat_dsp::analysis::key_stage"};
+constexpr log::Logger kKeyStageLog{"zorvat_dsp::analysis::key_stage"};
 constexpr std::int32_t kLogFrequencyBase = 31;  // semitone position of 100 Hz, rounded down
-constexpr const char* kPitchNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                         "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr const char* kPitchLabels[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                          "F#", "G",  "G#", "A",  "A#", "B"};
 
 void write_dump(std::uint32_t track_id, const KeyOutcome& outcome,
                 const key::KeyDetectionResult& result,
@@ -64,7 +64,7 @@ void write_dump(std::uint32_t track_id, const KeyOutcome& outcome,
     std::string pitches;
     for (std::size_t i = 0; i < 6; ++i) {
         if (!pitches.empty()) pitches += ", ";
-        pitches += fmt::format("{}:{:.3f}", kPitchNames[order[i]], classes[order[i]]);
+        pitches += fmt::format("{}:{:.3f}", kPitchLabels[order[i]], classes[order[i]]);
     }
     fmt::print(stderr, "\n=== DEBUG key (track_id={}) ===\n", track_id);
     fmt::print(stderr,
@@ -87,8 +87,9 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
                                  std::span<const float> beats) {
     const KeyOutcome fallback;
     if (samples.size() < config.frame_size) {
-        kLog.debug("Skipping key detection: insufficient samples (need at least {} samples)",
-                   config.frame_size);
+        kKeyStageLog.debug(
+            "Skipping key detection: insufficient samples (need at least {} samples)",
+            config.frame_size);
         return fallback;
     }
 
@@ -107,8 +108,8 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
             fft_size = key_frame;
             hop = key_hop;
         } else {
-            kLog.warn("Key-only STFT override failed: {}, falling back to shared STFT",
-                      stft.error());
+            kKeyStageLog.warn("Key-only STFT override failed: {}, falling back to shared STFT",
+                              stft.error());
         }
     }
     const auto replace = [&](chroma::Spectrogram next) {
@@ -125,14 +126,15 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
             if (masked) {
                 replace(std::move(*masked));
             } else {
-                kLog.warn("Key HPSS harmonic mask failed: {}, falling back", masked.error());
+                kKeyStageLog.warn("Key HPSS harmonic mask failed: {}, falling back",
+                                  masked.error());
             }
         } else if (config.key_harmonic_mask && frames == &owned) {
             // The stage's own spectrogram is masked where it lies.
             if (auto done = chroma::apply_harmonic_time_mask(owned, config.key_time_margin,
                                                              config.key_harmonic_mask_p);
                 !done) {
-                kLog.warn("Key harmonic mask failed: {}, falling back", done.error());
+                kKeyStageLog.warn("Key harmonic mask failed: {}, falling back", done.error());
             }
         } else if (config.key_harmonic_mask) {
             auto masked = chroma::harmonic_spectrogram_time_mask(*frames, config.key_time_margin,
@@ -140,15 +142,16 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
             if (masked) {
                 replace(std::move(*masked));
             } else {
-                kLog.warn("Key harmonic mask failed: {}, falling back", masked.error());
+                kKeyStageLog.warn("Key harmonic mask failed: {}, falling back", masked.error());
             }
         } else if (config.key_time_smoothing) {
             auto smoothed = chroma::smooth_spectrogram_time(*frames, config.key_time_margin);
             if (smoothed) {
                 replace(std::move(*smoothed));
             } else {
-                kLog.warn("Key spectrogram time smoothing failed: {}, using raw spectrogram",
-                          smoothed.error());
+                kKeyStageLog.warn(
+                    "Key spectrogram time smoothing failed: {}, using raw spectrogram",
+                    smoothed.error());
             }
         }
     }
@@ -160,8 +163,8 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
         if (converted) {
             log_frames = std::move(*converted);
         } else {
-            kLog.warn("Key log-frequency conversion failed: {}, falling back to linear",
-                      converted.error());
+            kKeyStageLog.warn("Key log-frequency conversion failed: {}, falling back to linear",
+                              converted.error());
         }
     }
 
@@ -174,7 +177,7 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
             const float limit = std::fabs(config.tuning_max_semitones);
             tuning = std::clamp(*estimate, -limit, limit);
         } else {
-            kLog.warn("Key tuning estimation failed: {}", estimate.error());
+            kKeyStageLog.warn("Key tuning estimation failed: {}", estimate.error());
         }
     }
 
@@ -212,7 +215,7 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
             offset);
     }
     if (!extracted) {
-        kLog.warn("Chroma extraction failed: {}, using default key", extracted.error());
+        kKeyStageLog.warn("Chroma extraction failed: {}, using default key", extracted.error());
         return fallback;
     }
     // The spectrograms are not needed any more; they are the largest arrays of the stage.
@@ -223,7 +226,8 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
 
     if (config.chroma_sharpening_power > 1.0f) {
         for (auto& v : vectors) v = chroma::sharpen_chroma(v, config.chroma_sharpening_power);
-        kLog.debug("Applied chroma sharpening with power {:.2f}", config.chroma_sharpening_power);
+        kKeyStageLog.debug("Applied chroma sharpening with power {:.2f}",
+                           config.chroma_sharpening_power);
     }
     if (vectors.size() > 5) vectors = chroma::smooth_chroma(vectors, 5);
 
@@ -319,14 +323,14 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
         }
     }
     if (!detected) {
-        kLog.warn("Key detection failed: {}, using default", detected.error());
+        kKeyStageLog.warn("Key detection failed: {}, using default", detected.error());
         return fallback;
     }
 
     KeyOutcome outcome{detected->key, detected->confidence,
                        key::compute_key_clarity(detected->scores)};
-    kLog.debug("Detected key: {}, confidence: {:.3f}, clarity: {:.3f}", outcome.key.debug(),
-               outcome.confidence, outcome.clarity);
+    kKeyStageLog.debug("Detected key: {}, confidence: {:.3f}, clarity: {:.3f}", outcome.key.debug(),
+                       outcome.confidence, outcome.clarity);
     if (config.debug_track_id) {
         write_dump(*config.debug_track_id, outcome, *detected, vectors, weights, tuning, config);
     }

@@ -26,7 +26,7 @@ namespace {
 
 using features::period::BpmEstimate;
 
-constexpr log::Logger kLog{"zorvat_dsp"};
+constexpr log::Logger kAnalyzeAudioLog{"zorvat_dsp"};
 
 // Zeroes NaN and infinite samples of the working copy; returns how many there were.
 std::size_t zero_non_finite(std::vector<float>& samples) {
@@ -55,7 +55,8 @@ struct GridOutcome {
 GridOutcome beat_grid(std::span<const std::uint64_t> beat_list, std::size_t energy_flux_count,
                       std::uint32_t sample_rate, const detail::FinalTempo& tempo) {
     if (!(tempo.bpm > 0.0f) || beat_list.size() < 2) {
-        kLog.debug("Skipping beat tracking: BPM={:.2f}, onsets={}", tempo.bpm, energy_flux_count);
+        kAnalyzeAudioLog.debug("Skipping beat tracking: BPM={:.2f}, onsets={}", tempo.bpm,
+                               energy_flux_count);
         return {};
     }
     std::vector<float> times;
@@ -66,11 +67,11 @@ GridOutcome beat_grid(std::span<const std::uint64_t> beat_list, std::size_t ener
     auto grid = features::beat_tracking::generate_beat_grid(times, sample_rate, tempo.bpm,
                                                             tempo.confidence);
     if (!grid) {
-        kLog.warn("Beat tracking failed: {}, using empty grid", grid.error());
+        kAnalyzeAudioLog.warn("Beat tracking failed: {}, using empty grid", grid.error());
         return {};
     }
-    kLog.debug("Beat grid generated: {} beats, {} downbeats, stability={:.3f}",
-               grid->first.beats.size(), grid->first.downbeats.size(), grid->second);
+    kAnalyzeAudioLog.debug("Beat grid generated: {} beats, {} downbeats, stability={:.3f}",
+                           grid->first.beats.size(), grid->first.downbeats.size(), grid->second);
     return {std::move(grid->first), grid->second};
 }
 
@@ -79,13 +80,14 @@ GridOutcome beat_grid(std::span<const std::uint64_t> beat_list, std::size_t ener
 Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32_t sample_rate,
                                      AnalysisConfig config) {
     const auto started = std::chrono::steady_clock::now();
-    kLog.debug("Starting audio analysis: {} samples at {} Hz", samples.size(), sample_rate);
+    kAnalyzeAudioLog.debug("Starting audio analysis: {} samples at {} Hz", samples.size(),
+                           sample_rate);
     if (samples.empty()) return invalid_input("Empty audio samples");
     if (sample_rate == 0) return invalid_input("Invalid sample rate");
 
     std::vector<float> working(samples.begin(), samples.end());
     if (const std::size_t bad = zero_non_finite(working); bad > 0) {
-        kLog.warn("Replaced {} non-finite samples with 0", bad);
+        kAnalyzeAudioLog.warn("Replaced {} non-finite samples with 0", bad);
     }
 
     if (config.enable_normalization) {
@@ -95,7 +97,7 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
             return std::unexpected(std::move(r.error()));
         }
     } else {
-        kLog.debug("Skipping normalization (enable_normalization=false)");
+        kAnalyzeAudioLog.debug("Skipping normalization (enable_normalization=false)");
     }
 
     // The trimmed signal is a view of the working copy.
@@ -108,14 +110,14 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         audio = audio.subspan(kept->keep_start, kept->keep_end - kept->keep_start);
         if (audio.empty()) return processing_error("Audio is entirely silent after trimming");
     } else {
-        kLog.debug("Skipping silence trimming (enable_silence_trimming=false)");
+        kAnalyzeAudioLog.debug("Skipping silence trimming (enable_silence_trimming=false)");
     }
     const std::size_t n = audio.size();
 
     auto energy_flux = features::onset::detect_energy_flux_onsets(audio, config.frame_size,
                                                                   config.hop_size, -20.0f);
     if (!energy_flux) return std::unexpected(std::move(energy_flux.error()));
-    kLog.debug("Detected {} onsets using energy flux", energy_flux->size());
+    kAnalyzeAudioLog.debug("Detected {} onsets using energy flux", energy_flux->size());
     const std::size_t energy_flux_count = energy_flux->size();
 
     // The shared spectrogram is kept whole only for the stages that need it so: the HPSS
@@ -150,9 +152,9 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
 
     detail::TempogramOutcome tempogram;
     if (config.force_legacy_bpm) {
-        kLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
+        kAnalyzeAudioLog.debug("Forcing legacy BPM estimation (force_legacy_bpm=true)");
     } else if (!run_tempogram) {
-        kLog.warn("Could not compute STFT for tempogram");
+        kAnalyzeAudioLog.warn("Could not compute STFT for tempogram");
     } else {
         detail::SharedSpectrogram shared;
         if (keep) {
@@ -193,9 +195,10 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
         legacy, tempogram.estimate, config.force_legacy_bpm, config.enable_bpm_fusion);
     const bool tempo_failed = tempo.bpm == 0.0f;
     if (tempo_failed) {
-        kLog.warn("Could not estimate BPM: tempogram and legacy methods both failed");
+        kAnalyzeAudioLog.warn("Could not estimate BPM: tempogram and legacy methods both failed");
     } else {
-        kLog.debug("Estimated BPM: {:.2f} (confidence: {:.3f})", tempo.bpm, tempo.confidence);
+        kAnalyzeAudioLog.debug("Estimated BPM: {:.2f} (confidence: {:.3f})", tempo.bpm,
+                               tempo.confidence);
     }
 
     GridOutcome grid = beat_grid(onsets.beats, energy_flux_count, sample_rate, tempo);
@@ -243,7 +246,7 @@ Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32
 
     if (log::enabled(log::Level::Debug)) {
         const analysis::AnalysisConfidence c = analysis::compute_confidence(result);
-        kLog.debug(
+        kAnalyzeAudioLog.debug(
             "Analysis complete: BPM={:.2f} (conf={:.3f}), Key={} (conf={:.3f}), Overall "
             "confidence={:.3f}",
             result.bpm, c.bpm_confidence, result.key.debug(), c.key_confidence,

@@ -12,7 +12,7 @@
 namespace zorvat_dsp::detail {
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp"};
+constexpr log::Logger kOnsetListsLog{"zorvat_dsp"};
 
 void sort_unique(std::vector<std::uint64_t>& v) {
     std::sort(v.begin(), v.end());
@@ -52,13 +52,13 @@ OnsetLists vote(std::vector<std::uint64_t> energy_flux,
     if (spectral_flux) {
         spectral = to_positions(*spectral_flux);
     } else {
-        kLog.warn("Spectral flux onset detection failed: {}", spectral_flux.error());
+        kOnsetListsLog.warn("Spectral flux onset detection failed: {}", spectral_flux.error());
     }
     std::vector<std::uint64_t> hfc;
     if (hfc_frames) {
         hfc = to_positions(*hfc_frames);
     } else {
-        kLog.warn("HFC onset detection failed: {}", hfc_frames.error());
+        kOnsetListsLog.warn("HFC onset detection failed: {}", hfc_frames.error());
     }
     std::vector<std::uint64_t> hpss;
     if (config.enable_hpss_onsets && !spectrogram.empty()) {
@@ -68,10 +68,10 @@ OnsetLists vote(std::vector<std::uint64_t> energy_flux,
         if (frames) {
             hpss = to_positions(*frames);
         } else {
-            kLog.warn("HPSS onset detection failed: {}", frames.error());
+            kOnsetListsLog.warn("HPSS onset detection failed: {}", frames.error());
         }
     }
-    kLog.debug(
+    kOnsetListsLog.debug(
         "Onset detectors: energy_flux(samples)={}, spectral_flux(samples)={}, hfc(samples)={}, "
         "hpss(samples)={}",
         energy_flux.size(), spectral.size(), hfc.size(), hpss.size());
@@ -80,7 +80,7 @@ OnsetLists vote(std::vector<std::uint64_t> energy_flux,
                              config.onset_consensus_weights, config.onset_consensus_tolerance_ms,
                              sample_rate);
     if (!voted) {
-        kLog.warn("Onset consensus voting failed: {}", voted.error());
+        kOnsetListsLog.warn("Onset consensus voting failed: {}", voted.error());
         return {energy_flux, energy_flux};
     }
     std::vector<std::uint64_t> strong;
@@ -94,11 +94,12 @@ OnsetLists vote(std::vector<std::uint64_t> energy_flux,
     sort_unique(clusters);
     std::vector<std::uint64_t>& chosen = strong.empty() ? clusters : strong;
     if (chosen.empty()) {
-        kLog.debug("Onset consensus produced no candidates; using energy-flux onsets");
+        kOnsetListsLog.debug("Onset consensus produced no candidates; using energy-flux onsets");
         return {energy_flux, energy_flux};
     }
-    kLog.debug("Onset consensus: chosen {} onsets (strong>=2 methods: {}, total_clusters: {})",
-               chosen.size(), strong_count, voted->size());
+    kOnsetListsLog.debug(
+        "Onset consensus: chosen {} onsets (strong>=2 methods: {}, total_clusters: {})",
+        chosen.size(), strong_count, voted->size());
     return {chosen, chosen};
 }
 

@@ -9,7 +9,7 @@
 namespace zorvat_dsp::detail {
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp"};
+constexpr log::Logger kTempoDecisionLog{"zorvat_dsp"};
 
 float best_score_near(std::span<const TempogramCandidate> candidates, float bpm, float tol) {
     float best = 0.0f;
@@ -95,7 +95,7 @@ FinalTempo fuse_tempo(const std::optional<BpmEstimate>& legacy,
     const std::uint32_t at = tempogram->method_agreement;
     if (!legacy || (legacy->bpm <= 0.0f && t > 0.0f)) {
         if (!(t > 0.0f)) return {};
-        kLog.debug(
+        kTempoDecisionLog.debug(
             "BPM fusion (validator): tempogram {:.2f} kept; no legacy estimate available; "
             "temp_agree={}",
             t, at);
@@ -109,14 +109,14 @@ FinalTempo fuse_tempo(const std::optional<BpmEstimate>& legacy,
         agree = agree || std::fabs(l - k * t) <= 2.0f;
     if (agree) {
         const float confidence = clamp01(clamp01(ct) + 0.12f * clamp01(legacy->confidence));
-        kLog.debug(
+        kTempoDecisionLog.debug(
             "BPM fusion (validator): tempogram {:.2f} kept; legacy {:.2f} validates (agree≈true); "
             "conf {:.3f}->{:.3f}; temp_agree={}",
             t, l, ct, confidence, at);
         return {t, confidence};
     }
     const float confidence = clamp01(0.9f * clamp01(ct));
-    kLog.debug(
+    kTempoDecisionLog.debug(
         "BPM fusion (validator): tempogram {:.2f} kept; legacy {:.2f} disagrees; conf "
         "{:.3f}->{:.3f}; temp_agree={}",
         t, l, ct, confidence, at);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace features::period;
 
-constexpr log::Logger kLog{"zorvat_dsp"};
+constexpr log::Logger kTempogramStageLog{"zorvat_dsp"};
 
 // The estimators count hops in 32 bits; a larger hop leaves at most one frame in any real input,
 // so saturating it changes nothing that could be estimated.
@@ -131,7 +131,7 @@ TempogramOutcome escalating_path(std::span<const float> samples, const SharedSpe
         std::max({c.tempogram_candidates_to_emit, c.tempogram_candidate_limit, std::size_t{10}});
     auto base = estimators.pass(frames, k);
     if (!base) {
-        kLog.warn("Tempogram BPM detection failed: {}", base.error());
+        kTempogramStageLog.warn("Tempogram BPM detection failed: {}", base.error());
         return out;
     }
     const BpmEstimate b = base->estimate.estimate;
@@ -148,7 +148,8 @@ TempogramOutcome escalating_path(std::span<const float> samples, const SharedSpe
             samples, sample_rate, MultiResolutionParams::from_config(c), &estimators.options(),
             c.hop_size == 512 ? &hop512 : nullptr);
         if (!mr) {
-            kLog.debug("Multi-resolution escalation skipped (failed): {}", mr.error());
+            kTempogramStageLog.debug("Multi-resolution escalation skipped (failed): {}",
+                                     mr.error());
         } else {
             const MultiResolutionJudgement j = judge_multi_resolution(b, mr->estimate, a);
             if (c.debug_track_id) dump_multi_resolution(c, b, mr->estimate, a, j);
@@ -164,9 +165,10 @@ TempogramOutcome escalating_path(std::span<const float> samples, const SharedSpe
         auto parts = features::onset::hpss_decompose(frames.frames, c.hpss_margin);
         if (!parts) {
             // Without a percussive spectrogram there is nothing to estimate from.
-            kLog.debug("HPSS decomposition for percussive tempogram failed: {}", parts.error());
+            kTempogramStageLog.debug("HPSS decomposition for percussive tempogram failed: {}",
+                                     parts.error());
         } else if (auto p = estimators.with_candidates(parts->percussive, k); !p) {
-            kLog.debug("Percussive tempogram fallback failed: {}", p.error());
+            kTempogramStageLog.debug("Percussive tempogram fallback failed: {}", p.error());
         } else if (percussive_replaces(current.estimate, p->estimate, b.bpm, a.trap_low)) {
             current = std::move(*p);
             percussive_used = true;
@@ -177,7 +179,7 @@ TempogramOutcome escalating_path(std::span<const float> samples, const SharedSpe
     out.multires_used = multires_used;
     out.percussive_triggered = a.ambiguous && a.trap_low;
     if (c.enable_percussive_fallback) out.percussive_used = percussive_used;
-    kLog.debug(
+    kTempogramStageLog.debug(
         "Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {}, multi_res={})",
         current.estimate.bpm, current.estimate.confidence, current.estimate.method_agreement,
         a.ambiguous);
@@ -199,10 +201,10 @@ TempogramOutcome estimate_tempogram_tempo(std::span<const float> samples,
     if (c.emit_tempogram_candidates) {
         auto r = estimators.pass(frames, c.tempogram_candidate_limit);
         if (!r) {
-            kLog.warn("Tempogram BPM detection failed: {}", r.error());
+            kTempogramStageLog.warn("Tempogram BPM detection failed: {}", r.error());
             return out;
         }
-        kLog.debug(
+        kTempogramStageLog.debug(
             "Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {}, "
             "candidates_emitted={})",
             r->estimate.estimate.bpm, r->estimate.estimate.confidence,
@@ -213,12 +215,13 @@ TempogramOutcome estimate_tempogram_tempo(std::span<const float> samples,
     }
     auto r = estimators.pass(frames, 0);
     if (!r) {
-        kLog.warn("Tempogram BPM detection failed: {}", r.error());
+        kTempogramStageLog.warn("Tempogram BPM detection failed: {}", r.error());
         return out;
     }
     const BpmEstimate& e = r->estimate.estimate;
-    kLog.debug("Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {})", e.bpm,
-               e.confidence, e.method_agreement);
+    kTempogramStageLog.debug(
+        "Tempogram BPM estimate: {:.2f} (confidence: {:.3f}, method_agreement: {})", e.bpm,
+        e.confidence, e.method_agreement);
     out.estimate = e;
     return out;
 }

@@ -12,7 +12,7 @@ namespace zorvat_dsp::preprocessing {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::preprocessing::normalization"};
+constexpr log::Logger kNormalizationLog{"zorvat_dsp::preprocessing::normalization"};
 
 constexpr float kSilent = 1e-10f;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
@@ -51,7 +51,7 @@ NormalizationResult nothing_applied() {
 NormalizationResult normalize_peak(std::span<float> samples, float headroom_db) {
     const float peak = peak_of(samples);
     if (peak <= kSilent) {
-        kLog.warn("Audio is silent or extremely quiet, cannot normalize");
+        kNormalizationLog.warn("Audio is silent or extremely quiet, cannot normalize");
         return nothing_applied();
     }
     const float target = std::pow(10.0f, -headroom_db / 20.0f);
@@ -61,7 +61,7 @@ NormalizationResult normalize_peak(std::span<float> samples, float headroom_db) 
     // A negative headroom would push the peak above full scale; never go past it.
     scale(samples, std::min(gain, 1.0f / peak));
     const float rms_db = rms_db_of(samples);
-    kLog.debug("Peak normalization: peak={:.2f} dB, gain={:.2f} dB", peak_db, gain_db);
+    kNormalizationLog.debug("Peak normalization: peak={:.2f} dB, gain={:.2f} dB", peak_db, gain_db);
     return {std::nullopt, peak_db, rms_db, gain_db};
 }
 
@@ -69,7 +69,7 @@ NormalizationResult normalize_rms(std::span<float> samples, const NormalizationP
     const float rms = rms_of(samples);
     // Written negated so that a NaN level (from NaN samples) leaves the samples alone too.
     if (!(rms > kSilent)) {
-        kLog.warn("Audio is silent or extremely quiet, cannot normalize");
+        kNormalizationLog.warn("Audio is silent or extremely quiet, cannot normalize");
         return nothing_applied();
     }
     const float rms_db = to_db(rms);
@@ -79,14 +79,14 @@ NormalizationResult normalize_rms(std::span<float> samples, const NormalizationP
     const float peak = peak_of(samples);
     const float peak_db = to_db(peak);
     if (gain * peak > 1.0f) {
-        kLog.warn("RMS normalization would cause clipping, limiting gain");
+        kNormalizationLog.warn("RMS normalization would cause clipping, limiting gain");
         gain = 1.0f / peak;
         gain_db = to_db(gain);
         scale(samples, gain);
         return {std::nullopt, peak_db, rms_db, gain_db};
     }
     scale(samples, gain);
-    kLog.debug("RMS normalization: rms={:.2f} dB, gain={:.2f} dB", rms_db, gain_db);
+    kNormalizationLog.debug("RMS normalization: rms={:.2f} dB, gain={:.2f} dB", rms_db, gain_db);
     return {std::nullopt, peak_db, rms_db, gain_db};
 }
 
@@ -145,8 +145,9 @@ Result<NormalizationResult> normalize_loudness(std::span<float> samples,
         }
     }
     if (gated_blocks == 0) {
-        kLog.warn("All audio blocks below LUFS gate threshold (-70 LUFS)");
-        kLog.warn("Audio is too quiet for LUFS measurement, using peak normalization fallback");
+        kNormalizationLog.warn("All audio blocks below LUFS gate threshold (-70 LUFS)");
+        kNormalizationLog.warn(
+            "Audio is too quiet for LUFS measurement, using peak normalization fallback");
         return normalize_peak(samples, params.headroom_db);
     }
 
@@ -158,15 +159,17 @@ Result<NormalizationResult> normalize_loudness(std::span<float> samples,
     const float peak_db = to_db(peak);
     const float limit = std::pow(10.0f, -params.headroom_db / 20.0f);
     if (gain * peak > limit) {
-        kLog.warn("LUFS normalization would cause clipping, limiting gain to preserve headroom");
+        kNormalizationLog.warn(
+            "LUFS normalization would cause clipping, limiting gain to preserve headroom");
         gain = limit / peak;
         scale(samples, gain);
         return NormalizationResult{loudness, peak_db, rms_db_of(samples), to_db(gain)};
     }
     scale(samples, gain);
     const float rms_db = rms_db_of(samples);
-    kLog.debug("LUFS normalization: measured={:.2f} LUFS, target={:.2f} LUFS, gain={:.2f} dB",
-               loudness, params.target_loudness, gain_db);
+    kNormalizationLog.debug(
+        "LUFS normalization: measured={:.2f} LUFS, target={:.2f} LUFS, gain={:.2f} dB", loudness,
+        params.target_loudness, gain_db);
     return NormalizationResult{loudness, peak_db, rms_db, gain_db};
 }
 
@@ -174,8 +177,8 @@ Result<NormalizationResult> normalize_loudness(std::span<float> samples,
 
 Result<NormalizationResult> normalize(std::span<float> samples, const NormalizationParams& params,
                                       float sample_rate) {
-    kLog.debug("Normalizing {} samples using {} at {} Hz", samples.size(), name(params.method),
-               format_full(sample_rate));
+    kNormalizationLog.debug("Normalizing {} samples using {} at {} Hz", samples.size(),
+                            name(params.method), format_full(sample_rate));
     if (samples.empty()) return invalid_input("Empty audio samples");
     switch (params.method) {
         case NormalizationMethod::Peak:

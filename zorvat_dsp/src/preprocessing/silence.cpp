@@ -8,7 +8,7 @@ namespace zorvat_dsp::preprocessing {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::preprocessing::silence"};
+constexpr log::Logger kSilenceLog{"zorvat_dsp::preprocessing::silence"};
 
 }  // namespace
 
@@ -23,11 +23,12 @@ Result<SilenceRanges> detect_silence(std::span<const float> samples, std::uint32
     const std::size_t length = samples.size();
     const std::size_t frame = params.frame_size;
     if (length < frame) {
-        kLog.warn("Frame size ({}) larger than audio length ({}), treating as single frame", frame,
-                  length);
+        kSilenceLog.warn("Frame size ({}) larger than audio length ({}), treating as single frame",
+                         frame, length);
     }
-    kLog.debug("Detecting silence: {} samples at {} Hz, threshold={:.1f} dB, min_duration={} ms",
-               length, sample_rate, params.threshold_db, params.min_duration_ms);
+    kSilenceLog.debug(
+        "Detecting silence: {} samples at {} Hz, threshold={:.1f} dB, min_duration={} ms", length,
+        sample_rate, params.threshold_db, params.min_duration_ms);
 
     const std::size_t hop = frame / 2;
     const std::size_t frame_count = length >= frame ? (length - frame) / hop + 1 : 1;
@@ -70,8 +71,8 @@ Result<SilenceRanges> detect_silence(std::span<const float> samples, std::uint32
         if (out.regions.back().end_sample == length) out.keep_end = out.regions.back().start_sample;
     }
     if (out.keep_end <= out.keep_start) out.keep_start = out.keep_end = 0;
-    kLog.debug("Silence detection: trimmed from {} to {} samples, found {} silence regions", length,
-               out.keep_end - out.keep_start, out.regions.size());
+    kSilenceLog.debug("Silence detection: trimmed from {} to {} samples, found {} silence regions",
+                      length, out.keep_end - out.keep_start, out.regions.size());
     return out;
 }
 

@@ -20,7 +20,7 @@ const features::chroma::Spectrogram kNone;
 const std::span<const float> kNoBeats;
 
 // The engine's settings: key STFT hop 4096, windows of 128 frames at a hop of 64, margin 1.
-AnalysisConfig engine_config() {
+AnalysisConfig stage_engine_config() {
     AnalysisConfig config;
     config.key_stft_hop = 4096;
     config.key_window_frames = 128;
@@ -84,11 +84,11 @@ TEST(KeyStage, DefaultsFindAMinorAndLogTheResult) {
 
 TEST(KeyStage, WindowedVoteWithoutACountingWindowIsTheSingleDetector) {
     const auto samples = a_minor(20.0, true);
-    AnalysisConfig strict = engine_config();
+    AnalysisConfig strict = stage_engine_config();
     strict.key_window_min_clarity = 5.0f;  // limited to 1, which no window reaches
-    AnalysisConfig unwindowed = engine_config();
+    AnalysisConfig unwindowed = stage_engine_config();
     unwindowed.key_windowed = false;
-    const auto voted = run_key_stage(samples, kRate, engine_config(), kNone, kNoBeats);
+    const auto voted = run_key_stage(samples, kRate, stage_engine_config(), kNone, kNoBeats);
     const auto fallback = run_key_stage(samples, kRate, strict, kNone, kNoBeats);
     const auto single = run_key_stage(samples, kRate, unwindowed, kNone, kNoBeats);
     ASSERT_TRUE(voted && fallback && single);
@@ -134,7 +134,7 @@ TEST(KeyStage, OtherPathsAgreeOnTheKey) {
          false},
     };
     for (const auto& c : cases) {
-        AnalysisConfig config = engine_config();
+        AnalysisConfig config = stage_engine_config();
         c.change(config);
         const LogCapture capture;
         const auto outcome = run_key_stage(samples, kRate, config, kNone,
@@ -206,7 +206,7 @@ TEST(KeyStage, FailingStepsWarnAndFallBack) {
 
 TEST(KeyStage, DiagnosticDumpForTheDebugTrack) {
     const auto samples = a_minor(8.0);
-    AnalysisConfig config = engine_config();
+    AnalysisConfig config = stage_engine_config();
     config.debug_track_id = 42;
     ::testing::internal::CaptureStderr();
     const auto outcome = run_key_stage(samples, kRate, config, kNone, kNoBeats);

@@ -19,7 +19,7 @@ using analysis::AnalysisFlag;
 using analysis::Key;
 using testing::LogCapture;
 
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kAudioRate = 44100;
 
 // The result without its only run-dependent value.
 AnalysisResult timeless(AnalysisResult r) {
@@ -42,7 +42,7 @@ TEST(AnalyzeAudio, InputErrors) {
         const char* message;
     };
     for (const Case& c :
-         {Case{none, 0, "Empty audio samples"}, Case{none, kRate, "Empty audio samples"},
+         {Case{none, 0, "Empty audio samples"}, Case{none, kAudioRate, "Empty audio samples"},
           Case{some, 0, "Invalid sample rate"}}) {
         auto r = analyze_audio(c.samples, c.rate, AnalysisConfig{});
         ASSERT_FALSE(r.has_value());
@@ -52,8 +52,8 @@ TEST(AnalyzeAudio, InputErrors) {
 
 TEST(AnalyzeAudio, SilentInputWarnsThenFails) {
     LogCapture capture;
-    const std::vector<float> zeros(kRate, 0.0f);
-    auto r = analyze_audio(zeros, kRate, AnalysisConfig{});
+    const std::vector<float> zeros(kAudioRate, 0.0f);
+    auto r = analyze_audio(zeros, kAudioRate, AnalysisConfig{});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(),
               AnalysisError::processing_error("Audio is entirely silent after trimming"));
@@ -63,8 +63,8 @@ TEST(AnalyzeAudio, SilentInputWarnsThenFails) {
 
 TEST(AnalyzeAudio, ShorterThanAFrameGivesEveryWarning) {
     LogCapture capture;
-    const auto tone = testing::sine(440.0, 0.5f, kRate, 1000);
-    auto r = analyze_audio(tone, kRate, AnalysisConfig{});
+    const auto tone = testing::sine(440.0, 0.5f, kAudioRate, 1000);
+    auto r = analyze_audio(tone, kAudioRate, AnalysisConfig{});
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->bpm, 0.0f);
     EXPECT_EQ(r->bpm_confidence, 0.0f);
@@ -82,8 +82,8 @@ TEST(AnalyzeAudio, ShorterThanAFrameGivesEveryWarning) {
                   "Low key clarity: 0.00 (track may be atonal or have weak tonality)"}));
     EXPECT_EQ(r->metadata.flags, std::vector<AnalysisFlag>{AnalysisFlag::WeakTonality});
     EXPECT_EQ(r->metadata.onset_presence, 0.0f);
-    EXPECT_FLOAT_EQ(r->metadata.duration_seconds, 1000.0f / kRate);
-    EXPECT_EQ(r->metadata.sample_rate, kRate);
+    EXPECT_FLOAT_EQ(r->metadata.duration_seconds, 1000.0f / kAudioRate);
+    EXPECT_EQ(r->metadata.sample_rate, kAudioRate);
     EXPECT_FALSE(r->metadata.multires_triggered.has_value());
     expect_constant_metadata(*r);
     const auto warns = capture.messages(log::Level::Warn);
@@ -94,11 +94,11 @@ TEST(AnalyzeAudio, ShorterThanAFrameGivesEveryWarning) {
 
 TEST(AnalyzeAudio, ForcedLegacyWithTooFewOnsets) {
     // A constant signal has no rising energy, hence no onsets.
-    const std::vector<float> tone(2 * kRate, 0.5f);
+    const std::vector<float> tone(2 * kAudioRate, 0.5f);
     AnalysisConfig config;
     config.force_legacy_bpm = true;
     LogCapture capture;
-    auto r = analyze_audio(tone, kRate, config);
+    auto r = analyze_audio(tone, kAudioRate, config);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->bpm, 0.0f);
     EXPECT_EQ(r->bpm_confidence, 0.0f);
@@ -113,10 +113,10 @@ TEST(AnalyzeAudio, ForcedLegacyWithTooFewOnsets) {
 
 TEST(AnalyzeAudio, EscalationFlagsAndCandidates) {
     // 72 BPM lies in the low trap zone, so the base estimate escalates.
-    const auto track = testing::click_track(72.0, 8.0, kRate);
+    const auto track = testing::click_track(72.0, 8.0, kAudioRate);
     AnalysisConfig config;
     config.enable_percussive_fallback = true;
-    auto r = analyze_audio(track.samples, kRate, config);
+    auto r = analyze_audio(track.samples, kAudioRate, config);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     const auto& m = r->metadata;
     EXPECT_FALSE(m.tempogram_candidates.has_value());
@@ -128,7 +128,7 @@ TEST(AnalyzeAudio, EscalationFlagsAndCandidates) {
     // Without the percussive fallback its flag is absent; candidates appear on request.
     config.enable_percussive_fallback = false;
     config.emit_tempogram_candidates = true;
-    r = analyze_audio(track.samples, kRate, config);
+    r = analyze_audio(track.samples, kAudioRate, config);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_TRUE(r->metadata.multires_triggered.has_value());
     EXPECT_FALSE(r->metadata.percussive_used.has_value());
@@ -138,7 +138,7 @@ TEST(AnalyzeAudio, EscalationFlagsAndCandidates) {
     // Without escalation there are no flags; path B emits at most the candidate limit.
     config.enable_multires_escalation = false;
     config.tempogram_candidate_limit = 3;
-    r = analyze_audio(track.samples, kRate, config);
+    r = analyze_audio(track.samples, kAudioRate, config);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_FALSE(r->metadata.multires_triggered.has_value());
     ASSERT_TRUE(r->metadata.tempogram_candidates.has_value());
@@ -147,11 +147,11 @@ TEST(AnalyzeAudio, EscalationFlagsAndCandidates) {
 }
 
 TEST(AnalyzeAudio, ValidatorKeepsTheTempogramTempo) {
-    const auto track = testing::drum_track(120.0, 8.0, kRate, 7);
+    const auto track = testing::drum_track(120.0, 8.0, kAudioRate, 7);
     AnalysisConfig config;
-    auto plain = analyze_audio(track.samples, kRate, config);
+    auto plain = analyze_audio(track.samples, kAudioRate, config);
     config.enable_bpm_fusion = true;
-    auto fused = analyze_audio(track.samples, kRate, config);
+    auto fused = analyze_audio(track.samples, kAudioRate, config);
     ASSERT_TRUE(plain.has_value() && fused.has_value());
     EXPECT_EQ(fused->bpm, plain->bpm);
     EXPECT_GE(fused->bpm_confidence, 0.0f);
@@ -161,7 +161,7 @@ TEST(AnalyzeAudio, ValidatorKeepsTheTempogramTempo) {
 // One input for the invariance tests: a drum loop that starts at its first sample.
 std::vector<float> loop_with_lead(std::size_t zeros) {
     std::vector<float> out(zeros, 0.0f);
-    const auto loop = testing::drum_loop(124.0, 8.0, kRate, 3);
+    const auto loop = testing::drum_loop(124.0, 8.0, kAudioRate, 3);
     out.insert(out.end(), loop.begin(), loop.end());
     return out;
 }
@@ -169,23 +169,23 @@ std::vector<float> loop_with_lead(std::size_t zeros) {
 TEST(AnalyzeAudio, InvariantsOfTheInput) {
     const std::vector<float> input = loop_with_lead(1024);
     const std::vector<float> copy = input;
-    auto first = analyze_audio(input, kRate, AnalysisConfig{});
+    auto first = analyze_audio(input, kAudioRate, AnalysisConfig{});
     ASSERT_TRUE(first.has_value()) << first.error().display();
     EXPECT_EQ(input, copy) << "the caller's samples changed";
     EXPECT_GT(first->bpm, 0.0f);
 
-    auto second = analyze_audio(input, kRate, AnalysisConfig{});
+    auto second = analyze_audio(input, kAudioRate, AnalysisConfig{});
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(timeless(*first), timeless(*second)) << "two runs differ";
 
     std::vector<float> quieter = input;
     for (float& x : quieter) x *= 0.25f;
-    auto scaled = analyze_audio(quieter, kRate, AnalysisConfig{});
+    auto scaled = analyze_audio(quieter, kAudioRate, AnalysisConfig{});
     ASSERT_TRUE(scaled.has_value());
     EXPECT_EQ(timeless(*first), timeless(*scaled)) << "scaling by 0.25 changed the result";
 
     for (const std::size_t extra : {1024u, 3u * 1024u}) {
-        auto padded = analyze_audio(loop_with_lead(1024 + extra), kRate, AnalysisConfig{});
+        auto padded = analyze_audio(loop_with_lead(1024 + extra), kAudioRate, AnalysisConfig{});
         ASSERT_TRUE(padded.has_value());
         EXPECT_EQ(timeless(*first), timeless(*padded)) << extra << " more leading zeros";
     }
@@ -194,16 +194,18 @@ TEST(AnalyzeAudio, InvariantsOfTheInput) {
 TEST(AnalyzeAudio, ConcurrentCallsMatchSequentialOnes) {
     std::vector<std::vector<float>> inputs;
     for (const double bpm : {96.0, 118.0, 132.0, 150.0}) {
-        inputs.push_back(testing::drum_loop(bpm, 6.0, kRate, static_cast<std::uint32_t>(bpm)));
+        inputs.push_back(testing::drum_loop(bpm, 6.0, kAudioRate, static_cast<std::uint32_t>(bpm)));
     }
     std::vector<AnalysisResult> sequential;
-    for (const auto& in : inputs) sequential.push_back(timeless(*analyze_audio(in, kRate, {})));
+    for (const auto& in : inputs)
+        sequential.push_back(timeless(*analyze_audio(in, kAudioRate, {})));
 
     std::vector<Result<AnalysisResult>> parallel(inputs.size(), AnalysisResult{});
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            threads.emplace_back([&, i] { parallel[i] = analyze_audio(inputs[i], kRate, {}); });
+            threads.emplace_back(
+                [&, i] { parallel[i] = analyze_audio(inputs[i], kAudioRate, {}); });
         }
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -213,16 +215,16 @@ TEST(AnalyzeAudio, ConcurrentCallsMatchSequentialOnes) {
 }
 
 TEST(AnalyzeAudio, DebugDumpsOnlyWithATrackId) {
-    const auto track = testing::click_track(72.0, 8.0, kRate);
+    const auto track = testing::click_track(72.0, 8.0, kAudioRate);
     AnalysisConfig config;
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(analyze_audio(track.samples, kRate, config).has_value());
+    ASSERT_TRUE(analyze_audio(track.samples, kAudioRate, config).has_value());
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("=== DEBUG"), std::string::npos);
 
     config.debug_track_id = 42;
     config.debug_gt_bpm = 72.0f;
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(analyze_audio(track.samples, kRate, config).has_value());
+    ASSERT_TRUE(analyze_audio(track.samples, kAudioRate, config).has_value());
     const std::string dump = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(
         dump.find("\n=== DEBUG base tempogram (track_id=42) ===\nGT bpm: 72.000\nbase_est: bpm="),
@@ -233,14 +235,14 @@ TEST(AnalyzeAudio, DebugDumpsOnlyWithATrackId) {
 }
 
 TEST(AnalyzeAudio, NonFiniteSamplesReadAsZero) {
-    auto track = testing::click_track(120.0, 4.0, kRate);
-    auto clean = analyze_audio(track.samples, kRate, {});
+    auto track = testing::click_track(120.0, 4.0, kAudioRate);
+    auto clean = analyze_audio(track.samples, kAudioRate, {});
     // Gaps between clicks only: replacing them by zero gives the clean input back.
     track.samples[1000] = std::numeric_limits<float>::quiet_NaN();
     track.samples[30000] = std::numeric_limits<float>::infinity();
     track.samples[60000] = -std::numeric_limits<float>::infinity();
     LogCapture capture;
-    auto dirty = analyze_audio(track.samples, kRate, {});
+    auto dirty = analyze_audio(track.samples, kAudioRate, {});
     ASSERT_TRUE(clean.has_value() && dirty.has_value());
     EXPECT_EQ(timeless(*clean), timeless(*dirty));
     EXPECT_EQ(capture.messages(log::Level::Warn).front(), "Replaced 3 non-finite samples with 0");

@@ -4,13 +4,12 @@
 #include <limits>
 
 #include "lumbra_engine/fingerprint_index.hpp"
+#include "pair_span.hpp"
 
 namespace lumbra_engine::fingerprint {
 namespace {
 
-constexpr int kSpeedSteps = 20;  // e in -20..20, speed 1 + 0.005 e
-constexpr std::uint32_t kMinDt = 2;
-constexpr std::uint32_t kMaxDt = 48;
+constexpr int kSpeedSteps = 20;                           // e in -20..20, speed 1 + 0.005 e
 constexpr std::int64_t kBinBias = std::int64_t{1} << 21;  // offset bins -2^21..2^21-1 fit 22 bits
 
 constexpr int kBinBits = 22;

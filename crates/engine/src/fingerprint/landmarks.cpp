@@ -1,12 +1,11 @@
 #include <cstdlib>
 
 #include "lumbra_engine/fingerprint.hpp"
+#include "pair_span.hpp"
 
 namespace lumbra_engine::fingerprint {
 namespace {
 
-constexpr std::uint32_t kMinDt = 2;
-constexpr std::uint32_t kMaxDt = 48;
 constexpr int kMaxDbin = 48;
 constexpr int kFanOut = 3;
 

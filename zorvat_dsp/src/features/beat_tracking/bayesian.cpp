@@ -13,7 +13,7 @@ namespace zorvat_dsp::features::beat_tracking::bayesian {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::beat_tracking::bayesian"};
+constexpr log::Logger kBayesianLog{"zorvat_dsp::features::beat_tracking::bayesian"};
 
 // Round half away from zero to a 32-bit integer, saturating at its ends (NaN gives 0), so huge
 // phase counts stay defined.
@@ -53,7 +53,8 @@ Result<std::pair<float, float>> BayesianBeatTracker::update_with_onsets(
     if (!(c > 1e-10f && c <= 300.0f)) {
         return invalid_input(fmt::format("Invalid current BPM: {:.2f}", c));
     }
-    kLog.debug("Bayesian update: current BPM={}, {} new onsets", format_full(c), onsets.size());
+    kBayesianLog.debug("Bayesian update: current BPM={}, {} new onsets", format_full(c),
+                       onsets.size());
 
     // Candidates lo + 0.5·k, indexed rather than accumulated so the upper end is reached exactly
     // when it lies on the grid.
@@ -82,8 +83,9 @@ Result<std::pair<float, float>> BayesianBeatTracker::update_with_onsets(
     const float change = std::fabs(best - c);
     const float factor = change < 1.0f ? 1.0f : (change < 3.0f ? 0.8f : 0.5f);
     confidence = std::min(best_likelihood * factor, 1.0f);
-    kLog.debug("Bayesian update complete: BPM {} → {}, confidence {} → {}", format_full(c),
-               format_full(current_bpm), format_full(old_confidence), format_full(confidence));
+    kBayesianLog.debug("Bayesian update complete: BPM {} → {}, confidence {} → {}", format_full(c),
+                       format_full(current_bpm), format_full(old_confidence),
+                       format_full(confidence));
     return std::pair{current_bpm, confidence};
 }
 

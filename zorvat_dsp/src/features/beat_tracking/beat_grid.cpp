@@ -13,7 +13,7 @@ namespace zorvat_dsp::features::beat_tracking {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::beat_tracking"};
+constexpr log::Logger kBeatGridLog{"zorvat_dsp::features::beat_tracking"};
 
 std::vector<float> times_of(std::span<const BeatPosition> beats) {
     std::vector<float> out;
@@ -48,9 +48,10 @@ Result<std::vector<BeatPosition>> refine_beats(
         const auto update = tracker.update_with_onsets(inside, sample_rate);
         if (!update) return std::unexpected(update.error());
         const auto [new_bpm, new_confidence] = *update;
-        kLog.debug("Segment [{}s-{}s]: BPM {} → {} (confidence: {})", format_full(segment.start),
-                   format_full(segment.end), format_full(segment.bpm), format_full(new_bpm),
-                   format_full(new_confidence));
+        kBeatGridLog.debug("Segment [{}s-{}s]: BPM {} → {} (confidence: {})",
+                           format_full(segment.start), format_full(segment.end),
+                           format_full(segment.bpm), format_full(new_bpm),
+                           format_full(new_confidence));
         const auto beats =
             hmm::track_beats(hmm::HmmBeatTracker{std::move(inside), new_bpm, sample_rate});
         if (beats) refined.insert(refined.end(), beats->begin(), beats->end());
@@ -66,8 +67,8 @@ Result<std::pair<BeatGrid, float>> generate_beat_grid(std::span<const float> ons
         return invalid_input(fmt::format("Invalid BPM estimate: {:.2f}", bpm));
     }
     if (onsets.empty()) return invalid_input("Cannot generate beat grid: no onsets provided");
-    kLog.debug("Generating beat grid: BPM={}, confidence={}, {} onsets", format_full(bpm),
-               format_full(bpm_confidence), onsets.size());
+    kBeatGridLog.debug("Generating beat grid: BPM={}, confidence={}, {} onsets", format_full(bpm),
+                       format_full(bpm_confidence), onsets.size());
 
     std::vector<float> sorted(onsets.begin(), onsets.end());
     std::stable_sort(sorted.begin(), sorted.end(), AscendingNanLast{});
@@ -80,32 +81,32 @@ Result<std::pair<BeatGrid, float>> generate_beat_grid(std::span<const float> ons
     if (!segments) return std::unexpected(segments.error());
     const bool varies = std::any_of(segments->begin(), segments->end(),
                                     [](const auto& segment) { return segment.is_variable; });
-    kLog.debug("Tempo variation detection: {} segments, has_variation={}", segments->size(),
-               varies);
+    kBeatGridLog.debug("Tempo variation detection: {} segments, has_variation={}", segments->size(),
+                       varies);
 
     if (varies) {
-        kLog.debug("Tempo variation detected, refining beats with Bayesian tracker");
+        kBeatGridLog.debug("Tempo variation detected, refining beats with Bayesian tracker");
         bayesian::BayesianBeatTracker tracker(bpm, bpm_confidence);
         auto refined = refine_beats(*segments, sorted, beats, sample_rate, tracker);
         if (!refined) return std::unexpected(refined.error());
         if (!refined->empty()) {
-            kLog.debug("Refined beats using Bayesian tracker: {} beats", refined->size());
+            kBeatGridLog.debug("Refined beats using Bayesian tracker: {} beats", refined->size());
             beats = std::move(*refined);
         }
     }
 
     const auto signature = time_signature::detect_time_signature(times_of(beats), bpm);
     if (!signature) return std::unexpected(signature.error());
-    kLog.debug("Time signature detected: {} (confidence: {})",
-               time_signature::display(signature->first), format_full(signature->second));
+    kBeatGridLog.debug("Time signature detected: {} (confidence: {})",
+                       time_signature::display(signature->first), format_full(signature->second));
 
     auto grid = generate_beat_grid_from_positions_with_time_sig(beats, signature->first, bpm);
     if (!grid) return std::unexpected(grid.error());
     const auto stability = compute_grid_stability(beats, bpm);
     if (!stability) return std::unexpected(stability.error());
-    kLog.debug("Beat grid generated: {} beats, {} downbeats, stability={}, time_sig={}",
-               grid->beats.size(), grid->downbeats.size(), format_full(*stability),
-               time_signature::display(signature->first));
+    kBeatGridLog.debug("Beat grid generated: {} beats, {} downbeats, stability={}, time_sig={}",
+                       grid->beats.size(), grid->downbeats.size(), format_full(*stability),
+                       time_signature::display(signature->first));
     return std::pair{std::move(*grid), *stability};
 }
 

@@ -13,7 +13,7 @@ namespace zorvat_dsp::features::beat_tracking::hmm {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::beat_tracking::hmm"};
+constexpr log::Logger kHmmLog{"zorvat_dsp::features::beat_tracking::hmm"};
 
 constexpr std::size_t kStates = 5;
 constexpr std::size_t kMaxGridPoints = 10'000'000;
@@ -116,7 +116,7 @@ Result<std::vector<BeatPosition>> track_beats(const HmmBeatTracker& tracker) {
     }
     const std::span<const float> onsets = tracker.onsets;
     if (onsets.empty()) return invalid_input("Cannot track beats: no onsets provided");
-    kLog.debug("Tracking beats with HMM: BPM={}, {} onsets", format_full(bpm), onsets.size());
+    kHmmLog.debug("Tracking beats with HMM: BPM={}, {} onsets", format_full(bpm), onsets.size());
 
     const Matrix transition = transition_matrix();
     const float period = 60.0f / bpm;
@@ -144,7 +144,7 @@ Result<std::vector<BeatPosition>> track_beats(const HmmBeatTracker& tracker) {
     const auto path = decode(transition, observations.emissions);
 
     auto beats = extract_beats_from_path(path, observations);
-    kLog.debug("HMM beat tracking complete: {} beats detected", beats.size());
+    kHmmLog.debug("HMM beat tracking complete: {} beats detected", beats.size());
     return beats;
 }
 

@@ -8,13 +8,13 @@
 
 namespace zorvat_dsp::features::chroma {
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::chroma::normalization"};
+constexpr log::Logger kNormalizationLog{"zorvat_dsp::features::chroma::normalization"};
 }
 
 std::vector<float> sharpen_chroma(std::span<const float> chroma, float power) {
     if (chroma.empty()) return {};
     if (log::enabled(log::Level::Debug)) {
-        kLog.debug("Sharpening chroma with power {}", format_full(power));
+        kNormalizationLog.debug("Sharpening chroma with power {}", format_full(power));
     }
     std::vector<float> out(chroma.size());
     for (std::size_t i = 0; i < chroma.size(); ++i) out[i] = std::pow(chroma[i], power);

@@ -7,12 +7,12 @@
 
 namespace zorvat_dsp::features::chroma {
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::chroma::smoothing"};
+constexpr log::Logger kSmoothingLog{"zorvat_dsp::features::chroma::smoothing"};
 }
 
 std::vector<std::vector<float>> smooth_chroma(const std::vector<std::vector<float>>& chroma,
                                               std::size_t window) {
-    kLog.debug("Smoothing {} chroma vectors with window size {}", chroma.size(), window);
+    kSmoothingLog.debug("Smoothing {} chroma vectors with window size {}", chroma.size(), window);
     if (chroma.empty()) return {};
     if (window <= 1) return chroma;
     const std::size_t dims = chroma.front().size();

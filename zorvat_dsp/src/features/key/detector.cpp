@@ -14,7 +14,7 @@
 namespace zorvat_dsp::features::key {
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::key::detector"};
+constexpr log::Logger kDetectorLog{"zorvat_dsp::features::key::detector"};
 constexpr std::size_t kKeys = 24;
 
 const Profile& template_of(const KeyTemplates& templates, std::size_t index) {
@@ -101,8 +101,8 @@ float margin_confidence(float best, float runner_up) {
 
 Result<KeyDetectionResult> detect_key_weighted(const Chroma& chroma, const KeyTemplates& templates,
                                                FrameWeights frame_weights) {
-    kLog.debug("Detecting key from {} chroma vectors (weighted={})", chroma.size(),
-               frame_weights.has_value());
+    kDetectorLog.debug("Detecting key from {} chroma vectors (weighted={})", chroma.size(),
+                       frame_weights.has_value());
     if (auto error = validate(chroma, frame_weights)) return std::unexpected(std::move(*error));
 
     // Raw scores: sums, not averages, of the (weighted) dot products, frame by frame in order.
@@ -180,8 +180,8 @@ Result<KeyDetectionResult> detect_key_weighted(const Chroma& chroma, const KeyTe
         }
     }
     const float confidence = margin_confidence(b, runner_up);
-    kLog.debug("Detected key: {}, score: {:.4f}, confidence: {:.4f} (weighted voting: {})",
-               key.debug(), b, confidence, vote);
+    kDetectorLog.debug("Detected key: {}, score: {:.4f}, confidence: {:.4f} (weighted voting: {})",
+                       key.debug(), b, confidence, vote);
     return finish(key, confidence, std::move(sorted));
 }
 
@@ -305,7 +305,7 @@ Result<KeyDetectionResult> detect_key_ensemble(const Chroma& chroma, FrameWeight
     const float confidence =
         margin_confidence(best, combined.size() > 1 ? combined[1].score : 0.0f);
     const Key key = combined.front().key;
-    kLog.debug(
+    kDetectorLog.debug(
         "Ensemble detected key: {}, score: {:.4f}, confidence: {:.4f} (KK: {:.4f}, Temp: {:.4f})",
         key.debug(), best, confidence, kk->confidence, temp->confidence);
     return finish(key, confidence, std::move(combined));

@@ -5,11 +5,11 @@
 
 namespace zorvat_dsp::features::key {
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::key::key_clarity"};
+constexpr log::Logger kKeyClarityLog{"zorvat_dsp::features::key::key_clarity"};
 }
 
 float compute_key_clarity(std::span<const ScoreEntry> scores) {
-    kLog.debug("Computing key clarity from {} scores", scores.size());
+    kKeyClarityLog.debug("Computing key clarity from {} scores", scores.size());
     if (scores.size() < 2) return 0.0f;
     float sum = 0.0f;
     float lo = scores.front().score;

@@ -10,7 +10,7 @@ namespace zorvat_dsp::features::onset {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::onset::consensus"};
+constexpr log::Logger kConsensusLog{"zorvat_dsp::features::onset::consensus"};
 
 struct OnsetWithMethod {
     std::uint64_t sample_position;
@@ -37,7 +37,7 @@ Result<std::vector<OnsetCandidate>> vote_onsets(
     for (const float weight : weights) {
         if (weight < 0.0f) return invalid_input("Weights must be non-negative");
     }
-    kLog.debug(
+    kConsensusLog.debug(
         "Voting on onsets: energy_flux={}, spectral_flux={}, hfc={}, hpss={}, tolerance={}ms",
         energy_flux.size(), spectral_flux.size(), hfc.size(), hpss.size(), tolerance_ms);
 
@@ -92,7 +92,7 @@ Result<std::vector<OnsetCandidate>> vote_onsets(
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         return DescendingNanLast{}(a.confidence, b.confidence);
     });
-    kLog.debug("Consensus voting produced {} onset candidates", candidates.size());
+    kConsensusLog.debug("Consensus voting produced {} onset candidates", candidates.size());
     return candidates;
 }
 

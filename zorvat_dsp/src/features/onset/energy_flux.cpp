@@ -9,7 +9,7 @@
 namespace zorvat_dsp::features::onset {
 
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::onset::energy_flux"};
+constexpr log::Logger kEnergyFluxLog{"zorvat_dsp::features::onset::energy_flux"};
 }
 
 Result<std::vector<std::uint64_t>> detect_energy_flux_onsets(std::span<const float> samples,
@@ -21,8 +21,8 @@ Result<std::vector<std::uint64_t>> detect_energy_flux_onsets(std::span<const flo
     if (frame_size == 0) return invalid_input("Frame size must be > 0");
     if (hop_size == 0) return invalid_input("Hop size must be > 0");
     if (samples.size() < frame_size) {
-        kLog.warn("Frame size ({}) larger than audio length ({}), returning empty onsets",
-                  frame_size, samples.size());
+        kEnergyFluxLog.warn("Frame size ({}) larger than audio length ({}), returning empty onsets",
+                            frame_size, samples.size());
         return onsets;
     }
     const std::size_t frame_count = (samples.size() - frame_size) / hop_size + 1;
@@ -40,7 +40,7 @@ Result<std::vector<std::uint64_t>> detect_energy_flux_onsets(std::span<const flo
     float largest = 0.0f;
     for (const float value : flux) largest = std::max(largest, value);
     if (largest <= 1e-10f) {
-        kLog.debug("All energy flux values are zero or negative, no onsets detected");
+        kEnergyFluxLog.debug("All energy flux values are zero or negative, no onsets detected");
         return onsets;
     }
     const float threshold = largest * std::pow(10.0f, threshold_db / 20.0f);

@@ -14,7 +14,7 @@ namespace zorvat_dsp::features::onset {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::onset::hpss"};
+constexpr log::Logger kHpssLog{"zorvat_dsp::features::onset::hpss"};
 constexpr int kMaxIterations = 10;
 
 using chroma::Spectrogram;
@@ -59,8 +59,8 @@ Result<HpssSpectrograms> hpss_decompose(std::span<const std::vector<float>> fram
                             bins, i, frames[i].size()));
         }
     }
-    kLog.debug("HPSS decomposition: {} frames, {} bins, margin={}, max_iterations={}",
-               frames.size(), bins, margin, kMaxIterations);
+    kHpssLog.debug("HPSS decomposition: {} frames, {} bins, margin={}, max_iterations={}",
+                   frames.size(), bins, margin, kMaxIterations);
 
     HpssSpectrograms out{Spectrogram(frames.begin(), frames.end()),
                          Spectrogram(frames.begin(), frames.end())};
@@ -89,12 +89,12 @@ Result<HpssSpectrograms> hpss_decompose(std::span<const std::vector<float>> fram
         }
         if (iteration >= 2) {
             if (change < 1e-6f) {
-                kLog.debug("HPSS converged after {} iterations", iteration);
+                kHpssLog.debug("HPSS converged after {} iterations", iteration);
                 break;
             }
         }
     }
-    kLog.debug("HPSS decomposition complete");
+    kHpssLog.debug("HPSS decomposition complete");
     return out;
 }
 

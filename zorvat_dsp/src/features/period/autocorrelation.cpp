@@ -14,7 +14,7 @@
 namespace zorvat_dsp::features::period {
 
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::period::autocorrelation"};
+constexpr log::Logger kAutocorrelationLog{"zorvat_dsp::features::period::autocorrelation"};
 }
 
 std::vector<std::pair<std::size_t, float>> find_peaks_in_acf(std::span<const float> acf,
@@ -41,7 +41,7 @@ std::vector<std::pair<std::size_t, float>> find_peaks_in_acf(std::span<const flo
 Result<std::vector<BpmCandidate>> estimate_bpm_from_autocorrelation(
     std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, std::size_t hop_size,
     float min_bpm, float max_bpm) {
-    kLog.debug(
+    kAutocorrelationLog.debug(
         "Autocorrelation BPM estimation: {} onsets, sample_rate={}, hop_size={}, "
         "BPM range=[{:.1f}, {:.1f}]",
         onsets.size(), sample_rate, hop_size, min_bpm, max_bpm);
@@ -53,7 +53,7 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_autocorrelation(
     }
     std::vector<BpmCandidate> candidates;
     if (onsets.size() == 1) {
-        kLog.warn("Too few onsets for autocorrelation: {}", onsets.size());
+        kAutocorrelationLog.warn("Too few onsets for autocorrelation: {}", onsets.size());
         return candidates;
     }
 
@@ -97,7 +97,8 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_autocorrelation(
     const std::size_t min_lag = detail::saturating_size(std::ceil(60.0f * rate / (hop * max_bpm)));
     const std::size_t max_lag = detail::saturating_size(std::floor(60.0f * rate / (hop * min_bpm)));
     if (!(min_lag < max_lag && max_lag < length)) {
-        kLog.warn("Invalid lag range: [{}, {}] for ACF length {}", min_lag, max_lag, length);
+        kAutocorrelationLog.warn("Invalid lag range: [{}, {}] for ACF length {}", min_lag, max_lag,
+                                 length);
         return candidates;
     }
 
@@ -114,7 +115,7 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_autocorrelation(
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         return DescendingNanLast{}(a.confidence, b.confidence);
     });
-    kLog.debug("Autocorrelation found {} BPM candidates", candidates.size());
+    kAutocorrelationLog.debug("Autocorrelation found {} BPM candidates", candidates.size());
     return candidates;
 }
 

@@ -10,7 +10,7 @@ namespace zorvat_dsp::features::period {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::period::candidate_filter"};
+constexpr log::Logger kCandidateFilterLog{"zorvat_dsp::features::period::candidate_filter"};
 
 bool reasonable(float bpm) {
     return bpm >= 60.0f && bpm <= 180.0f;
@@ -30,7 +30,7 @@ void correct_octave_errors(std::vector<BpmCandidate>& autocorrelation,
             const float ratio = a.bpm / c.bpm;
             if (std::fabs(ratio * 0.5f - 1.0f) < ratio_tolerance &&
                 (reasonable(c.bpm) || a.bpm > 200.0f || a.bpm < 30.0f)) {
-                kLog.debug(
+                kCandidateFilterLog.debug(
                     "Octave error detected (2x): autocorr={:.2f}, comb={:.2f}, "
                     "ratio={:.3f}, correcting to {:.2f}",
                     a.bpm, c.bpm, ratio, c.bpm);
@@ -42,7 +42,7 @@ void correct_octave_errors(std::vector<BpmCandidate>& autocorrelation,
     for (BpmCandidate& a : autocorrelation) {
         for (const BpmCandidate& c : comb_top) {
             if (std::fabs((c.bpm / a.bpm) * 0.5f - 1.0f) < ratio_tolerance && reasonable(c.bpm)) {
-                kLog.debug(
+                kCandidateFilterLog.debug(
                     "Octave error detected (0.5x): autocorr={:.2f}, comb={:.2f}, "
                     "ratio={:.3f}, correcting to {:.2f}",
                     a.bpm, c.bpm, a.bpm / c.bpm, c.bpm);
@@ -94,8 +94,9 @@ void sort_in_range_order(std::vector<BpmEstimate>& estimates) {
 Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> autocorrelation,
                                                       std::vector<BpmCandidate> comb,
                                                       float octave_tolerance_cents) {
-    kLog.debug("Merging BPM candidates: {} autocorr, {} comb, octave_tolerance={:.1f} cents",
-               autocorrelation.size(), comb.size(), octave_tolerance_cents);
+    kCandidateFilterLog.debug(
+        "Merging BPM candidates: {} autocorr, {} comb, octave_tolerance={:.1f} cents",
+        autocorrelation.size(), comb.size(), octave_tolerance_cents);
     std::vector<BpmEstimate> estimates;
     if (autocorrelation.empty() && comb.empty()) return estimates;
 
@@ -127,7 +128,7 @@ Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> 
         }
     }
     if (added > 0) {
-        kLog.debug(
+        kCandidateFilterLog.debug(
             "Added {} reasonable-range autocorrelation candidates (60-180 BPM) to limited "
             "list",
             added);
@@ -172,19 +173,21 @@ Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> 
         if (direct_a && direct_c) {
             const float before = estimate.confidence;
             estimate.confidence *= 1.5f;
-            kLog.debug("Consensus boost (direct): {:.2f} BPM (confidence: {:.3f} → {:.3f})", b,
-                       before, estimate.confidence);
+            kCandidateFilterLog.debug(
+                "Consensus boost (direct): {:.2f} BPM (confidence: {:.3f} → {:.3f})", b, before,
+                estimate.confidence);
         } else if ((direct_a && harmonic_support(comb_five, b)) ||
                    (direct_c && harmonic_support(auto_top, b))) {
             const float before = estimate.confidence;
             estimate.confidence *= 1.3f;
-            kLog.debug("Consensus boost (harmonic): {:.2f} BPM (confidence: {:.3f} → {:.3f})", b,
-                       before, estimate.confidence);
+            kCandidateFilterLog.debug(
+                "Consensus boost (harmonic): {:.2f} BPM (confidence: {:.3f} → {:.3f})", b, before,
+                estimate.confidence);
         }
         if (direct_c && reasonable(b)) {
             const float before = estimate.confidence;
             estimate.confidence *= 1.4f;
-            kLog.debug(
+            kCandidateFilterLog.debug(
                 "Consensus boost (reasonable range): {:.2f} BPM (confidence: {:.3f} → {:.3f})", b,
                 before, estimate.confidence);
         }
@@ -201,24 +204,26 @@ Result<std::vector<BpmEstimate>> merge_bpm_candidates(std::vector<BpmCandidate> 
         const auto first = std::find_if(estimates.begin(), estimates.end(),
                                         [](const BpmEstimate& e) { return reasonable(e.bpm); });
         if (first != estimates.end()) {
-            kLog.debug(
+            kCandidateFilterLog.debug(
                 "Safety boost: No reasonable-range candidate in top 5, boosting {:.2f} BPM "
                 "(was at position {}, confidence: {:.3f})",
                 first->bpm, first - estimates.begin() + 1, first->confidence);
             first->confidence *= 2.0f;
         } else {
-            kLog.warn(
+            kCandidateFilterLog.warn(
                 "No reasonable-range candidates (60-180 BPM) found in merged estimates! "
                 "Total estimates: {}",
                 estimates.size());
         }
     }
-    kLog.debug("Reasonable-range estimates: {} in top 5, {} in total", in_top, in_all);
+    kCandidateFilterLog.debug("Reasonable-range estimates: {} in top 5, {} in total", in_top,
+                              in_all);
 
     sort_in_range_order(estimates);
-    kLog.debug("Merged to {} BPM estimates (best: {:.2f} BPM, confidence: {:.3f}, agreement: {})",
-               estimates.size(), estimates.front().bpm, estimates.front().confidence,
-               estimates.front().method_agreement);
+    kCandidateFilterLog.debug(
+        "Merged to {} BPM estimates (best: {:.2f} BPM, confidence: {:.3f}, agreement: {})",
+        estimates.size(), estimates.front().bpm, estimates.front().confidence,
+        estimates.front().method_agreement);
     return estimates;
 }
 

@@ -14,7 +14,7 @@ namespace zorvat_dsp::features::period {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::period::comb_filter"};
+constexpr log::Logger kCombFilterLog{"zorvat_dsp::features::period::comb_filter"};
 
 // Whether the onset nearest to `expected` lies within `tolerance`. Nearest is the first onset
 // (in sorted order) with the smallest distance truncated to whole samples, as a full scan would
@@ -52,7 +52,7 @@ bool hit(std::span<const float> sorted, float expected, float tolerance) {
 Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
     std::span<const std::uint64_t> onsets, std::uint32_t sample_rate, float min_bpm, float max_bpm,
     float bpm_resolution) {
-    kLog.debug(
+    kCombFilterLog.debug(
         "Comb filter BPM estimation: {} onsets, sample_rate={}, BPM range=[{:.1f}, "
         "{:.1f}], resolution={:.2f}",
         onsets.size(), sample_rate, min_bpm, max_bpm, bpm_resolution);
@@ -65,7 +65,7 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
     if (!bpms) return invalid_input(fmt::format("Invalid BPM resolution: {:.2f}", bpm_resolution));
     std::vector<BpmCandidate> candidates;
     if (onsets.size() == 1) {
-        kLog.warn("Too few onsets for comb filter: {}", onsets.size());
+        kCombFilterLog.warn("Too few onsets for comb filter: {}", onsets.size());
         return candidates;
     }
 
@@ -104,8 +104,9 @@ Result<std::vector<BpmCandidate>> estimate_bpm_from_comb_filter(
     });
     std::erase_if(candidates,
                   [](const auto& candidate) { return !(candidate.confidence >= 0.1f); });
-    kLog.debug("Comb filter found {} BPM candidates (max confidence: {:.3f})", candidates.size(),
-               candidates.empty() ? 0.0f : candidates.front().confidence);
+    kCombFilterLog.debug("Comb filter found {} BPM candidates (max confidence: {:.3f})",
+                         candidates.size(),
+                         candidates.empty() ? 0.0f : candidates.front().confidence);
     return candidates;
 }
 

@@ -17,7 +17,7 @@ namespace zorvat_dsp::features::period {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::period"};
+constexpr log::Logger kLegacyBpmLog{"zorvat_dsp::features::period"};
 
 float sane_multiplier(float multiplier) {
     return std::isfinite(multiplier) ? std::max(multiplier, 0.0f) : 0.0f;
@@ -28,9 +28,10 @@ bool within(float bpm, float lo, float hi) {
 }
 
 void log_candidates(std::string_view title, const std::vector<BpmCandidate>& list) {
-    kLog.debug("{}", title);
+    kLegacyBpmLog.debug("{}", title);
     for (std::size_t i = 0; i < list.size() && i < 5; ++i) {
-        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f})", i + 1, list[i].bpm, list[i].confidence);
+        kLegacyBpmLog.debug("  {}. {:.2f} BPM (confidence: {:.3f})", i + 1, list[i].bpm,
+                            list[i].confidence);
     }
 }
 
@@ -54,7 +55,7 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
         estimate_bpm_from_comb_filter(onsets, sample_rate, min_bpm, max_bpm, bpm_resolution);
     if (!comb) return std::unexpected(std::move(comb.error()));
 
-    kLog.debug("=== BPM CANDIDATES BEFORE MERGING ===");
+    kLegacyBpmLog.debug("=== BPM CANDIDATES BEFORE MERGING ===");
     log_candidates("Autocorrelation top 5:", *autocorrelation);
     log_candidates("Comb filter top 5:", *comb);
 
@@ -83,18 +84,20 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
         }
     }
     if (preferred) {
-        kLog.debug("Top preferred-range autocorrelation tempo: {:.2f} BPM", *preferred);
+        kLegacyBpmLog.debug("Top preferred-range autocorrelation tempo: {:.2f} BPM", *preferred);
     } else {
-        kLog.debug("No autocorrelation tempo in the preferred range [{:.1f}, {:.1f}]", pl, ph);
+        kLegacyBpmLog.debug("No autocorrelation tempo in the preferred range [{:.1f}, {:.1f}]", pl,
+                            ph);
     }
 
     auto merged = merge_bpm_candidates(std::move(*autocorrelation), std::move(*comb), 50.0f);
     if (!merged) return std::unexpected(std::move(merged.error()));
     std::vector<BpmEstimate>& estimates = *merged;
-    kLog.debug("=== MERGED BPM ESTIMATES ===");
+    kLegacyBpmLog.debug("=== MERGED BPM ESTIMATES ===");
     for (std::size_t i = 0; i < estimates.size() && i < 5; ++i) {
-        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1, estimates[i].bpm,
-                   estimates[i].confidence, estimates[i].method_agreement);
+        kLegacyBpmLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1,
+                            estimates[i].bpm, estimates[i].confidence,
+                            estimates[i].method_agreement);
     }
 
     if (guardrails) {
@@ -109,8 +112,8 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
             }
             const float before = estimate.confidence;
             estimate.confidence *= multiplier;
-            kLog.debug("Guardrail: {:.2f} BPM confidence {:.3f} x {:.2f} = {:.3f}", estimate.bpm,
-                       before, multiplier, estimate.confidence);
+            kLegacyBpmLog.debug("Guardrail: {:.2f} BPM confidence {:.3f} x {:.2f} = {:.3f}",
+                                estimate.bpm, before, multiplier, estimate.confidence);
         }
         std::stable_sort(estimates.begin(), estimates.end(), [](const auto& a, const auto& b) {
             return DescendingNanLast{}(a.confidence, b.confidence);
@@ -122,25 +125,26 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
             return std::fabs(e.bpm - *preferred) < 2.0f;
         });
         if (match != estimates.end() && match != estimates.begin()) {
-            kLog.debug("Preferring the autocorrelation tempo: {:.2f} BPM moved to the front",
-                       match->bpm);
+            kLegacyBpmLog.debug(
+                "Preferring the autocorrelation tempo: {:.2f} BPM moved to the front", match->bpm);
             std::rotate(estimates.begin(), match, match + 1);
         }
     }
 
     if (estimates.empty()) {
-        kLog.debug("=== FINAL BPM SELECTION ===");
-        kLog.debug("No BPM estimate");
+        kLegacyBpmLog.debug("=== FINAL BPM SELECTION ===");
+        kLegacyBpmLog.debug("No BPM estimate");
         return std::optional<BpmEstimate>{};
     }
     const BpmEstimate& winner = estimates.front();
-    kLog.debug("=== FINAL BPM SELECTION ===");
-    kLog.debug("Winner: {:.2f} BPM (confidence: {:.3f}, agreement: {})", winner.bpm,
-               winner.confidence, winner.method_agreement);
-    kLog.debug("Runners-up:");
+    kLegacyBpmLog.debug("=== FINAL BPM SELECTION ===");
+    kLegacyBpmLog.debug("Winner: {:.2f} BPM (confidence: {:.3f}, agreement: {})", winner.bpm,
+                        winner.confidence, winner.method_agreement);
+    kLegacyBpmLog.debug("Runners-up:");
     for (std::size_t i = 1; i < estimates.size() && i < 5; ++i) {
-        kLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1, estimates[i].bpm,
-                   estimates[i].confidence, estimates[i].method_agreement);
+        kLegacyBpmLog.debug("  {}. {:.2f} BPM (confidence: {:.3f}, agreement: {})", i + 1,
+                            estimates[i].bpm, estimates[i].confidence,
+                            estimates[i].method_agreement);
     }
     std::vector<std::string> reasons;
     const bool reasonable = within(winner.bpm, 60.0f, 180.0f);
@@ -161,9 +165,9 @@ Result<std::optional<BpmEstimate>> estimate_bpm_internal(
     if (winner.confidence > 1.0f) reasons.emplace_back("boosted confidence above 1.0");
     if (!guardrails && !reasonable) reasons.emplace_back("outside the reasonable range");
     if (reasons.empty()) {
-        kLog.debug("Reason: highest confidence");
+        kLegacyBpmLog.debug("Reason: highest confidence");
     } else {
-        kLog.debug("Reasons: {}", fmt::join(reasons, ", "));
+        kLegacyBpmLog.debug("Reasons: {}", fmt::join(reasons, ", "));
     }
     return std::optional<BpmEstimate>{winner};
 }

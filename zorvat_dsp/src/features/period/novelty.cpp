@@ -12,7 +12,7 @@ namespace zorvat_dsp::features::period {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::period::novelty"};
+constexpr log::Logger kNoveltyLog{"zorvat_dsp::features::period::novelty"};
 
 void peak_normalise(std::vector<float>& curve) {
     float largest = 0.0f;
@@ -143,10 +143,10 @@ Result<std::vector<float>> hfc_novelty(Frames frames, std::uint32_t sample_rate)
     if (frames.size() == 1) return std::vector<float>{};
     auto bins = checked_bins(frames);
     if (!bins) return std::unexpected(std::move(bins.error()));
-    kLog.debug("Computing HFC novelty: {} frames, {} bins per frame, sample_rate={}", frames.size(),
-               *bins, sample_rate);
+    kNoveltyLog.debug("Computing HFC novelty: {} frames, {} bins per frame, sample_rate={}",
+                      frames.size(), *bins, sample_rate);
     std::vector<float> curve = energy_rise(frames, 0, *bins, index_weight);
-    kLog.debug("HFC novelty: {} values, max={:.6f}", curve.size(), largest_value(curve));
+    kNoveltyLog.debug("HFC novelty: {} values, max={:.6f}", curve.size(), largest_value(curve));
     peak_normalise(curve);
     return curve;
 }
@@ -167,9 +167,11 @@ Result<std::vector<float>> energy_flux_novelty(Frames frames) {
     if (frames.size() < 2) return std::vector<float>{};
     auto bins = checked_bins(frames);
     if (!bins) return std::unexpected(std::move(bins.error()));
-    kLog.debug("Computing energy flux novelty: {} frames, {} bins per frame", frames.size(), *bins);
+    kNoveltyLog.debug("Computing energy flux novelty: {} frames, {} bins per frame", frames.size(),
+                      *bins);
     std::vector<float> curve = energy_rise(frames, 0, *bins, unit_weight);
-    kLog.debug("Energy flux novelty: {} values, max={:.6f}", curve.size(), largest_value(curve));
+    kNoveltyLog.debug("Energy flux novelty: {} values, max={:.6f}", curve.size(),
+                      largest_value(curve));
     peak_normalise(curve);
     return curve;
 }
@@ -261,7 +263,7 @@ std::vector<float> combined_novelty_with_params(std::span<const float> a, std::s
     }
     if (smooth_window >= 2 && n >= 3) x = windowed_means(x, smooth_window / 2);
     peak_normalise(x);
-    kLog.debug(
+    kNoveltyLog.debug(
         "Combined novelty (conditioned): {} values (w=[{:.2f},{:.2f},{:.2f}], "
         "local_mean={}, smooth={})",
         n, wa, wb, wc, local_mean_window, smooth_window);

@@ -24,7 +24,7 @@ namespace zorvat_dsp::features::period {
 
 namespace {
 
-constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram"};
+constexpr log::Logger kTempogramLog{"zorvat_dsp::features::period::tempogram"};
 
 struct Variant {
     std::string label;
@@ -134,7 +134,7 @@ std::size_t fold_octave(std::span<const TempogramCandidate> scored, float min_bp
         const float ratio_autocorr = (top.autocorr_norm + kEpsilon) / (h.autocorr_norm + kEpsilon);
         const float ratio_fft = (top.fft_norm + kEpsilon) / (h.fft_norm + kEpsilon);
         if (ratio_autocorr > 2.0f && ratio_fft > 2.0f) return 0;
-        kLog.debug(
+        kTempogramLog.debug(
             "Tempo-octave fold applied: {:.2f} -> {:.2f} (scores: high={:.3f}, "
             "half={:.3f}, ratios: autocorr={:.2f}, fft={:.2f})",
             top.bpm, h.bpm, top.score, h.score, ratio_autocorr, ratio_fft);
@@ -207,7 +207,7 @@ Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
                                                 std::uint32_t sample_rate, std::uint32_t hop_size,
                                                 const TempogramOptions* options, float min_bpm,
                                                 float max_bpm, float bpm_resolution) {
-    kLog.debug(
+    kTempogramLog.debug(
         "Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
         "range=[{:.1f}, {:.1f}]",
         frames.count, sample_rate, hop_size, min_bpm, max_bpm);
@@ -378,7 +378,7 @@ Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
     if (log::enabled(log::Level::Debug)) {
         std::vector<const Variant*> all;
         for (const Variant& v : variants) all.push_back(&v);
-        kLog.debug(
+        kTempogramLog.debug(
             "Tempogram metrical selection: chosen {:.2f} BPM (score={:.3f}, conf={:.3f}, "
             "fft_norm={:.3f}, autocorr_norm={:.3f}), primary FFT={:.2f} (conf={:.3f}), "
             "primary Autocorr={:.2f} (conf={:.3f}), variants=seed=[{}], score=[{}]",
@@ -386,13 +386,14 @@ Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
             chosen->autocorr_norm, primary_fft.bpm, primary_fft.confidence, primary_autocorr.bpm,
             primary_autocorr.confidence, join(all), join(scoring));
         if (scored.size() >= 2) {
-            kLog.debug("Runner-up {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})",
-                       scored[1].bpm, scored[1].score, scored[1].fft_norm, scored[1].autocorr_norm);
+            kTempogramLog.debug(
+                "Runner-up {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})",
+                scored[1].bpm, scored[1].score, scored[1].fft_norm, scored[1].autocorr_norm);
         }
         for (std::size_t i = 0; i < scored.size() && i < 5; ++i) {
-            kLog.debug("Top {}: {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})",
-                       i + 1, scored[i].bpm, scored[i].score, scored[i].fft_norm,
-                       scored[i].autocorr_norm);
+            kTempogramLog.debug(
+                "Top {}: {:.2f} BPM (score={:.3f}, fft_norm={:.3f}, autocorr_norm={:.3f})", i + 1,
+                scored[i].bpm, scored[i].score, scored[i].fft_norm, scored[i].autocorr_norm);
         }
     }
 

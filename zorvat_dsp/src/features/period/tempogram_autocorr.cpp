@@ -9,7 +9,7 @@
 namespace zorvat_dsp::features::period {
 
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram_autocorr"};
+constexpr log::Logger kTempogramAutocorrLog{"zorvat_dsp::features::period::tempogram_autocorr"};
 }
 
 Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
@@ -25,7 +25,7 @@ Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
             fmt::format("BPM resolution must be > 0, got {}", format_full(bpm_resolution)));
     }
     const float frame_rate = static_cast<float>(sample_rate) / static_cast<float>(hop_size);
-    kLog.debug(
+    kTempogramAutocorrLog.debug(
         "Computing autocorrelation tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
         "range=[{:.1f}, {:.1f}], resolution={:.1f}",
         novelty.size(), frame_rate, min_bpm, max_bpm, bpm_resolution);
@@ -46,9 +46,10 @@ Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
         tempogram.push_back({bpm, strength});
     }
     detail::sort_tempogram(tempogram);
-    kLog.debug("Autocorrelation tempogram: {} BPM candidates, top BPM={:.1f} (strength={:.6f})",
-               tempogram.size(), tempogram.empty() ? 0.0f : tempogram.front().bpm,
-               tempogram.empty() ? 0.0f : tempogram.front().value);
+    kTempogramAutocorrLog.debug(
+        "Autocorrelation tempogram: {} BPM candidates, top BPM={:.1f} (strength={:.6f})",
+        tempogram.size(), tempogram.empty() ? 0.0f : tempogram.front().bpm,
+        tempogram.empty() ? 0.0f : tempogram.front().value);
     return tempogram;
 }
 

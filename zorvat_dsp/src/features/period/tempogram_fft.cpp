@@ -11,7 +11,7 @@
 namespace zorvat_dsp::features::period {
 
 namespace {
-constexpr log::Logger kLog{"zorvat_dsp::features::period::tempogram_fft"};
+constexpr log::Logger kTempogramFftLog{"zorvat_dsp::features::period::tempogram_fft"};
 }
 
 Result<Tempogram> fft_tempogram(std::span<const float> novelty, std::uint32_t sample_rate,
@@ -21,7 +21,7 @@ Result<Tempogram> fft_tempogram(std::span<const float> novelty, std::uint32_t sa
         return std::unexpected(std::move(*error));
     }
     const float frame_rate = static_cast<float>(sample_rate) / static_cast<float>(hop_size);
-    kLog.debug(
+    kTempogramFftLog.debug(
         "Computing FFT tempogram: {} novelty values, frame_rate={:.2f} Hz, BPM "
         "range=[{:.1f}, {:.1f}]",
         novelty.size(), frame_rate, min_bpm, max_bpm);
@@ -60,9 +60,9 @@ Result<Tempogram> fft_tempogram(std::span<const float> novelty, std::uint32_t sa
         tempogram.push_back({bpm, re * re + im * im});
     }
     detail::sort_tempogram(tempogram);
-    kLog.debug("FFT tempogram: {} BPM candidates, top BPM={:.1f} (power={:.6f})", tempogram.size(),
-               tempogram.empty() ? 0.0f : tempogram.front().bpm,
-               tempogram.empty() ? 0.0f : tempogram.front().value);
+    kTempogramFftLog.debug("FFT tempogram: {} BPM candidates, top BPM={:.1f} (power={:.6f})",
+                           tempogram.size(), tempogram.empty() ? 0.0f : tempogram.front().bpm,
+                           tempogram.empty() ? 0.0f : tempogram.front().value);
     return tempogram;
 }
 

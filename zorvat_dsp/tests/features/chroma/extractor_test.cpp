@@ -10,8 +10,8 @@
 namespace zorvat_dsp::features::chroma {
 namespace {
 
-constexpr std::uint32_t kRate = 44100;
-constexpr std::size_t kFft = 8192;
+constexpr std::uint32_t kChromaRate = 44100;
+constexpr std::size_t kChromaFft = 8192;
 
 std::size_t argmax(const std::vector<float>& v) {
     return static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
@@ -24,7 +24,7 @@ float norm(const std::vector<float>& v) {
 }
 
 Spectrogram sine_spectrogram(double hz) {
-    auto stft = compute_stft(testing::sine(hz, 0.5f, kRate, kFft), kFft, 512);
+    auto stft = compute_stft(testing::sine(hz, 0.5f, kChromaRate, kChromaFft), kChromaFft, 512);
     EXPECT_TRUE(stft.has_value());
     return *stft;
 }
@@ -39,10 +39,10 @@ std::vector<float> spike_frame(std::size_t bins, std::size_t bin, float value = 
 TEST(FrameChroma, A440LandsOnPitchClass9InBothMappingsAnd8WhenTunedUpASemitone) {
     const auto frame = sine_spectrogram(440.0).front();
     for (const bool soft : {false, true}) {
-        const auto plain = frame_chroma(frame, kRate, kFft, soft, 0.5f, 0.0f);
+        const auto plain = frame_chroma(frame, kChromaRate, kChromaFft, soft, 0.5f, 0.0f);
         EXPECT_EQ(argmax(plain), 9u) << soft;
         EXPECT_NEAR(norm(plain), 1.0f, 1e-5f);
-        const auto tuned = frame_chroma(frame, kRate, kFft, soft, 0.5f, 1.0f);
+        const auto tuned = frame_chroma(frame, kChromaRate, kChromaFft, soft, 0.5f, 1.0f);
         EXPECT_EQ(argmax(tuned), 8u) << soft;
     }
 }
@@ -74,9 +74,9 @@ TEST(FrameChroma, BinsOutside100To5000HzAndZeroRatesGiveZeros) {
     // 50 Hz and 6000 Hz at 1 Hz per bin.
     EXPECT_EQ(frame_chroma(spike_frame(8193, 50), 16384, 16384, true, 0.5f, 0.0f), zeros);
     EXPECT_EQ(frame_chroma(spike_frame(8193, 6000), 16384, 16384, true, 0.5f, 0.0f), zeros);
-    EXPECT_EQ(frame_chroma({}, kRate, kFft, true, 0.5f, 0.0f), zeros);
+    EXPECT_EQ(frame_chroma({}, kChromaRate, kChromaFft, true, 0.5f, 0.0f), zeros);
     // A zero FFT size would make every frequency NaN.
-    EXPECT_EQ(frame_chroma(spike_frame(513, 440), kRate, 0, true, 0.5f, 0.0f), zeros);
+    EXPECT_EQ(frame_chroma(spike_frame(513, 440), kChromaRate, 0, true, 0.5f, 0.0f), zeros);
     EXPECT_EQ(frame_chroma(spike_frame(513, 440), 0, 1024, false, 0.5f, 0.0f), zeros);
 }
 
@@ -105,7 +105,7 @@ TEST(FrameHpcp, DegenerateFramesGiveZeros) {
     const auto call = [](std::vector<float> frame, std::uint32_t sr, std::size_t n) {
         return frame_hpcp(frame, sr, n, 24, 4, false, 0.5f, 0.0f, 0.6f, 0.5f, 100.0f, 5000.0f, 31);
     };
-    EXPECT_EQ(call({}, kRate, kFft), zeros);
+    EXPECT_EQ(call({}, kChromaRate, kChromaFft), zeros);
     EXPECT_EQ(call({1.0f, 2.0f}, 4, 4), zeros);                          // fewer than 3 bins
     EXPECT_EQ(call(std::vector<float>(2049, 1.0f), 4096, 4096), zeros);  // flat: no peak
     EXPECT_EQ(call(spike_frame(2049, 440), 0, 4096), zeros);
@@ -135,11 +135,12 @@ TEST(Extractors, OneEnergyPerVectorAndZeroFramesGiveZeros) {
     const std::vector<float> zeros(12, 0.0f);
 
     const auto plain = extract_chroma_from_spectrogram_with_options_and_energy_tuned(
-        spectrogram, kRate, kFft, true, 0.5f, 0.0f);
+        spectrogram, kChromaRate, kChromaFft, true, 0.5f, 0.0f);
     const auto hpcp = extract_hpcp_from_spectrogram_with_options_and_energy_tuned(
-        spectrogram, kRate, kFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f);
+        spectrogram, kChromaRate, kChromaFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f);
     const auto blend = extract_hpcp_bass_blend_from_spectrogram_with_options_and_energy_tuned(
-        spectrogram, kRate, kFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f, 55.0f, 300.0f, 0.35f);
+        spectrogram, kChromaRate, kChromaFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f, 55.0f,
+        300.0f, 0.35f);
     for (const auto* result : {&plain, &hpcp, &blend}) {
         ASSERT_TRUE(result->has_value());
         const auto& [chroma, energy] = **result;
@@ -157,17 +158,18 @@ TEST(Extractors, OneEnergyPerVectorAndZeroFramesGiveZeros) {
 TEST(Extractors, BassBlendWeightZeroIsTheHpcpAndAboveOneActsAsOne) {
     // A 110 Hz bass under a 660 Hz (E) tone: the bass band sees only the A.
     const auto mix = [] {
-        auto low = testing::sine(110.0, 0.5f, kRate, kFft);
-        const auto high = testing::sine(659.26, 0.5f, kRate, kFft);
+        auto low = testing::sine(110.0, 0.5f, kChromaRate, kChromaFft);
+        const auto high = testing::sine(659.26, 0.5f, kChromaRate, kChromaFft);
         for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
         return low;
     }();
-    const auto spectrogram = *compute_stft(mix, kFft, 512);
+    const auto spectrogram = *compute_stft(mix, kChromaFft, 512);
     const auto hpcp = *extract_hpcp_from_spectrogram_with_options_and_energy_tuned(
-        spectrogram, kRate, kFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f);
+        spectrogram, kChromaRate, kChromaFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f);
     const auto blend = [&](float w) {
         return *extract_hpcp_bass_blend_from_spectrogram_with_options_and_energy_tuned(
-            spectrogram, kRate, kFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f, 55.0f, 300.0f, w);
+            spectrogram, kChromaRate, kChromaFft, 24, 4, false, 31, 0.5f, 0.0f, 0.6f, 0.5f, 55.0f,
+            300.0f, w);
     };
     const auto none = blend(0.0f);
     for (std::size_t c = 0; c < 12; ++c) EXPECT_NEAR(none.chroma[0][c], hpcp.chroma[0][c], 1e-6f);
@@ -179,8 +181,8 @@ TEST(Extractors, FrameChecksAndTheirTexts) {
     const Spectrogram ragged{std::vector<float>(4097, 1.0f), std::vector<float>(4096, 1.0f)};
     const Spectrogram hollow{{}, {}};
     const auto plain = [](const Spectrogram& s) {
-        return extract_chroma_from_spectrogram_with_options_and_energy_tuned(s, kRate, kFft, true,
-                                                                             0.5f, 0.0f);
+        return extract_chroma_from_spectrogram_with_options_and_energy_tuned(
+            s, kChromaRate, kChromaFft, true, 0.5f, 0.0f);
     };
     EXPECT_EQ(plain(ragged).error().message(),
               "Inconsistent spectrogram frame lengths: frame 0 has 4097 bins, frame 1 has 4096 "

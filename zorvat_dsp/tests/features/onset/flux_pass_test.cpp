@@ -25,7 +25,7 @@ TEST(FluxPass, MatchesTheWholeSpectrogramDetectors) {
         FluxPass pass;
         for (const auto& frame : s) pass.push(frame);
         for (const float percentile : {0.0f, 0.5f, 0.9f, 1.5f}) {
-            SCOPED_TRACE(testing::Message() << frames << " frames, percentile " << percentile);
+            SCOPED_TRACE(::testing::Message() << frames << " frames, percentile " << percentile);
             EXPECT_EQ(pass.spectral_flux_onsets(percentile),
                       detect_spectral_flux_onsets(s, percentile));
             EXPECT_EQ(pass.hfc_onsets(44100, percentile), detect_hfc_onsets(s, 44100, percentile));

@@ -1,0 +1,239 @@
+// What the page reads off its state besides the state itself: the library's lists, the open
+// crate, set or recording with its timeline, and the deck. Each group is recomputed only when its
+// inputs change (by identity), so a reload of 50,000 tracks costs one pass and a player tick none.
+import type { Crate, Recording, SavedSet, TimelineClip, TrackInfo } from "../bridge/records";
+import {
+  custom_tags,
+  energy_scores,
+  key_confidence_floor,
+  place,
+  type Placement,
+} from "../mix/mix";
+import type { LibraryState } from "../bridge/records";
+import { tracklist, type TracklistEntry } from "./recording";
+import type { PageState, View } from "./state";
+
+export interface LibrarySets {
+  byId: ReadonlyMap<number, TrackInfo>;
+  // Not missing.
+  present: TrackInfo[];
+  // Present, in no crate (in a section or loose) and not cleared.
+  inbox: TrackInfo[];
+  // Flagged, missing ones included.
+  flagged: TrackInfo[];
+  // Track id -> "{crate} › {section}" for each section holding it, then the names of the crates
+  // holding it loose.
+  crateLabels: ReadonlyMap<number, string[]>;
+  floor: number;
+  energy: ReadonlyMap<number, number>;
+  customTags: string[];
+  // Every style of the present tracks, the most common first, then by name.
+  styles: string[];
+}
+
+export function library_sets(library: LibraryState): LibrarySets {
+  const byId = new Map(library.tracks.map((t) => [t.id, t]));
+  const present = library.tracks.filter((t) => !t.missing);
+  const in_crate = new Set<number>();
+  const labels = new Map<number, string[]>();
+  const label = (id: number, text: string) => {
+    const list = labels.get(id);
+    if (list === undefined) labels.set(id, [text]);
+    else list.push(text);
+  };
+  for (const crate of library.crates) {
+    for (const section of crate.sections) {
+      for (const id of section.trackIds) {
+        in_crate.add(id);
+        label(id, `${crate.name} › ${section.name}`);
+      }
+    }
+  }
+  for (const crate of library.crates) {
+    for (const id of crate.loose) {
+      in_crate.add(id);
+      label(id, crate.name);
+    }
+  }
+  const counts = new Map<string, number>();
+  for (const t of present) for (const s of t.styles) counts.set(s, (counts.get(s) ?? 0) + 1);
+  const styles = [...counts]
+    .sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
+    .map(([s]) => s);
+  return {
+    byId,
+    present,
+    inbox: present.filter((t) => !in_crate.has(t.id) && !t.cleared),
+    flagged: library.tracks.filter((t) => t.flag !== null),
+    crateLabels: labels,
+    floor: key_confidence_floor(present),
+    energy: energy_scores(present),
+    customTags: custom_tags(present),
+    styles,
+  };
+}
+
+export interface ViewSets {
+  crate: Crate | null;
+  savedSet: SavedSet | null;
+  recording: Recording | null;
+  // The open recording's tracklist ([] elsewhere).
+  entries: TracklistEntry[];
+  // The open crate's timeline, else the open saved set's clips; null in other views.
+  clips: TimelineClip[] | null;
+  // The open crate, else the crate the open saved set was made from.
+  timelineCrate: Crate | null;
+  placement: Placement | null;
+  timelineShown: boolean;
+  // The number the title's count is measured against; null where no count is shown.
+  total: number | null;
+}
+
+export function crate_members(crate: Crate): number[] {
+  return [...crate.sections.flatMap((s) => s.trackIds), ...crate.loose];
+}
+
+export function view_sets(
+  library: LibraryState,
+  sets: LibrarySets,
+  view: View,
+  recordings: readonly Recording[],
+  timeline_pref: boolean | undefined,
+): ViewSets {
+  const crate = view.kind === "crate" ? (library.crates.find((c) => c.id === view.id) ?? null) : null;
+  const savedSet =
+    view.kind === "saved" ? (library.savedSets.find((s) => s.id === view.id) ?? null) : null;
+  const recording =
+    view.kind === "recording" ? (recordings.find((r) => r.id === view.id) ?? null) : null;
+  const clips = crate?.timeline ?? savedSet?.clips ?? null;
+  const timelineCrate =
+    crate ??
+    (savedSet?.crateId != null
+      ? (library.crates.find((c) => c.id === savedSet.crateId) ?? null)
+      : null);
+  const placement = clips === null ? null : place(clips, sets.byId);
+  const entries = recording === null ? [] : tracklist(recording, sets.byId);
+  let total: number | null = null;
+  if (library.root !== null) {
+    switch (view.kind) {
+      case "all":
+        total = sets.present.length;
+        break;
+      case "inbox":
+        total = sets.inbox.length;
+        break;
+      case "flagged":
+        total = sets.flagged.length;
+        break;
+      case "crate":
+        total = crate === null ? 0 : crate_members(crate).length;
+        break;
+      case "saved":
+        total = savedSet?.clips.length ?? 0;
+        break;
+      case "recording":
+        total = entries.length;
+        break;
+      case "claude":
+        total = null;
+    }
+  }
+  return {
+    crate,
+    savedSet,
+    recording,
+    entries,
+    clips,
+    timelineCrate,
+    placement,
+    timelineShown: clips !== null && clips.length > 0 && timeline_pref === true,
+    total,
+  };
+}
+
+export interface DeckSets {
+  // The player's track when one is loaded, else the selected track.
+  track: TrackInfo | null;
+  // The deck track is the player's track.
+  loaded: boolean;
+  recording: Recording | null;
+  // The deck recording's tracklist.
+  entries: TracklistEntry[];
+}
+
+export function deck_sets(
+  sets: LibrarySets,
+  player_track: number | null,
+  player_recording: number | null,
+  selected: number | null,
+  recordings: readonly Recording[],
+): DeckSets {
+  const playing = player_track === null ? undefined : sets.byId.get(player_track);
+  const track = playing ?? (selected === null ? null : (sets.byId.get(selected) ?? null));
+  const recording =
+    player_recording === null ? null : (recordings.find((r) => r.id === player_recording) ?? null);
+  return {
+    track,
+    loaded: playing !== undefined,
+    recording,
+    entries: recording === null ? [] : tracklist(recording, sets.byId),
+  };
+}
+
+// The crate key A and the rows' bag add to: the stored target while it exists unarchived.
+export function a_target(library: LibraryState, target: number | undefined): Crate | null {
+  if (target === undefined) return null;
+  return library.crates.find((c) => c.id === target && !c.archived) ?? null;
+}
+
+export interface Derived {
+  lib: LibrarySets;
+  view: ViewSets;
+  deck: DeckSets;
+  target: Crate | null;
+}
+
+// Remembers the last inputs of each group and recomputes a group only when one of them changed.
+export class DerivedCache {
+  private libIn: unknown[] = [];
+  private viewIn: unknown[] = [];
+  private deckIn: unknown[] = [];
+  private targetIn: unknown[] = [];
+  private lib!: LibrarySets;
+  private view!: ViewSets;
+  private deck!: DeckSets;
+  private target: Crate | null = null;
+  private last: Derived | null = null;
+
+  get(s: PageState): Derived {
+    let changed = this.last === null;
+    if (differs(this.libIn, [s.library])) {
+      this.libIn = [s.library];
+      this.lib = library_sets(s.library);
+      changed = true;
+    }
+    const lib = this.lib;
+    if (differs(this.viewIn, [lib, s.view, s.recordings, s.prefs.timeline])) {
+      this.viewIn = [lib, s.view, s.recordings, s.prefs.timeline];
+      this.view = view_sets(s.library, lib, s.view, s.recordings, s.prefs.timeline);
+      changed = true;
+    }
+    const deck_in = [lib, s.player.trackId, s.player.recordingId, s.selected, s.recordings];
+    if (differs(this.deckIn, deck_in)) {
+      this.deckIn = deck_in;
+      this.deck = deck_sets(lib, s.player.trackId, s.player.recordingId, s.selected, s.recordings);
+      changed = true;
+    }
+    if (differs(this.targetIn, [s.library, s.prefs.target])) {
+      this.targetIn = [s.library, s.prefs.target];
+      this.target = a_target(s.library, s.prefs.target);
+      changed = true;
+    }
+    if (changed) this.last = { lib, view: this.view, deck: this.deck, target: this.target };
+    return this.last as Derived;
+  }
+}
+
+function differs(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length !== b.length || a.some((v, i) => !Object.is(v, b[i]));
+}

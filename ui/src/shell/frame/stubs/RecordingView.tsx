@@ -1,0 +1,4 @@
+// Stand-in for the recording view's header keys.
+export function RecordingHeaderKeys() {
+  return null;
+}

@@ -1,0 +1,112 @@
+// The texts of the main area's header: the small first line, the title and its count.
+import type { TrackInfo } from "../bridge/records";
+import type { Derived } from "./derive";
+import type { PageState } from "./state";
+
+// "1H 05" from an hour on, else "{minutes} MIN".
+export function length_text(seconds: number): string {
+  if (seconds >= 3600) {
+    const minutes = Math.floor(seconds / 60);
+    return `${Math.floor(minutes / 60)}H ${String(minutes % 60).padStart(2, "0")}`;
+  }
+  return `${Math.round(seconds / 60)} MIN`;
+}
+
+export function bpm_range_text(tracks: readonly TrackInfo[]): string | null {
+  const bpms = tracks.map((t) => t.bpm).filter((b): b is number => b !== null);
+  if (bpms.length === 0) return null;
+  return `${Math.round(Math.min(...bpms))}–${Math.round(Math.max(...bpms))} BPM`;
+}
+
+// Set time: h:mm:ss in the long form, else m:ss with the minutes unbounded.
+function set_time(seconds: number, long: boolean): string {
+  const t = Math.max(0, Math.floor(seconds));
+  const ss = String(t % 60).padStart(2, "0");
+  if (!long) return `${Math.floor(t / 60)}:${ss}`;
+  return `${Math.floor(t / 3600)}:${String(Math.floor(t / 60) % 60).padStart(2, "0")}:${ss}`;
+}
+
+function home(path: string): string {
+  return path.replace(/^\/(?:Users|home)\/[^/]+/, "~");
+}
+
+function joined(head: string, parts: (string | null)[]): string {
+  return [head, ...parts.filter((p): p is string => p !== null)].join(" · ");
+}
+
+// The first line, and the match progress when the open recording is being matched (the page
+// puts the match icon between the two).
+export function header_line(s: PageState, d: Derived): { line: string; matching: string | null } {
+  const v = d.view;
+  let line = "LIBRARY";
+  let matching: string | null = null;
+  if (s.view.kind === "crate") {
+    const present = (v.crate === null ? [] : crate_tracks(v.crate, d)).filter((t) => !t.missing);
+    const seconds = present.reduce((sum, t) => sum + (t.duration ?? 0), 0);
+    const known = present.some((t) => t.duration !== null);
+    line = joined("CRATE", [known ? length_text(seconds) : null, bpm_range_text(present)]);
+  } else if (s.view.kind === "saved") {
+    const p = v.placement;
+    line =
+      p !== null && p.clips.length > 0
+        ? joined("SET", [length_text(p.total), bpm_range_text(p.clips.map((c) => c.track))])
+        : "SET";
+  } else if (s.view.kind === "recording") {
+    const r = v.recording;
+    const seconds = r?.duration ?? null;
+    line = joined("RECORDING", [
+      seconds === null ? null : set_time(seconds, seconds >= 3600),
+      `${v.entries.length} TRACKS`,
+    ]);
+    const progress = r === null ? undefined : s.matching.get(r.path);
+    if (progress !== undefined) matching = ` MATCHING ${Math.round(progress * 100)}%`;
+  } else if (s.view.kind === "claude") {
+    line = `CLAUDE · ${s.library.root === null ? "…" : home(s.library.root)}`;
+  }
+  return { line, matching };
+}
+
+function crate_tracks(crate: NonNullable<Derived["view"]["crate"]>, d: Derived): TrackInfo[] {
+  const ids = [...crate.sections.flatMap((x) => x.trackIds), ...crate.loose];
+  return ids.map((id) => d.lib.byId.get(id)).filter((t): t is TrackInfo => t !== undefined);
+}
+
+export function view_title(s: PageState, d: Derived): string {
+  switch (s.view.kind) {
+    case "all":
+      return "All tracks";
+    case "inbox":
+      return "Inbox";
+    case "flagged":
+      return "Flagged";
+    case "claude":
+      return "Chat";
+    case "recording":
+      return d.view.recording?.name.replace(/\.[^./]*$/, "") ?? "Recording";
+    case "saved":
+      return d.view.savedSet?.name ?? "Set";
+    case "crate":
+      return d.view.crate?.name ?? "Crate";
+  }
+}
+
+// The number of track rows, or "{rows} / {total}" when the list shows fewer (or more) than the
+// view holds; none in the chat or without a music folder.
+export function count_text(rows: number, total: number | null): string | null {
+  if (total === null) return null;
+  return rows === total ? String(rows) : `${rows} / ${total}`;
+}
+
+// What the settings sheet says while the library is busy.
+export function busy_text(s: Pick<PageState, "analysing" | "scanning">): string | null {
+  if (s.analysing !== null) return `Analysing ${s.analysing.done} of ${s.analysing.total}`;
+  if (s.scanning) return "Scanning the folder…";
+  return null;
+}
+
+// The strip's readout.
+export function status_text(s: Pick<PageState, "analysing" | "scanning">): string | null {
+  if (s.analysing !== null) return `ANALYSING ${s.analysing.done}/${s.analysing.total}`;
+  if (s.scanning) return "SCANNING";
+  return null;
+}

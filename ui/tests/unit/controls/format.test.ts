@@ -1,0 +1,90 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  clock,
+  count,
+  cue_time,
+  day,
+  export_size,
+  grouped,
+  home_path,
+  length,
+  rating,
+  set_time,
+  take_size,
+  take_time,
+} from "../../../src/format";
+
+describe("text forms", () => {
+  it.each([
+    ["clock", clock(3599.9), "59:59"],
+    ["clock", clock(3600), "1:00:00"],
+    ["clock", clock(245), "4:05"],
+    ["clock", clock(3723), "1:02:03"],
+    ["clock", clock(-5), "0:00"],
+    ["set time short", set_time(4502), "75:02"],
+    ["set time long", set_time(4502, true), "1:15:02"],
+    ["length short", length(4502), "75:02"],
+    ["length long", length(4502, true), "1:15:02"],
+    ["length", length(372), "6:12"],
+    ["take time", take_time(187), "0:03:07"],
+    ["take time", take_time(36000), "10:00:00"],
+    ["cue time", cue_time(64.9), "1:04"],
+    ["export size", export_size(999_999_999), "1000 MB"],
+    ["export size", export_size(64.2e9), "64.2 GB"],
+    ["export size", export_size(0), "0 MB"],
+    ["take size", take_size(999_999_999), "1000 MB"],
+    ["take size", take_size(1.05e9), "1.05 GB"],
+    ["count", count(1, "track"), "1 track"],
+    ["count", count(3, "crate"), "3 crates"],
+    ["count", count(0, "set"), "0 sets"],
+    ["grouped", grouped(1204), "1,204"],
+    ["rating", rating(3), "●●●○○"],
+    ["rating", rating(0), "○○○○○"],
+    ["rating", rating(9), "●●●●●"],
+    ["home path", home_path("/Users/me/Music"), "~/Music"],
+    ["home path", home_path("/home/me/Music"), "~/Music"],
+    ["home path", home_path("/home/me"), "~"],
+    ["home path", home_path("/homeless/me/Music"), "/homeless/me/Music"],
+    ["home path", home_path("/media/me/Music"), "/media/me/Music"],
+  ])("%s gives %s", (_, shown, expected) => {
+    expect(shown).toBe(expected);
+  });
+
+  // A computed value over a zero duration must not reach the page as "NaN" or "Infinity".
+  it.each([NaN, Infinity, -Infinity])("%s reads as 0 in every number form", (v) => {
+    expect([
+      clock(v),
+      set_time(v),
+      set_time(v, true),
+      length(v),
+      cue_time(v),
+      take_time(v),
+      export_size(v),
+      take_size(v),
+      count(v, "track"),
+      grouped(v),
+      rating(v),
+    ]).toEqual(["0:00", "0:00", "0:00:00", "0:00", "0:00", "0:00:00", "0 MB", "0 MB", "0 tracks", "0", "○○○○○"]);
+  });
+});
+
+describe("day", () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  // The whole span of zones in use: the day must not move in any of them.
+  it.each(["Etc/GMT+12", "America/Los_Angeles", "UTC", "Europe/Berlin", "Asia/Kolkata", "Pacific/Kiritimati"])(
+    "2026-10-28 reads 28 Oct in %s",
+    (tz) => {
+      process.env.TZ = tz;
+      expect(day("2026-10-28")).toBe("28 Oct");
+      expect(day("2026-01-01")).toBe("1 Jan");
+    },
+  );
+
+  it("shows a text of another form as it is", () => {
+    expect(day("yesterday")).toBe("yesterday");
+  });
+});

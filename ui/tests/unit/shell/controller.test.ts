@@ -1,0 +1,287 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { install_backend } from "../../../src/bridge/connection";
+import type { LibraryState, PlayerStatus, TrackDetail } from "../../../src/bridge/records";
+import { PageController } from "../../../src/shell/controller";
+import { EMPTY_FILTER, STOPPED, initial_state } from "../../../src/shell/state";
+import { FakeBridge } from "../../support/fake-bridge";
+import { crate, library, track } from "./library";
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function detail(cues: TrackDetail["cues"] = [null, null, null, null]): TrackDetail {
+  return { peaks: [], envelope: null, cues };
+}
+
+// A controller over a fake back end that answers library_state with `lib` (changeable) and the
+// track details from `cues`.
+function setup(lib: LibraryState) {
+  const bridge = new FakeBridge();
+  const world = { lib, cues: new Map<number, TrackDetail["cues"]>(), fail: new Set<string>() };
+  bridge.answer = (cmd, args) => {
+    if (world.fail.has(cmd)) return Promise.reject(`${cmd} refused`);
+    if (cmd === "library_state") return Promise.resolve(structuredClone(world.lib));
+    if (cmd === "track_detail") return Promise.resolve(detail(world.cues.get(args.id as number)));
+    if (cmd === "recordings") return Promise.resolve({ recordings: [], folders: [] });
+    if (cmd === "similar_tracks") return Promise.resolve([]);
+    return Promise.resolve(null);
+  };
+  install_backend(bridge);
+  const page = new PageController({}, initial_state({ autoNext: true }));
+  return { bridge, world, page, sent: (cmd: string) => bridge.sent.filter((s) => s.cmd === cmd) };
+}
+
+const tracks = [1, 2, 3, 4].map((id) => track(id, { title: `T${id}`, firstDownbeat: id / 10 }));
+const base = library(tracks, { crates: [crate(10, "Friday", { loose: [1, 2, 3] })] });
+
+const status = (fields: Partial<PlayerStatus>): PlayerStatus => ({ ...STOPPED, ...fields });
+
+beforeEach(() => {
+  localStorage.clear();
+});
+
+describe("the page controller", () => {
+  it("selects the first row once the library arrives, and follows the list", async () => {
+    const { page } = setup(base);
+    await page.reload();
+    expect(page.state.selected).toBe(1);
+    page.set_filter({ ...EMPTY_FILTER, q: "T3" });
+    expect(page.state.selected).toBe(3);
+    page.set_filter({ ...EMPTY_FILTER, q: "nothing" });
+    expect(page.state.selected).toBeNull();
+  });
+
+  it("jumps to a track hidden by the filter in one change, and scrolls it to the middle", async () => {
+    const { page } = setup(base);
+    await page.reload();
+    page.set_view({ kind: "crate", id: 10 });
+    page.set_filter({ ...EMPTY_FILTER, q: "T2" });
+    const scrolls: [number, string][] = [];
+    page.register_list({ scroll_to: (row, align) => scrolls.push([row, align]) });
+    const seen: (number | null)[] = [];
+    page.store.subscribe(() => seen.push(page.state.selected));
+    page.jump(4);
+    expect(seen).toEqual([4]);
+    expect(page.state.view).toEqual({ kind: "all" });
+    expect(page.state.filter).toEqual(EMPTY_FILTER);
+    expect(scrolls).toEqual([[3, "center"]]);
+  });
+
+  it("marks a playing track played once while the mark is under way", async () => {
+    const { page, bridge, sent } = setup(base);
+    await page.reload();
+    page.on_player(status({ trackId: 2, playing: true, duration: 300 }));
+    page.zoom_by(2);
+    page.on_player(status({ trackId: 2, playing: true, duration: 300, position: 1 }));
+    expect(sent("mark_played")).toEqual([{ cmd: "mark_played", args: { id: 2 } }]);
+    page.stop();
+    expect(bridge.sent.filter((s) => s.cmd === "track_detail").length).toBe(2);
+  });
+
+  it("asks for a track's detail once while the answer is on its way", async () => {
+    const { page, sent } = setup(base);
+    await page.reload();
+    page.zoom_by(2);
+    page.zoom_by(2);
+    expect(sent("track_detail")).toHaveLength(1);
+    await settle();
+    expect(page.state.details.has(1)).toBe(true);
+    page.zoom_by(2);
+    expect(sent("track_detail")).toHaveLength(1);
+  });
+
+  it("keeps the shown library when a reload fails", async () => {
+    const { page, world } = setup(base);
+    await page.reload();
+    world.fail.add("library_state");
+    await page.reload();
+    expect(page.state.library.tracks).toHaveLength(4);
+  });
+
+  it("shows a refused change's text and then what the library holds", async () => {
+    const { page, world, sent } = setup(base);
+    await page.reload();
+    world.fail.add("set_flag");
+    page.run_key({ do: "flag" });
+    await settle();
+    await settle();
+    expect(page.state.toast).toMatchObject({ text: "set_flag refused", error: true });
+    expect(sent("library_state")).toHaveLength(2);
+  });
+
+  it.each<[string, unknown, Partial<{ analysing: unknown; scanning: boolean }>]>([
+    ["analysing", { kind: "analyzing", done: 3, total: 12 }, { analysing: { done: 3, total: 12 } }],
+    ["analysis done", { kind: "analyzing", done: 12, total: 12 }, { analysing: null }],
+    ["syncing", { kind: "syncing" }, { scanning: true }],
+    ["an unknown kind", { kind: "renamed" }, { analysing: null, scanning: false }],
+  ])("library event: %s", (_, event, expected) => {
+    const { page } = setup(base);
+    page.on_library(event as never);
+    expect(page.state).toMatchObject(expected);
+  });
+
+  it("reloads and empties the details on a change", async () => {
+    const { page, sent, world } = setup(base);
+    await page.reload();
+    await settle();
+    expect(page.state.details.size).toBe(1);
+    world.lib = library([...tracks, track(5)], { crates: base.crates });
+    page.on_library({ kind: "changed" });
+    expect(page.state.details.size).toBe(0);
+    await settle();
+    await settle();
+    expect(page.state.library.tracks).toHaveLength(5);
+    expect(sent("library_state")).toHaveLength(2);
+  });
+
+  it("plays the next row from its first cue when a track ends, once per track, only with autoNext", async () => {
+    const { page, world, sent } = setup(base);
+    await page.reload();
+    world.cues.set(2, [null, 42, 7, null]);
+    page.set_prefs({ autoNext: false });
+    page.on_player(status({ trackId: 1, ended: true, position: 300, duration: 300 }));
+    await settle();
+    expect(sent("player_load")).toEqual([]);
+    page.set_prefs({ autoNext: true });
+    // The rule acted on track 1 already, though it did nothing.
+    page.on_player(status({ trackId: 1, ended: true, position: 300, duration: 300 }));
+    await settle();
+    expect(sent("player_load")).toEqual([]);
+    page.on_player(status({ trackId: 1, ended: false, position: 0, duration: 300 }));
+    page.on_player(status({ trackId: 3, ended: true, position: 300, duration: 300 }));
+    await settle();
+    await settle();
+    expect(sent("player_load").map((s) => s.args)).toEqual([{ id: 4, start: 0, play: true }]);
+    page.select(1);
+    page.on_player(status({ trackId: null, ended: false }));
+    page.on_player(status({ trackId: 1, ended: true, position: 300, duration: 300 }));
+    await settle();
+    await settle();
+    expect(sent("player_load").map((s) => s.args)).toEqual([
+      { id: 4, start: 0, play: true },
+      { id: 2, start: 42, play: true },
+    ]);
+    page.stop();
+  });
+
+  it("loads a track paused at its first downbeat and sets the cue there on 1", async () => {
+    const { page, sent } = setup(base);
+    await page.reload();
+    await page.press_cue(tracks[2]!, 1, "press");
+    expect(sent("player_load").map((s) => s.args)).toEqual([{ id: 3, start: 0.3, play: false }]);
+    expect(sent("set_cue").map((s) => s.args)).toEqual([{ id: 3, slot: 1, position: 0.3 }]);
+  });
+
+  it.each<[string, number[], number, number | null]>([
+    ["selects the row below", [1, 2, 3], 2, 3],
+    ["selects the row above for the last", [1, 2, 3], 3, 2],
+    ["selects nothing for the only one", [2], 2, null],
+  ])("Backspace in a crate %s", async (_, members, selected, next) => {
+    const lib = library(tracks, { crates: [crate(10, "Friday", { loose: members })] });
+    const { page, sent, world } = setup(lib);
+    await page.reload();
+    page.set_view({ kind: "crate", id: 10 });
+    page.select(selected);
+    page.run_key({ do: "remove" });
+    // The only row stays selected until the reload takes it away.
+    expect(page.state.selected).toBe(next ?? selected);
+    world.lib = library(tracks, {
+      crates: [crate(10, "Friday", { loose: members.filter((m) => m !== selected) })],
+    });
+    await settle();
+    await settle();
+    expect(sent("set_membership").map((s) => s.args)).toEqual([
+      { trackId: selected, crateId: 10, sectionId: null, member: false },
+    ]);
+    expect(page.state.selected).toBe(next);
+  });
+
+  it("clears the selected Inbox track with Backspace and does nothing in a saved set", async () => {
+    const lib = library(tracks, {
+      savedSets: [{ id: 5, name: "Set", crateId: null, createdAt: 0, clips: [{ trackId: 1, mixBars: null }] }],
+    });
+    const { page, sent } = setup(lib);
+    await page.reload();
+    page.set_view({ kind: "inbox" });
+    page.select(2);
+    page.run_key({ do: "remove" });
+    expect(sent("set_cleared").map((s) => s.args)).toEqual([{ ids: [2], cleared: true }]);
+  });
+
+  it("appends the selected track to the timeline, or says it is there already", async () => {
+    const lib = library(tracks, {
+      crates: [crate(10, "Friday", { loose: [1, 2], timeline: [{ trackId: 1, mixBars: 8 }] })],
+    });
+    const { page, sent } = setup(lib);
+    await page.reload();
+    page.set_view({ kind: "crate", id: 10 });
+    page.select(1);
+    page.run_key({ do: "append-clip" });
+    expect(page.state.toast?.text).toBe("Already on the timeline");
+    page.select(2);
+    page.run_key({ do: "append-clip" });
+    expect(page.state.prefs.timeline).toBe(true);
+    expect(sent("set_timeline").map((s) => s.args)).toEqual([
+      { crateId: 10, clips: [{ trackId: 1, mixBars: 8 }, { trackId: 2, mixBars: null }] },
+    ]);
+  });
+
+  it("toggles the flag 'check'", async () => {
+    const { page, sent, world } = setup(base);
+    await page.reload();
+    page.run_key({ do: "flag" });
+    world.lib = library(tracks.map((t) => (t.id === 1 ? { ...t, flag: "check" } : t)), { crates: base.crates });
+    await settle();
+    await settle();
+    page.run_key({ do: "flag" });
+    expect(sent("set_flag").map((s) => s.args)).toEqual([
+      { id: 1, reason: "check" },
+      { id: 1, reason: null },
+    ]);
+  });
+
+  it.each<[string, Partial<{ view: unknown; target: number }>, { crates: number[]; sets: number[] }]>([
+    ["the open crate", { view: { kind: "crate", id: 10 }, target: 11 }, { crates: [10], sets: [] }],
+    ["the A-target elsewhere", { view: { kind: "inbox" }, target: 11 }, { crates: [11], sets: [] }],
+    ["the open saved set", { view: { kind: "saved", id: 5 }, target: 11 }, { crates: [], sets: [5] }],
+    ["nothing", { view: { kind: "all" } }, { crates: [], sets: [] }],
+  ])("⌘E starts the export with %s", async (_, s, choice) => {
+    const lib = library(tracks, {
+      crates: [crate(10, "Friday"), crate(11, "Target")],
+      savedSets: [{ id: 5, name: "Set", crateId: 10, createdAt: 0, clips: [] }],
+    });
+    const { page } = setup(lib);
+    await page.reload();
+    if (s.target !== undefined) page.set_prefs({ target: s.target });
+    page.set_view(s.view as never);
+    page.run_key({ do: "export" });
+    expect(page.state.sheets.export).toEqual(choice);
+  });
+
+  it("returns to all tracks when the open crate is deleted", async () => {
+    const { page } = setup(base);
+    await page.reload();
+    page.set_view({ kind: "crate", id: 10 });
+    await page.delete_crate(10);
+    expect(page.state.view).toEqual({ kind: "all" });
+  });
+
+  it("offers UNDO after clearing played tracks until the view changes", async () => {
+    const lib = library(tracks.map((t) => ({ ...t, played: t.id > 2 })));
+    const { page, sent } = setup(lib);
+    await page.reload();
+    page.set_view({ kind: "inbox" });
+    await page.clear_played();
+    expect(sent("set_cleared").map((s) => s.args)).toEqual([{ ids: [3, 4], cleared: true }]);
+    expect(page.state.undoCleared).toEqual([3, 4]);
+    page.set_view({ kind: "all" });
+    expect(page.state.undoCleared).toBeNull();
+  });
+
+  it("shows the sidebar and asks for a new crate on ⌘N", () => {
+    const { page } = setup(base);
+    page.set_prefs({ navHidden: true });
+    page.run_key({ do: "new-crate" });
+    expect(page.state.prefs.navHidden).toBe(false);
+    expect(page.state.newCrate).toBe(1);
+  });
+});

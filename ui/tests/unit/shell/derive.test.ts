@@ -1,0 +1,146 @@
+import { describe, expect, it } from "vitest";
+import { DerivedCache, library_sets, view_sets } from "../../../src/shell/derive";
+import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
+import { initial_state, type PageState } from "../../../src/shell/state";
+import { crate, library, track } from "./library";
+
+const lib = library(
+  [
+    track(1, { styles: ["house", "deep"], keyConfidence: 0.2 }),
+    track(2, { styles: ["house"], cleared: true, keyConfidence: 0.9 }),
+    track(3, { missing: true, flag: "check", styles: ["techno"] }),
+    track(4, { flag: "wrong bpm", styles: ["deep"], keyConfidence: 0.5 }),
+    track(5, { styles: ["acid"] }),
+  ],
+  {
+    crates: [
+      crate(10, "Friday", {
+        sections: [{ id: 1, name: "Peak", trackIds: [1] }],
+        loose: [4],
+      }),
+      crate(11, "Sunday", { loose: [1] }),
+    ],
+  },
+);
+
+describe("library_sets", () => {
+  const sets = library_sets(lib);
+  const ids = (ts: { id: number }[]) => ts.map((t) => t.id);
+
+  it.each<[string, number[]]>([
+    ["present", [1, 2, 4, 5]],
+    // In no crate and not cleared: 2 is cleared, 1 and 4 are in crates, 3 is missing.
+    ["inbox", [5]],
+    // Missing ones included.
+    ["flagged", [3, 4]],
+  ])("%s", (name, expected) => {
+    expect(ids(sets[name as "present"])).toEqual(expected);
+  });
+
+  it("labels sections before loose memberships", () => {
+    expect(sets.crateLabels.get(1)).toEqual(["Friday › Peak", "Sunday"]);
+    expect(sets.crateLabels.get(4)).toEqual(["Friday"]);
+    expect(sets.crateLabels.get(5)).toBeUndefined();
+  });
+
+  it("lists the styles of present tracks, most common first, then by name", () => {
+    expect(sets.styles).toEqual(["deep", "house", "acid"]);
+  });
+
+  it("takes the key floor over the present tracks", () => {
+    expect(sets.floor).toBe(0.5);
+  });
+});
+
+describe("view_sets", () => {
+  const sets = library_sets(lib);
+  it.each<[string, PageState["view"], number | null]>([
+    ["all", { kind: "all" }, 4],
+    ["inbox", { kind: "inbox" }, 1],
+    ["flagged", { kind: "flagged" }, 2],
+    ["a crate counts its members", { kind: "crate", id: 10 }, 2],
+    ["a crate that is gone", { kind: "crate", id: 99 }, 0],
+    ["the chat", { kind: "claude" }, null],
+  ])("total of %s", (_, view, total) => {
+    expect(view_sets(lib, sets, view, [], false).total).toBe(total);
+  });
+
+  it("has no total without a music folder", () => {
+    const none = { ...lib, root: null };
+    expect(view_sets(none, library_sets(none), { kind: "all" }, [], false).total).toBeNull();
+  });
+
+  it("shows the timeline only with clips and the preference on", () => {
+    const withClips = library(lib.tracks, {
+      crates: [crate(10, "Friday", { loose: [1], timeline: [{ trackId: 1, mixBars: null }] }), crate(12, "Empty")],
+    });
+    const s = library_sets(withClips);
+    expect(view_sets(withClips, s, { kind: "crate", id: 10 }, [], true).timelineShown).toBe(true);
+    expect(view_sets(withClips, s, { kind: "crate", id: 10 }, [], false).timelineShown).toBe(false);
+    expect(view_sets(withClips, s, { kind: "crate", id: 12 }, [], true).timelineShown).toBe(false);
+  });
+});
+
+describe("DerivedCache", () => {
+  it("recomputes the library's sets only for a new library", () => {
+    const cache = new DerivedCache();
+    const s = { ...initial_state({ autoNext: true }), library: lib };
+    const a = cache.get(s);
+    const b = cache.get({ ...s, selected: 2, zoom: 3 });
+    expect(b.lib).toBe(a.lib);
+    expect(b.view).toBe(a.view);
+    expect(b.deck).not.toBe(a.deck);
+    expect(cache.get({ ...s, library: { ...lib } }).lib).not.toBe(a.lib);
+  });
+});
+
+describe("header texts", () => {
+  const state = (view: PageState["view"], l = lib): PageState => ({
+    ...initial_state({ autoNext: true }),
+    library: l,
+    view,
+  });
+  const line = (s: PageState) => {
+    const d = new DerivedCache().get(s);
+    return [header_line(s, d).line, view_title(s, d)];
+  };
+
+  it.each<[number, string]>([
+    [3900, "1H 05"],
+    [3600, "1H 00"],
+    [3599, "60 MIN"],
+    [1500, "25 MIN"],
+  ])("length_text(%d) = %s", (seconds, text) => {
+    expect(length_text(seconds)).toBe(text);
+  });
+
+  it("gives a crate its length and tempo range over its present tracks", () => {
+    const l = library(
+      [
+        track(1, { duration: 1800, bpm: 122.2 }),
+        track(2, { duration: 2100, bpm: 129.6 }),
+        track(3, { duration: 999, bpm: 140, missing: true }),
+      ],
+      { crates: [crate(10, "Friday", { loose: [1, 2, 3] })] },
+    );
+    expect(line(state({ kind: "crate", id: 10 }, l))).toEqual(["CRATE · 1H 05 · 122–130 BPM", "Friday"]);
+  });
+
+  it.each<[string, PageState["view"], string[]]>([
+    ["all tracks", { kind: "all" }, ["LIBRARY", "All tracks"]],
+    ["the Inbox", { kind: "inbox" }, ["LIBRARY", "Inbox"]],
+    ["Flagged", { kind: "flagged" }, ["LIBRARY", "Flagged"]],
+    ["a deleted crate", { kind: "crate", id: 99 }, ["CRATE", "Crate"]],
+    ["the chat", { kind: "claude" }, ["CLAUDE · /music", "Chat"]],
+  ])("%s", (_, view, expected) => {
+    expect(line(state(view))).toEqual(expected);
+  });
+
+  it.each<[number, number | null, string | null]>([
+    [14, 14, "14"],
+    [3, 14, "3 / 14"],
+    [0, null, null],
+  ])("count_text(%d, %j)", (rows, total, text) => {
+    expect(count_text(rows, total)).toBe(text);
+  });
+});
