@@ -31,6 +31,7 @@ CommandTable command_table() {
     register_root_commands(table);
     register_player_commands(table);
     register_export_commands(table);
+    register_record_commands(table);
     return table;
 }
 

@@ -8,6 +8,7 @@
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/player_events.hpp"
+#include "lumbra_app_lib/record_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
 #include "lumbra_app_lib/usb_export.hpp"
@@ -54,6 +55,12 @@ int run(int argc, char** argv) {
         return 1;
     }
     (*state)->player = *player;
+    auto recorder = lumbra_recorder::Recorder::spawn();
+    if (!recorder) {
+        std::fprintf(stderr, "%s\n", recorder.error().full().c_str());
+        return 1;
+    }
+    (*state)->recorder = *recorder;
 
     auto events = std::make_shared<shell::PageEvents>();
     const AppHandle app(*state, events);
@@ -74,6 +81,7 @@ int run(int argc, char** argv) {
     dispatcher.stop();
     stop_background(**state);
     stop_player_events(**state);
+    record::stop_emit(**state);
     return status;
 }
 

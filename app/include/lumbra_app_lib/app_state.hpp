@@ -24,6 +24,7 @@
 #include "lumbra_library/library.hpp"
 #include "lumbra_library/watch.hpp"
 #include "lumbra_player/player.hpp"
+#include "lumbra_recorder/recorder.hpp"
 
 namespace lumbra_app_lib {
 
@@ -64,11 +65,16 @@ struct AppState {
     Guarded<lumbra_library::Library> library;
     // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
     std::optional<lumbra_player::Player> player;
+    // Set once by run() at start-up, like the player.
+    std::optional<lumbra_recorder::Recorder> recorder;
     Guarded<WaveformCache> waveforms;
     Guarded<WaveformCache> recording_waveforms;
     Guarded<WatcherSlot> watcher;
     std::shared_ptr<Refresh> refresh;
     Guarded<AgentSlot> agent;
+    // The recorder's event thread (record_events.hpp): started by the setup step on the main
+    // thread, joined by record::stop_emit on it.
+    std::jthread recorder_events;
     // Playback: the system's media controls (taken before `library`), the host whose outputs
     // `audio_outputs` lists (none: the process's), the event threads.
     Guarded<MediaSlot> media{MediaSlot{}};
