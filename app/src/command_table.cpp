@@ -30,6 +30,7 @@ CommandTable command_table() {
     register_reveal_command(table);
     register_root_commands(table);
     register_player_commands(table);
+    register_recording_commands(table);
     return table;
 }
 

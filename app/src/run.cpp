@@ -8,6 +8,7 @@
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/player_events.hpp"
+#include "lumbra_app_lib/record.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
 #include "lumbra_library/library.hpp"
@@ -69,6 +70,7 @@ int run(int argc, char** argv) {
     dispatcher.stop();
     stop_background(**state);
     stop_player_events(**state);
+    record::stop_take_jobs(**state);
     return status;
 }
 

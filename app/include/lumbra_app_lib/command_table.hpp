@@ -203,5 +203,6 @@ void register_waveform_commands(CommandTable& table);
 void register_reveal_command(CommandTable& table);
 void register_root_commands(CommandTable& table);
 void register_player_commands(CommandTable& table);
+void register_recording_commands(CommandTable& table);
 
 }  // namespace lumbra_app_lib
