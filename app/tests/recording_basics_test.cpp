@@ -99,6 +99,15 @@ TEST(TakePath, ReplacesSeparatorsAndCountsUp) {
     EXPECT_EQ(record::take_path(dir.path(), "link").filename(), "link 2.wav");
 }
 
+TEST(FirstChannel, NeverWrapsToAnotherPair) {
+    struct Case {
+        std::uint16_t pair;
+        std::uint16_t first;
+    };
+    const Case cases[] = {{0, 0}, {1, 2}, {32767, 65534}, {32768, 65535}, {65535, 65535}};
+    for (const auto& c : cases) EXPECT_EQ(record::first_channel(c.pair), c.first) << c.pair;
+}
+
 TEST(RecordingRecords, WriteEveryKeyInOrder) {
     lumbra_library::RecordingTrack heard;
     heard.track_id = 7;

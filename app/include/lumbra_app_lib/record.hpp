@@ -27,6 +27,11 @@ lumbra_common::Result<std::filesystem::path> recordings_dir();
 // " 2", " 3", ... is added while a file of that name exists.
 std::filesystem::path take_path(const std::filesystem::path& folder, std::string_view name);
 
+// The first input channel of channel pair `pair` (pair 0: channels 1-2). A pair whose first
+// channel does not fit 16 bits gives 65535, which the recorder's pair check refuses, instead of
+// wrapping round to another pair.
+std::uint16_t first_channel(std::uint16_t pair);
+
 // What the take guard needs of the recorder.
 struct RecorderView {
     bool recording = false;

@@ -19,6 +19,11 @@ lumbra_common::Result<std::filesystem::path> recordings_dir() {
     return music / "tavik Recordings";
 }
 
+std::uint16_t first_channel(std::uint16_t pair) {
+    const std::uint32_t first = std::uint32_t{pair} * 2;
+    return first > 0xFFFF ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(first);
+}
+
 std::filesystem::path take_path(const std::filesystem::path& folder, std::string_view name) {
     // A NUL would cut the path short in every system call and name another file.
     std::string base(name);
