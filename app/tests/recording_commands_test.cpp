@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
+#include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/record.hpp"
 
 namespace lumbra_app_lib {
@@ -202,6 +203,35 @@ TEST_F(RecordingCommands, TakeGuard) {
         if (!checked) {
             EXPECT_EQ(checked.error().message(), "Still recording: stop the take first");
         }
+    }
+}
+
+}  // namespace
+}  // namespace lumbra_app_lib
+
+namespace lumbra_app_lib {
+namespace {
+
+// The recordings' part of the command surface: names and argument keys in decoding order.
+TEST(RecordingRows, KeysInTableOrder) {
+    const auto table = command_table();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"recordings", {}},
+        {"recordings_folder", {}},
+        {"make_tracklist", {"path"}},
+        {"player_load_recording", {"id", "start", "play"}},
+        {"move_recording", {"id", "folderId"}},
+        {"rename_recording", {"id", "name"}},
+        {"trash_recording", {"id"}},
+        {"set_recording_archived", {"id", "archived"}},
+        {"create_recording_folder", {"name"}},
+        {"rename_recording_folder", {"id", "name"}},
+        {"delete_recording_folder", {"id"}},
+    };
+    for (const auto& [name, keys] : rows) {
+        const Row* row = table.find(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->keys, keys) << name;
     }
 }
 
