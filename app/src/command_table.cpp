@@ -32,6 +32,7 @@ CommandTable command_table() {
     register_player_commands(table);
     register_export_commands(table);
     register_record_commands(table);
+    register_recording_commands(table);
     return table;
 }
 

@@ -9,6 +9,7 @@
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/player_events.hpp"
 #include "lumbra_app_lib/record_events.hpp"
+#include "lumbra_app_lib/record.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
 #include "lumbra_app_lib/usb_export.hpp"
@@ -82,6 +83,7 @@ int run(int argc, char** argv) {
     stop_background(**state);
     stop_player_events(**state);
     record::stop_emit(**state);
+    record::stop_take_jobs(**state);
     return status;
 }
 

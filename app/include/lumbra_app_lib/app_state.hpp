@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_app_lib/media_controls.hpp"
@@ -40,6 +41,12 @@ struct WatcherSlot {
 struct PlayerThreads {
     std::jthread status;
     std::jthread meters;
+};
+
+// The threads that finish takes and build tracklists; stopped and joined by
+// record::stop_take_jobs at exit.
+struct TakeJobs {
+    std::vector<std::jthread> threads;
 };
 
 // Filled by the assistant work when it arrives.
@@ -81,6 +88,7 @@ struct AppState {
     std::shared_ptr<lumbra_audio::Host> audio_host{};
     Guarded<PlayerThreads> player_threads{PlayerThreads{}};
     usb::Exports exports;  // the USB export thread and its running flag
+    std::shared_ptr<Guarded<TakeJobs>> take_jobs = std::make_shared<Guarded<TakeJobs>>(TakeJobs{});
 };
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.

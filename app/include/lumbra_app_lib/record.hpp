@@ -1,13 +1,67 @@
 #pragma once
-// Take finishing: the work on recordings that a refresh also runs.
+// Recordings: where takes live and what they are called, and the work on recordings that a
+// refresh also runs.
 //
-// Threading: runs on the caller's thread; takes the catalogue lock only to read the work list.
+// Threading: every function runs on the caller's thread; backfill_fingerprints takes the
+// catalogue lock only to read the work list.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 
 #include "lumbra_app_lib/app_handle.hpp"
+#include "lumbra_common/error.hpp"
 
 namespace lumbra_app_lib::record {
+
+// "Music/Lumbra Recordings" under $HOME when that is a folder, else "Music/tavik Recordings"
+// (which the recorder creates with the first take). HOME is read here, not through home_dir(),
+// which would fall back to the working folder.
+lumbra_common::Result<std::filesystem::path> recordings_dir();
+
+// The file a new take named `name` is written to in `folder`: "/", ":" and NUL become "-", and
+// " 2", " 3", ... is added while a file of that name exists.
+std::filesystem::path take_path(const std::filesystem::path& folder, std::string_view name);
+
+// The first input channel of channel pair `pair` (pair 0: channels 1-2). A pair whose first
+// channel does not fit 16 bits gives 65535, which the recorder's pair check refuses, instead of
+// wrapping round to another pair.
+std::uint16_t first_channel(std::uint16_t pair);
+
+// What the take guard needs of the recorder.
+struct RecorderView {
+    bool recording = false;
+    std::optional<std::string> take_path;  // the current (or last) take's file
+};
+// The recorder's state as the guard sees it; nothing records until a recorder is set up.
+RecorderView recorder_view(const AppState& state);
+
+// The take guard: "Still recording: stop the take first" when `id` is the recording being
+// written. Takes the catalogue lock; its errors are returned.
+lumbra_common::Result<void> ensure_not_recording(AppState& state, const RecorderView& recorder,
+                                                 std::int64_t id);
+
+// Moves the file to the user's trash through GIO. Never deletes instead: where there is no trash
+// GIO's message is the error and the file stays.
+lumbra_common::Result<void> trash_file(const std::string& path);
+
+// Registers the recording at `path` (with `duration` when known) and saves its tracklist;
+// "recordings" changed is sent before and after matching. Failures go to standard error as
+// "tracklist for {path}: {error}". A stop asked for ends the matching and saves nothing.
+void finish_take(const AppHandle& app, const std::string& path, std::optional<double> duration,
+                 std::stop_token stop = {});
+
+// Runs `job` on a thread of the state's take jobs, given its stop token. Error: "failed to spawn
+// thread" when no thread can start.
+lumbra_common::Result<void> start_take_job(const AppHandle& app,
+                                           std::function<void(std::stop_token)> job);
+
+// Asks every take job to stop and joins them. Call before the state is let go.
+void stop_take_jobs(AppState& state);
 
 // Fingerprints the tracks that have none. A failure is printed after "fingerprints skipped: ";
 // a busy lock is left for the next refresh. Sends no events.

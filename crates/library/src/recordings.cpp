@@ -249,8 +249,10 @@ Result<std::string> Library::remove_recording(std::int64_t recording_id) {
 
 Result<std::filesystem::path> Library::rename_recording(std::int64_t recording_id,
                                                         std::string_view name) {
+    // A NUL would cut the path short in the rename and name another file.
     const std::string trimmed = lumbra_common::trim_unicode(name);
-    if (trimmed.empty() || trimmed.find_first_of("/:") != std::string::npos ||
+    if (trimmed.empty() ||
+        trimmed.find_first_of(std::string_view("/:\0", 3)) != std::string::npos ||
         trimmed.front() == '.') {
         return lumbra_common::fail("not a usable file name");
     }

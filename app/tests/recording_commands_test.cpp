@@ -1,0 +1,239 @@
+// The recordings' commands through the dispatcher, on a catalogue and a home folder of their own.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_test_support.hpp"
+#include "lumbra_app_lib/command_table.hpp"
+#include "lumbra_app_lib/record.hpp"
+
+namespace lumbra_app_lib {
+namespace {
+
+using testing::call;
+using testing::TempDir;
+
+// Notes each event and whether the catalogue was free when it came: a body that emits while
+// holding the lock would keep the probe thread from taking it.
+class Events : public EventSink {
+  public:
+    std::shared_ptr<AppState> state;
+
+    void emit(std::string event, Json payload) override {
+        bool free = false;
+        std::jthread probe([&] { free = state->library.lock().has_value(); });
+        probe.join();
+        std::lock_guard hold(mutex_);
+        seen_.push_back(event + " " + payload.dump() + (free ? "" : " (locked)"));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard hold(mutex_);
+        return std::exchange(seen_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+class RecordingCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) old_home_ = home;
+        ::setenv("HOME", dir.path().c_str(), 1);
+        folder = dir.path() / "Music/tavik Recordings";
+        auto made = make_app_state(dir.path() / "library.db");
+        ASSERT_TRUE(made) << made.error().full();
+        state = *made;
+        events->state = state;
+        dispatcher.emplace(AppHandle(state, events));
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    }
+    void file(const std::string& name) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name) << "not audio";
+    }
+    std::string run(const std::string& message) { return call(*dispatcher, message); }
+    // The recordings' names and folders, as `recordings` answers them.
+    std::string listed() {
+        const auto answer = run(R"({"cmd":"recordings","args":{}})");
+        if (!answer.starts_with("ok ")) return answer;
+        const auto value = Json::parse(answer.substr(3));
+        std::string out;
+        for (const auto& r : value["recordings"])
+            out += r["name"].get<std::string>() + "@" + r["folderId"].dump() +
+                   (r["archived"].get<bool>() ? "a" : "") + " ";
+        for (const auto& f : value["folders"])
+            out += "[" + f["id"].dump() + ":" + f["name"].get<std::string>() + "] ";
+        return out;
+    }
+    std::int64_t id_of(const std::string& name) {
+        auto library = state->library.lock();
+        auto id = (*library)->recording_id(folder / name);
+        return id && *id ? **id : -1;
+    }
+
+    TempDir dir;
+    std::filesystem::path folder;
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::optional<Dispatcher> dispatcher;
+
+  private:
+    std::optional<std::string> old_home_;
+};
+
+TEST_F(RecordingCommands, FolderAndListing) {
+    EXPECT_EQ(run(R"({"cmd":"recordings_folder","args":{}})"), "ok \"" + folder.string() + "\"");
+    // No folder yet: nothing to list, nothing made.
+    EXPECT_EQ(listed(), "");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    for (const char* name : {"Set.WAV", "a.wav", "notes.txt", "old.wave", "b.wa"}) file(name);
+    std::filesystem::create_directories(folder / "sub.wav.d");
+    // A FIFO of a take's name is registered from its name alone, never opened.
+    ASSERT_EQ(::mkfifo((folder / "x.wav").c_str(), 0600), 0);
+    const auto first = listed();
+    for (const char* name : {"Set@null", "a@null", "x@null"})
+        EXPECT_NE(first.find(name), std::string::npos) << first;
+    EXPECT_EQ(first.find("notes"), std::string::npos);
+    EXPECT_EQ(first.find("old"), std::string::npos);
+    EXPECT_EQ(first.find("b@"), std::string::npos);
+    // A second call registers nothing more.
+    EXPECT_EQ(listed(), first);
+    EXPECT_TRUE(events->take().empty());
+
+    ::unsetenv("HOME");
+    EXPECT_EQ(run(R"({"cmd":"recordings","args":{}})"), "error environment variable not found");
+    EXPECT_EQ(run(R"({"cmd":"recordings_folder","args":{}})"),
+              "error environment variable not found");
+}
+
+TEST_F(RecordingCommands, EditsAnnounceAfterUnlocking) {
+    file("a.wav");
+    listed();
+    const auto id = std::to_string(id_of("a.wav"));
+    const std::string changed = R"(recordings {"kind":"changed"})";
+    struct Case {
+        std::string message;
+        std::string answer;
+        std::string after;  // `listed()` afterwards
+    };
+    const Case cases[] = {
+        {R"({"cmd":"create_recording_folder","args":{"name":"Club"}})", "ok null",
+         "a@null [1:Club] "},
+        {R"({"cmd":"move_recording","args":{"id":)" + id + R"(,"folderId":1}})", "ok null",
+         "a@1 [1:Club] "},
+        {R"({"cmd":"set_recording_archived","args":{"id":)" + id + R"(,"archived":true}})",
+         "ok null", "a@1a [1:Club] "},
+        {R"({"cmd":"rename_recording_folder","args":{"id":1,"name":"Bar"}})", "ok null",
+         "a@1a [1:Bar] "},
+        {R"({"cmd":"delete_recording_folder","args":{"id":1}})", "ok null", "a@nulla "},
+        {R"({"cmd":"rename_recording","args":{"id":)" + id + R"(,"name":"b"}})", "ok null",
+         "b@nulla "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.message), c.answer) << c.message;
+        EXPECT_EQ(events->take(), std::vector<std::string>{changed}) << c.message;
+        EXPECT_EQ(listed(), c.after) << c.message;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "b.wav"));
+}
+
+TEST_F(RecordingCommands, RefusalsChangeNothing) {
+    file("a.wav");
+    listed();
+    const auto id = std::to_string(id_of("a.wav"));
+    struct Case {
+        std::string message;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"trash_recording","args":{"id":999}})", "error no such set"},
+        {R"({"cmd":"player_load_recording","args":{"id":999,"play":true}})",
+         "error unknown recording"},
+        {R"({"cmd":"rename_recording","args":{"id":)" + id + R"(,"name":"x\u0000y"}})",
+         "error not a usable file name"},
+        {R"({"cmd":"rename_recording","args":{"id":)" + id + R"(,"name":"x/y"}})",
+         "error not a usable file name"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.message), c.answer) << c.message;
+        EXPECT_EQ(listed(), "a@null ") << c.message;
+    }
+    EXPECT_TRUE(events->take().empty());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(RecordingCommands, TakeGuard) {
+    file("a.wav");
+    file("b.wav");
+    listed();
+    const auto a = id_of("a.wav");
+    const auto b = id_of("b.wav");
+    const std::string take = (folder / "a.wav").string();
+    struct Case {
+        record::RecorderView recorder;
+        std::int64_t id;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{true, take}, a, true},          {{true, take}, b, false},
+        {{false, take}, a, false},  // stopped: the last take is free
+        {{true, std::nullopt}, a, false}, {{true, take + "x"}, a, false},
+        {{true, take}, 999, false},
+    };
+    for (const auto& c : cases) {
+        auto checked = record::ensure_not_recording(*state, c.recorder, c.id);
+        EXPECT_EQ(!checked, c.refused) << c.id;
+        if (!checked) {
+            EXPECT_EQ(checked.error().message(), "Still recording: stop the take first");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumbra_app_lib
+
+namespace lumbra_app_lib {
+namespace {
+
+// The recordings' part of the command surface: names and argument keys in decoding order.
+TEST(RecordingRows, KeysInTableOrder) {
+    const auto table = command_table();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"recordings", {}},
+        {"recordings_folder", {}},
+        {"make_tracklist", {"path"}},
+        {"player_load_recording", {"id", "start", "play"}},
+        {"move_recording", {"id", "folderId"}},
+        {"rename_recording", {"id", "name"}},
+        {"trash_recording", {"id"}},
+        {"set_recording_archived", {"id", "archived"}},
+        {"create_recording_folder", {"name"}},
+        {"rename_recording_folder", {"id", "name"}},
+        {"delete_recording_folder", {"id"}},
+    };
+    for (const auto& [name, keys] : rows) {
+        const Row* row = table.find(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->keys, keys) << name;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra_app_lib
