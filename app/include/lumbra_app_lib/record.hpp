@@ -37,7 +37,7 @@ struct RecorderView {
     bool recording = false;
     std::optional<std::string> take_path;  // the current (or last) take's file
 };
-// The recorder's state as the guard sees it; nothing records until a recorder is set up.
+// The recorder's state as the guard sees it; nothing records without a recorder.
 RecorderView recorder_view(const AppState& state);
 
 // The take guard: "Still recording: stop the take first" when `id` is the recording being

@@ -1,9 +1,15 @@
 #include "lumbra_app_lib/record.hpp"
 
+#include "lumbra_app_lib/app_state.hpp"
+
 namespace lumbra_app_lib::record {
 
-RecorderView recorder_view(const AppState&) {
-    return {};
+RecorderView recorder_view(const AppState& state) {
+    if (!state.recorder) return {};
+    const auto status = state.recorder->status();
+    RecorderView view{.recording = status.recording, .take_path = std::nullopt};
+    if (status.take) view.take_path = status.take->path;
+    return view;
 }
 
 lumbra_common::Result<void> ensure_not_recording(AppState& state, const RecorderView& recorder,
