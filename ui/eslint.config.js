@@ -13,6 +13,7 @@ const LAYERS = [
   ["mix"],
   ["settings"],
   ["shell"],
+  ["export"],
   ["sidebar", "inspector"],
   ["shell/frame"],
   ["placeholder", "gallery"],

@@ -6,7 +6,7 @@ export { Inspector } from "../../inspector/region";
 export { TimelinePanel } from "./stubs/Timeline";
 export { Console } from "./stubs/Console";
 export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
-export { ExportSheet } from "./stubs/Export";
+export { ExportSheet } from "../../export/region";
 export { SettingsSheet } from "./stubs/Settings";
 export { Toast } from "./stubs/Toast";
 export { ChatView, ChatHeaderKeys } from "./stubs/Chat";
