@@ -206,23 +206,34 @@ export function ExportSheet({ given, library, onClose }: ExportSheetProps) {
   );
 }
 
-interface RowProps {
+interface RowProps<T> {
+  item: T;
   on: boolean;
   name: ReactNode;
   count: ReactNode;
   disabled: boolean;
-  onToggle: () => void;
+  // Stable across renders, so that a toggle redraws only the rows whose light changes.
+  onToggle: (item: T) => void;
 }
 
-const Row = memo(function Row({ on, name, count: n, disabled, onToggle }: RowProps) {
+function RowOf<T>({ item, on, name, count: n, disabled, onToggle }: RowProps<T>) {
   return (
-    <button type="button" className={on ? "ex-row on" : "ex-row"} aria-pressed={on} disabled={disabled} onClick={onToggle}>
+    <button
+      type="button"
+      className={on ? "ex-row on" : "ex-row"}
+      aria-pressed={on}
+      disabled={disabled}
+      onClick={() => onToggle(item)}
+    >
       <Led on={on} />
       <span className="ex-name">{name}</span>
       <span className="ex-count">{n}</span>
     </button>
   );
-});
+}
+
+// memo() drops the type parameter; the cast gives it back.
+const Row = memo(RowOf) as <T>(props: RowProps<T>) => ReactNode;
 
 interface GroupProps {
   label: string;
@@ -266,15 +277,37 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
   const all_sets = sets.every((s) => choice.sets.has(s.id));
   const all_crates = crates.every((c) => choice.crates.has(c.id));
   const all_tags = tags.every((t) => choice.tags.has(t.tag));
+  const toggle_library = useCallback(() => setChoice((c) => ({ ...c, library: !c.library })), [setChoice]);
+  const toggle_set = useCallback((id: number) => setChoice((c) => ({ ...c, sets: toggled(c.sets, id) })), [setChoice]);
+  const toggle_crate = useCallback(
+    (id: number) => setChoice((c) => ({ ...c, crates: toggled(c.crates, id) })),
+    [setChoice],
+  );
+  const toggle_tag = useCallback((tag: string) => setChoice((c) => ({ ...c, tags: toggled(c.tags, tag) })), [setChoice]);
+  const crate_rows = useMemo(
+    () =>
+      crates.map((crate) => {
+        const folder = crate.folderId === null ? undefined : folders.get(crate.folderId);
+        const name = (
+          <>
+            {folder !== undefined && <span className="muted">{folder} / </span>}
+            {short_name(crate.name)}
+          </>
+        );
+        return { crate, name, count: member_count(crate) };
+      }),
+    [crates, folders],
+  );
   return (
     <div className="ex-what">
       <Group label="LIBRARY" disabled={disabled}>
         <Row
+          item={null}
           on={choice.library}
           name="Every track"
           count={`${grouped(n)} · ${export_size(bytes)}`}
           disabled={disabled}
-          onToggle={() => setChoice((c) => ({ ...c, library: !c.library }))}
+          onToggle={toggle_library}
         />
       </Group>
       {sets.length > 0 && (
@@ -287,11 +320,12 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
           {sets.map((s) => (
             <Row
               key={s.id}
+              item={s.id}
               on={choice.sets.has(s.id)}
               name={s.name}
               count={s.clips.length}
               disabled={disabled}
-              onToggle={() => setChoice((c) => ({ ...c, sets: toggled(c.sets, s.id) }))}
+              onToggle={toggle_set}
             />
           ))}
         </Group>
@@ -310,24 +344,17 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
           })
         }
       >
-        {crates.map((crate) => {
-          const folder = crate.folderId === null ? undefined : folders.get(crate.folderId);
-          return (
-            <Row
-              key={crate.id}
-              on={choice.crates.has(crate.id)}
-              name={
-                <>
-                  {folder !== undefined && <span className="muted">{folder} / </span>}
-                  {short_name(crate.name)}
-                </>
-              }
-              count={member_count(crate)}
-              disabled={disabled}
-              onToggle={() => setChoice((c) => ({ ...c, crates: toggled(c.crates, crate.id) }))}
-            />
-          );
-        })}
+        {crate_rows.map((row) => (
+          <Row
+            key={row.crate.id}
+            item={row.crate.id}
+            on={choice.crates.has(row.crate.id)}
+            name={row.name}
+            count={row.count}
+            disabled={disabled}
+            onToggle={toggle_crate}
+          />
+        ))}
       </Group>
       {tags.length > 0 && (
         <Group
@@ -339,11 +366,12 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
           {tags.map((t) => (
             <Row
               key={t.tag}
+              item={t.tag}
               on={choice.tags.has(t.tag)}
               name={t.tag}
               count={t.count}
               disabled={disabled}
-              onToggle={() => setChoice((c) => ({ ...c, tags: toggled(c.tags, t.tag) }))}
+              onToggle={toggle_tag}
             />
           ))}
         </Group>

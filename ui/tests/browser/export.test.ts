@@ -75,9 +75,13 @@ describe("the export sheet", () => {
 
   it("writes, shows the summary and ejects", { timeout: 120_000 }, async () => {
     const page = await sheet([stick({})]);
+    // The page's clock stops halfway through the mock's export, so both themes show it writing.
+    const now = await page.evaluate(() => Date.now());
     await page.getByRole("button", { name: "Write", exact: true }).click();
-    await dialog(page).getByText(/^(Waveforms|Writing) \d+ \/ \d+$/).waitFor();
+    await page.clock.pauseAt(now + 1000);
+    await dialog(page).getByText(/^Writing \d+ \/ 15$/).waitFor();
     await screenshot_both(page, "export-writing");
+    await page.clock.resume();
     await page.getByRole("button", { name: "1 left out" }).click();
     await dialog(page).getByText("not an MP3 the players can read", { exact: false }).waitFor();
     await screenshot_both(page, "export-done");
