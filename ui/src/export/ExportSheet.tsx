@@ -232,8 +232,31 @@ function RowOf<T>({ item, on, name, count: n, disabled, onToggle }: RowProps<T>)
   );
 }
 
-// memo() drops the type parameter; the cast gives it back.
+interface RowsProps<T> {
+  rows: readonly { item: T; name: ReactNode; count: ReactNode }[];
+  chosen: ReadonlySet<T>;
+  disabled: boolean;
+  onToggle: (item: T) => void;
+}
+
+// A group's rows, redrawn only when that group's choice changes.
+function RowsOf<T extends number | string>({ rows, chosen, disabled, onToggle }: RowsProps<T>) {
+  return rows.map((row) => (
+    <Row
+      key={row.item}
+      item={row.item}
+      on={chosen.has(row.item)}
+      name={row.name}
+      count={row.count}
+      disabled={disabled}
+      onToggle={onToggle}
+    />
+  ));
+}
+
+// memo() drops the type parameter; the casts give it back.
 const Row = memo(RowOf) as <T>(props: RowProps<T>) => ReactNode;
+const Rows = memo(RowsOf) as <T extends number | string>(props: RowsProps<T>) => ReactNode;
 
 interface GroupProps {
   label: string;
@@ -294,10 +317,11 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
             {short_name(crate.name)}
           </>
         );
-        return { crate, name, count: member_count(crate) };
+        return { item: crate.id, name, count: member_count(crate) };
       }),
     [crates, folders],
   );
+  const tag_rows = useMemo(() => tags.map((t) => ({ item: t.tag, name: t.tag, count: t.count })), [tags]);
   return (
     <div className="ex-what">
       <Group label="LIBRARY" disabled={disabled}>
@@ -344,17 +368,7 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
           })
         }
       >
-        {crate_rows.map((row) => (
-          <Row
-            key={row.crate.id}
-            item={row.crate.id}
-            on={choice.crates.has(row.crate.id)}
-            name={row.name}
-            count={row.count}
-            disabled={disabled}
-            onToggle={toggle_crate}
-          />
-        ))}
+        <Rows rows={crate_rows} chosen={choice.crates} disabled={disabled} onToggle={toggle_crate} />
       </Group>
       {tags.length > 0 && (
         <Group
@@ -363,17 +377,7 @@ function What({ library, tags, choice, setChoice, disabled, count: n, bytes }: W
           disabled={disabled}
           onAll={() => setChoice((c) => ({ ...c, tags: all_tags ? new Set() : new Set(tags.map((t) => t.tag)) }))}
         >
-          {tags.map((t) => (
-            <Row
-              key={t.tag}
-              item={t.tag}
-              on={choice.tags.has(t.tag)}
-              name={t.tag}
-              count={t.count}
-              disabled={disabled}
-              onToggle={toggle_tag}
-            />
-          ))}
+          <Rows rows={tag_rows} chosen={choice.tags} disabled={disabled} onToggle={toggle_tag} />
         </Group>
       )}
     </div>
