@@ -9,11 +9,14 @@ lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem:
         .db_path = std::move(db_path),
         .library = Guarded<lumbra_library::Library>(std::move(*library)),
         .player = std::nullopt,
+        .recorder = std::nullopt,
         .waveforms = Guarded<WaveformCache>(WaveformCache{}),
         .recording_waveforms = Guarded<WaveformCache>(WaveformCache{}),
         .watcher = Guarded<WatcherSlot>(WatcherSlot{}),
         .refresh = std::make_shared<Refresh>(),
         .agent = Guarded<AgentSlot>(AgentSlot{}),
+        .recorder_events = {},
+        .exports = {},
     });
 }
 

@@ -30,6 +30,8 @@ CommandTable command_table() {
     register_reveal_command(table);
     register_root_commands(table);
     register_player_commands(table);
+    register_export_commands(table);
+    register_record_commands(table);
     return table;
 }
 

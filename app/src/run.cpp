@@ -8,8 +8,10 @@
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/player_events.hpp"
+#include "lumbra_app_lib/record_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
+#include "lumbra_app_lib/usb_export.hpp"
 #include "lumbra_library/library.hpp"
 #include "shell/context.hpp"
 #include "shell/page_events.hpp"
@@ -20,8 +22,11 @@ namespace lumbra_app_lib {
 
 namespace {
 
-// Runs as the event loop ends, before the threads are stopped. Nothing yet needs to be ended here.
-void on_exit() {}
+// Runs as the event loop ends, before the threads are stopped: a running export stops at its next
+// check and its thread is joined.
+void on_exit(AppState& state) {
+    usb::stop_export(state);
+}
 
 }  // namespace
 
@@ -50,6 +55,12 @@ int run(int argc, char** argv) {
         return 1;
     }
     (*state)->player = *player;
+    auto recorder = lumbra_recorder::Recorder::spawn();
+    if (!recorder) {
+        std::fprintf(stderr, "%s\n", recorder.error().full().c_str());
+        return 1;
+    }
+    (*state)->recorder = *recorder;
 
     auto events = std::make_shared<shell::PageEvents>();
     const AppHandle app(*state, events);
@@ -60,8 +71,9 @@ int run(int argc, char** argv) {
 
     int status = 0;
     {
-        shell::Shell window(shell::ShellOptions{automation, switches, on_exit}, std::move(*context),
-                            dispatcher, events);
+        shell::Shell window(
+            shell::ShellOptions{automation, switches, [&app] { on_exit(app.state()); }},
+            std::move(*context), dispatcher, events);
         setup(app);
         status = window.run();
     }
@@ -69,6 +81,7 @@ int run(int argc, char** argv) {
     dispatcher.stop();
     stop_background(**state);
     stop_player_events(**state);
+    record::stop_emit(**state);
     return status;
 }
 

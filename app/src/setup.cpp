@@ -1,6 +1,7 @@
 #include "lumbra_app_lib/setup.hpp"
 
 #include "lumbra_app_lib/player_events.hpp"
+#include "lumbra_app_lib/record_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/watching.hpp"
 
@@ -8,6 +9,7 @@ namespace lumbra_app_lib {
 
 void setup(const AppHandle& app) {
     start_player_events(app);
+    if (app.state().recorder) record::emit(app, *app.state().recorder);
     watch_database(app);
     std::optional<std::filesystem::path> root;
     if (auto library = app.state().library.lock()) {

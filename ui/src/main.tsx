@@ -1,8 +1,9 @@
 // Start-up: the back end (the shell's bridge, or the browser preview's stand-in), the stored
-// theme before anything is drawn, then the page.
+// theme before anything is drawn, then the page (or, for its tests, the controls' gallery).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { HAS_BRIDGE, install_backend } from "./bridge/connection";
+import { Gallery, gallery_wanted } from "./gallery";
 import { PREF_DEFAULTS, read_prefs } from "./prefs/prefs";
 import { PreviewBackend } from "./preview/backend";
 import { read_preview_params } from "./preview/params";
@@ -16,9 +17,5 @@ apply_theme(read_prefs().theme ?? PREF_DEFAULTS.theme);
 
 const root = document.getElementById("root");
 if (root !== null) {
-  createRoot(root).render(
-    <StrictMode>
-      <Page />
-    </StrictMode>,
-  );
+  createRoot(root).render(<StrictMode>{gallery_wanted() ? <Gallery /> : <Page />}</StrictMode>);
 }

@@ -17,12 +17,14 @@
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_app_lib/media_controls.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
+#include "lumbra_app_lib/usb_exports.hpp"
 #include "lumbra_audio/host.hpp"
 #include "lumbra_common/error.hpp"
 #include "lumbra_engine/waveform.hpp"
 #include "lumbra_library/library.hpp"
 #include "lumbra_library/watch.hpp"
 #include "lumbra_player/player.hpp"
+#include "lumbra_recorder/recorder.hpp"
 
 namespace lumbra_app_lib {
 
@@ -63,16 +65,22 @@ struct AppState {
     Guarded<lumbra_library::Library> library;
     // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
     std::optional<lumbra_player::Player> player;
+    // Set once by run() at start-up, like the player.
+    std::optional<lumbra_recorder::Recorder> recorder;
     Guarded<WaveformCache> waveforms;
     Guarded<WaveformCache> recording_waveforms;
     Guarded<WatcherSlot> watcher;
     std::shared_ptr<Refresh> refresh;
     Guarded<AgentSlot> agent;
+    // The recorder's event thread (record_events.hpp): started by the setup step on the main
+    // thread, joined by record::stop_emit on it.
+    std::jthread recorder_events;
     // Playback: the system's media controls (taken before `library`), the host whose outputs
     // `audio_outputs` lists (none: the process's), the event threads.
     Guarded<MediaSlot> media{MediaSlot{}};
     std::shared_ptr<lumbra_audio::Host> audio_host{};
     Guarded<PlayerThreads> player_threads{PlayerThreads{}};
+    usb::Exports exports;  // the USB export thread and its running flag
 };
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.

@@ -48,8 +48,8 @@ test('the page shows the catalogue, is served with its types and is photographed
   const {driver} = session;
   try {
     await loaded(driver);
-    assert.equal(await driver.findElement(By.id('folder')).getText(), root);
-    assert.equal(await driver.findElement(By.id('count')).getText(), '3');
+    assert.equal(await driver.findElement(By.css('.shell-count')).getText(), '3');
+    assert.equal((await driver.findElements(By.css('[id^="row-"]'))).length, 3);
     const text = await driver.findElement(By.css('body')).getText();
     assert.ok(!text.includes('BROWSER PREVIEW'), text);
 
@@ -90,7 +90,7 @@ test('the page shows the catalogue, is served with its types and is photographed
       fonts: [true, true, true, true],
     });
 
-    await screenshot(driver, 'placeholder');
+    await screenshot(driver, 'all-tracks');
   } finally {
     await session.close();
     folders.remove();
@@ -104,25 +104,28 @@ test('choosing the music folder sends set_root with it; a cancel sends nothing',
     const {driver} = session;
     try {
       await loaded(driver);
-      assert.equal(await driver.findElement(By.id('folder')).getText(), 'No music folder yet');
-      // Every message the bridge sends passes through here on its way, and is kept.
+      // Without a folder the page offers one; the big key opens the settings, whose key chooses.
+      await driver.findElement(By.xpath("//button[normalize-space()='Choose your music folder']")).click();
+      // Every message the bridge sends passes through here on its way, and is kept; the chooser's
+      // answer is noted as it arrives.
       await driver.executeScript(`
         const channel = window.webkit.messageHandlers.tavik;
         const post = channel.postMessage.bind(channel);
         window.sentBodies = [];
-        channel.postMessage = (message) => { window.sentBodies.push(message.body); return post(message); };`);
-      const key = await driver.findElement(By.css('button.choose'));
-      await key.click();
-      // The answer may re-render the page (a folder set replaces the key), so look the key up anew.
-      await until('the chooser to answer', async () => {
-        try {
-          const keys = await driver.findElements(By.css('button.choose'));
-          return keys.length === 0 || (await keys[0].getAttribute('disabled')) === null;
-        } catch (error) {
-          if (error.name === 'StaleElementReferenceError') return false;
-          throw error;
-        }
-      });
+        channel.postMessage = (message) => { window.sentBodies.push(message.body); return post(message); };
+        const chooser = window.webkit.messageHandlers.tavikChooser;
+        const ask = chooser.postMessage.bind(chooser);
+        chooser.postMessage = (message) => {
+          const answer = ask(message);
+          answer.finally(() => { window.chooserAnswered = true; });
+          return answer;
+        };`);
+      await driver.findElement(By.xpath("//*[@role='dialog']//button[contains(., 'Choose')]")).click();
+      await until('the chooser to answer', () => driver.executeScript('return window.chooserAnswered === true;'));
+      if (scripted !== '') {
+        await until('set_root to go out', () => driver.executeScript(
+            'return window.sentBodies.some((b) => JSON.parse(b).cmd === "set_root");'));
+      }
       const sent = (await driver.executeScript('return window.sentBodies;')).map((b) => JSON.parse(b));
       assert.deepEqual(sent.filter((m) => m.cmd === 'set_root').map((m) => m.args), expected,
                        `"${scripted}": ${JSON.stringify(sent)}`);

@@ -48,8 +48,7 @@ test('the window, the bridge and the page over a small catalogue', async () => {
     // The page shows the folder and the count.
     await until('the page to show the catalogue',
                 async () => (await driver.findElement(By.css('body')).getAttribute('data-loaded')) === 'true');
-    assert.equal(await driver.findElement(By.id('folder')).getText(), root);
-    assert.equal(await driver.findElement(By.id('count')).getText(), '3');
+    assert.equal(await driver.findElement(By.css('.shell-count')).getText(), '3');
 
     // Rejections, each a text, each call answered once.
     const rejections = [
@@ -101,7 +100,7 @@ test('the window, the bridge and the page over a small catalogue', async () => {
       await driver.executeScript('window.location.href = arguments[0];', address);
       await driver.executeScript('document.getElementById("away").remove();');
       assert.equal(await driver.getCurrentUrl(), startPage, address);
-      assert.equal(await driver.findElement(By.id('count')).getText(), '3', address);
+      assert.equal(await driver.findElement(By.css('.shell-count')).getText(), '3', address);
     }
     // Each followed link once, the script-set addresses never.
     assert.deepEqual(handOffs(), links.filter(([, h]) => h).map(([a]) => a));

@@ -1,6 +1,7 @@
 // The context menu: actions, headings and separators at a point, kept inside the window. An
 // action with a `danger` text needs two clicks: the first arms it, the second runs it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import { icon_of, type IconLike } from "./icons";
 import { Led } from "./lights";
 
@@ -116,8 +117,23 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     maxHeight: `calc(100vh - ${2 * MENU_MARGIN}px)`,
     visibility: place === null ? "hidden" : undefined,
   };
-  return (
-    <div ref={menu} className={icons ? "menu with-icons" : "menu"} role="menu" style={style} onContextMenu={(e) => e.preventDefault()}>
+  // Drawn at the end of the document: a contained or transformed box around the opener would
+  // otherwise clip the menu or move its fixed position.
+  return createPortal(
+    <div
+      ref={menu}
+      className={icons ? "menu with-icons" : "menu"}
+      role="menu"
+      style={style}
+      // The menu is a layer of its own: its presses and clicks do not reach the components
+      // around its opener (a row that would select, or open another menu).
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+    >
       {items.map((item, i) => {
         if (is_heading(item)) {
           return item.head === "" ? (
@@ -129,15 +145,31 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
           );
         }
         const is_armed = armed === i;
-        const names = ["menu-item", item.danger !== undefined ? "danger" : "", is_armed ? "armed" : "", item.on ? "on" : ""];
+        const names = [
+          "menu-item",
+          item.danger !== undefined ? "danger" : "",
+          is_armed ? "armed" : "",
+          item.on ? "on" : "",
+        ];
         return (
-          <button key={i} type="button" role="menuitem" className={names.filter(Boolean).join(" ")} onClick={() => click(item, i)}>
-            {icons && <span className="menu-icon">{item.icon !== undefined && icon_of(item.icon)}</span>}
-            {(item.led !== undefined || item.on !== undefined) && <Led on={item.on === true} color={item.led} />}
+          <button
+            key={i}
+            type="button"
+            role="menuitem"
+            className={names.filter(Boolean).join(" ")}
+            onClick={() => click(item, i)}
+          >
+            {icons && (
+              <span className="menu-icon">{item.icon !== undefined && icon_of(item.icon)}</span>
+            )}
+            {(item.led !== undefined || item.on !== undefined) && (
+              <Led on={item.on === true} color={item.led} />
+            )}
             <span className="menu-label">{is_armed ? item.danger : item.label}</span>
           </button>
         );
       })}
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -21,7 +21,9 @@ const PATHS = {
       <path d="M8 2.5v11M5 6v1.5M11 6v1.5M5 10.5c1.8 1.2 4.2 1.2 6 0" />
     </>
   ),
-  folder: <path d="M2 4.5a1 1 0 0 1 1-1h3.3l1.5 1.7H13a1 1 0 0 1 1 1v6.3a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1z" />,
+  folder: (
+    <path d="M2 4.5a1 1 0 0 1 1-1h3.3l1.5 1.7H13a1 1 0 0 1 1 1v6.3a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1z" />
+  ),
   more: (
     <>
       <circle cx="3.5" cy="8" r="1" fill="currentColor" />
@@ -107,8 +109,22 @@ export function icon_of(icon: IconLike): ReactNode {
 // The picker's caret.
 export function Caret() {
   return (
-    <svg className="caret" width="9" height="9" viewBox="0 0 10 10" aria-hidden="true" focusable="false">
-      <path d="M2 3.5L5 6.5L8 3.5" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+    <svg
+      className="caret"
+      width="9"
+      height="9"
+      viewBox="0 0 10 10"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <path
+        d="M2 3.5L5 6.5L8 3.5"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.5"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
     </svg>
   );
 }

@@ -4,9 +4,31 @@ export type { ContextMenuProps, MenuAction, MenuHeading, MenuItem } from "./cont
 export { Caret, ICON_NAMES, Icon, icon_of, is_icon_name } from "./icons";
 export type { IconLike, IconName, IconProps } from "./icons";
 export { ActionKey, COPIED_MS, CopyButton, MetalPlayButton, write_clipboard } from "./keys";
-export type { ActionKeyProps, CopyButtonProps, KeySize, MetalPlayButtonProps, PlayState } from "./keys";
-export { DotProgress, EqIcon, Led, LedMeter, clamp01, lit_count, meter_leds } from "./lights";
-export type { DotProgressProps, LedMeterProps, LedProps, MeterLedState } from "./lights";
+export type {
+  ActionKeyProps,
+  CopyButtonProps,
+  KeySize,
+  MetalPlayButtonProps,
+  PlayState,
+} from "./keys";
+export {
+  DotProgress,
+  EqIcon,
+  Led,
+  LedMeter,
+  LiveLedMeter,
+  clamp01,
+  lit_count,
+  meter_leds,
+} from "./lights";
+export type {
+  DotProgressProps,
+  Feed,
+  LedMeterProps,
+  LedProps,
+  LiveLedMeterProps,
+  MeterLedState,
+} from "./lights";
 export { NameInput } from "./name-input";
 export type { NameInputProps } from "./name-input";
 export { Picker, moved_index, shown_groups } from "./picker";

@@ -1,6 +1,13 @@
 // Keycaps: the action key (icon and label, busy and disabled), the copy key and the metal play
 // button.
-import { useEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { Icon, icon_of, type IconLike } from "./icons";
 
 export type KeySize = "sm" | "md" | "lg";
@@ -61,7 +68,9 @@ export function ActionKey({
       aria-busy={busy || undefined}
       {...aria}
     >
-      {icon !== undefined && <span className={busy ? "key-glyph spin" : "key-glyph"}>{icon_of(icon)}</span>}
+      {icon !== undefined && (
+        <span className={busy ? "key-glyph spin" : "key-glyph"}>{icon_of(icon)}</span>
+      )}
       {!only_icon && <span className="key-label">{label}</span>}
     </button>
   );
@@ -105,7 +114,13 @@ export interface CopyButtonProps {
   className?: string;
 }
 
-export function CopyButton({ text, label = "Copy", size = "md", disabled, className }: CopyButtonProps) {
+export function CopyButton({
+  text,
+  label = "Copy",
+  size = "md",
+  disabled,
+  className,
+}: CopyButtonProps) {
   const [copied, set_copied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const live = useRef(true);
@@ -149,7 +164,15 @@ export interface MetalPlayButtonProps {
   children?: ReactNode;
 }
 
-export function MetalPlayButton({ state, size = 56, onClick, disabled, labels, className, children }: MetalPlayButtonProps) {
+export function MetalPlayButton({
+  state,
+  size = 56,
+  onClick,
+  disabled,
+  labels,
+  className,
+  children,
+}: MetalPlayButtonProps) {
   const playing = state === "playing";
   const label = playing ? (labels?.active ?? "Pause") : (labels?.rest ?? "Play");
   return (

@@ -1,6 +1,7 @@
 // A sheet: a card over the dimmed, blurred page, with its head (a title and the "ESC" hint).
 // Escape and a press on the scrim outside the card close it.
 import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 
 export interface SheetProps {
   label: string;
@@ -25,11 +26,13 @@ export function Sheet({ label, title, width, onClose, children, className }: She
     };
     // Bubbling, so that an open picker or menu inside takes its Escape first.
     window.addEventListener("keydown", key);
-    card.current?.focus();
+    // The card takes the focus unless a control inside it took it first (a picker that opens
+    // at once).
+    if (!card.current?.contains(document.activeElement)) card.current?.focus();
     return () => window.removeEventListener("keydown", key);
   }, []);
 
-  return (
+  return createPortal(
     <div
       className="scrim"
       onMouseDown={(e) => {
@@ -51,6 +54,7 @@ export function Sheet({ label, title, width, onClose, children, className }: She
         </div>
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

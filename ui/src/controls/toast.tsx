@@ -32,7 +32,10 @@ export function show(text: string, error = false): void {
 
 // The usual way to report a rejected command: its text in an error toast.
 export function show_error(reason: unknown): void {
-  show(typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason), true);
+  show(
+    typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason),
+    true,
+  );
 }
 
 export function shown_toast(): ToastState | null {

@@ -21,7 +21,18 @@ import {
   type MenuItem,
   type PickerGroup,
 } from "../controls";
-import { clock, count, cue_time, day, export_size, home_path, length, rating, take_size, take_time } from "../format";
+import {
+  clock,
+  count,
+  cue_time,
+  day,
+  export_size,
+  home_path,
+  length,
+  rating,
+  take_size,
+  take_time,
+} from "../format";
 import { read_prefs, write_prefs, type Prefs } from "../prefs/prefs";
 import { SettingsSheet } from "../settings";
 import { follow_theme } from "../theme/theme";
@@ -39,7 +50,8 @@ function Row({ name, children }: { name: string; children: React.ReactNode }) {
   );
 }
 
-const uniq = (values: (string | null)[]) => [...new Set(values.filter((v): v is string => v !== null && v !== ""))].sort();
+const uniq = (values: (string | null)[]) =>
+  [...new Set(values.filter((v): v is string => v !== null && v !== ""))].sort();
 
 export function Gallery() {
   const [state, set_state] = useState<LibraryState | null>(null);
@@ -55,7 +67,8 @@ export function Gallery() {
   useEffect(() => {
     if (state === null) return;
     const first = state.tracks[0];
-    if (first !== undefined) show(`Added ${first.title} to ${state.crates[0]?.name ?? "the crate"}`);
+    if (first !== undefined)
+      show(`Added ${first.title} to ${state.crates[0]?.name ?? "the crate"}`);
     document.body.dataset.loaded = "true";
   }, [state]);
 
@@ -68,16 +81,24 @@ export function Gallery() {
   const first: TrackInfo | undefined = tracks[0];
   const second: TrackInfo | undefined = tracks[1] ?? first;
 
-  const genre_groups: PickerGroup[] = [{ label: "GENRE", columns: 2, options: genres.map((g) => ({ value: g })) }];
+  const genre_groups: PickerGroup[] = [
+    { label: "GENRE", columns: 2, options: genres.map((g) => ({ value: g })) },
+  ];
   const style_groups: PickerGroup[] = [
     { label: "STYLES", columns: 2, options: styles.map((s) => ({ value: s })) },
     {
       label: "KEY",
       columns: 3,
-      options: keys.map((k, i) => ({ value: k, disabled: i === 1, led: `hsl(${(i * 47) % 360} 75% 68%)` })),
+      options: keys.map((k, i) => ({
+        value: k,
+        disabled: i === 1,
+        led: `hsl(${(i * 47) % 360} 75% 68%)`,
+      })),
     },
   ];
-  const tag_groups: PickerGroup[] = [{ options: tag_names.map((t) => ({ value: t, led: "var(--accent)" })) }];
+  const tag_groups: PickerGroup[] = [
+    { options: tag_names.map((t) => ({ value: t, led: "var(--accent)" })) },
+  ];
   const menu: MenuItem[] = [
     { head: crates[0]?.name.toUpperCase() ?? "CRATE" },
     { label: "Rename", icon: "rename", run: () => {} },
@@ -85,7 +106,9 @@ export function Gallery() {
     { label: "Archive", icon: "archive", run: () => {} },
     { head: "" },
     { head: "ADD TO CRATE" },
-    ...crates.slice(0, 2).map((c, i) => ({ label: c.name, on: i === 0, led: "#34e07f", run: () => {} })),
+    ...crates
+      .slice(0, 2)
+      .map((c, i) => ({ label: c.name, on: i === 0, led: "#34e07f", run: () => {} })),
     { head: "" },
     { label: "Delete", icon: "trash", danger: "Click again to delete", run: () => {} },
   ];
@@ -116,23 +139,64 @@ export function Gallery() {
             <ActionKey icon="more" aria-label="More" />
             <ActionKey size="sm" icon="plus" label="New crate" reveal />
             <ActionKey size="lg" icon="play" label="Play set" />
-            <CopyButton text={tracks.map((t, i) => `${i + 1}. ${t.artist} - ${t.title}`).join("\n")} label="Copy tracklist" />
+            <CopyButton
+              text={tracks.map((t, i) => `${i + 1}. ${t.artist} - ${t.title}`).join("\n")}
+              label="Copy tracklist"
+            />
           </Row>
           <Row name="Pickers">
-            <Picker label="GENRE" value={genres[0] ?? ""} groups={genre_groups} onChange={() => {}} />
-            <Picker label="KEY" value={keys[0] ?? ""} groups={style_groups} onChange={() => {}} doto />
-            <Picker label="VIEW" value="List" noAll groups={[{ options: [{ value: "List" }, { value: "Canvas", disabled: true }] }]} onChange={() => {}} />
-            <Picker label="TAGS" value="" selected={tags} display={tags.length === 0 ? undefined : count(tags.length, "tag")} groups={tag_groups} onChange={(v) => set_tags(v === "" ? [] : tags.includes(v) ? tags.filter((t) => t !== v) : [...tags, v])} />
+            <Picker
+              label="GENRE"
+              value={genres[0] ?? ""}
+              groups={genre_groups}
+              onChange={() => {}}
+            />
+            <Picker
+              label="KEY"
+              value={keys[0] ?? ""}
+              groups={style_groups}
+              onChange={() => {}}
+              doto
+            />
+            <Picker
+              label="VIEW"
+              value="List"
+              noAll
+              groups={[{ options: [{ value: "List" }, { value: "Canvas", disabled: true }] }]}
+              onChange={() => {}}
+            />
+            <Picker
+              label="TAGS"
+              value=""
+              selected={tags}
+              display={tags.length === 0 ? undefined : count(tags.length, "tag")}
+              groups={tag_groups}
+              onChange={(v) =>
+                set_tags(
+                  v === "" ? [] : tags.includes(v) ? tags.filter((t) => t !== v) : [...tags, v],
+                )
+              }
+            />
             <Picker label="STYLE" value="" groups={[]} noAll disabled onChange={() => {}} />
           </Row>
           <Row name="Open picker">
             <div className="gallery-open-picker">
-              <Picker label="STYLE" value={style || (styles[1] ?? "")} groups={style_groups} onChange={set_style} startOpen={!settings} />
+              <Picker
+                label="STYLE"
+                value={style || (styles[1] ?? "")}
+                groups={style_groups}
+                onChange={set_style}
+                startOpen={!settings}
+              />
             </div>
           </Row>
           <Row name="Name field">
             <div className="gallery-name-field">
-              <NameInput initial={crates[0]?.name ?? ""} placeholder="Crate name" onDone={() => {}} />
+              <NameInput
+                initial={crates[0]?.name ?? ""}
+                placeholder="Crate name"
+                onDone={() => {}}
+              />
             </div>
             <div className="gallery-name-field">
               <NameInput placeholder="Folder name" nested onDone={() => {}} />
@@ -151,10 +215,26 @@ export function Gallery() {
           </Row>
           <Row name="Meters">
             <div className="gallery-meters">
-              <LedMeter label="QUALITY" value={(first?.cutoffHz ?? 0) >= 20000 ? 1 : ((first?.cutoffHz ?? 14000) - 14000) / 6000} hot={0} readout={`${Math.round((first?.cutoffHz ?? 0) / 100) / 10}k`} />
+              <LedMeter
+                label="QUALITY"
+                value={
+                  (first?.cutoffHz ?? 0) >= 20000 ? 1 : ((first?.cutoffHz ?? 14000) - 14000) / 6000
+                }
+                hot={0}
+                readout={`${Math.round((first?.cutoffHz ?? 0) / 100) / 10}k`}
+              />
               <LedMeter label="LEVEL" value={1} hot={3} readout="0 dB" />
-              <LedMeter label="ENERGY" value={first?.arousal ?? 0.8} hot={3} readout={String(Math.round((first?.arousal ?? 0.8) * 100))} />
-              <LedMeter label="BRIGHT" value={second?.bright ?? null} readout={second?.bright == null ? "–" : String(Math.round(second.bright * 100))} />
+              <LedMeter
+                label="ENERGY"
+                value={first?.arousal ?? 0.8}
+                hot={3}
+                readout={String(Math.round((first?.arousal ?? 0.8) * 100))}
+              />
+              <LedMeter
+                label="BRIGHT"
+                value={second?.bright ?? null}
+                readout={second?.bright == null ? "–" : String(Math.round(second.bright * 100))}
+              />
               <LedMeter label="DYNAMICS" value={null} readout="–" />
               <LedMeter label="L" value={0.93} hot={2} leds={16} clip readout="CLIP" />
             </div>
@@ -177,7 +257,12 @@ export function Gallery() {
           <Row name="Hot cues">
             <div className="gallery-pads">
               {CUE_COLOURS.map((c, i) => (
-                <button key={c} type="button" className={i < 3 ? "pad set" : "pad"} style={i < 3 ? ({ "--cue": c } as CSSProperties) : undefined}>
+                <button
+                  key={c}
+                  type="button"
+                  className={i < 3 ? "pad set" : "pad"}
+                  style={i < 3 ? ({ "--cue": c } as CSSProperties) : undefined}
+                >
                   {i < 3 ? cue_time(((first?.duration ?? 300) * (i + 1)) / 5) : String(i + 1)}
                 </button>
               ))}
@@ -187,7 +272,9 @@ export function Gallery() {
             <div className="display gallery-display">
               <div className="doto gallery-readout">{first?.bpm?.toFixed(2) ?? "–"}</div>
               <div className="gallery-display-line">
-                <span style={{ color: "hsl(40 var(--key-s) var(--key-l))" }}>{first?.key ?? "–"}</span>
+                <span style={{ color: "hsl(40 var(--key-s) var(--key-l))" }}>
+                  {first?.key ?? "–"}
+                </span>
                 <span className="dim">{length(first?.duration ?? 0)}</span>
                 <span className="dim">{rating(first?.rating ?? 0)}</span>
               </div>
@@ -221,7 +308,9 @@ export function Gallery() {
           </Row>
         </div>
       </div>
-      {!settings && <ContextMenu x={window.innerWidth - 240} y={96} items={menu} onClose={() => {}} />}
+      {!settings && (
+        <ContextMenu x={window.innerWidth - 240} y={96} items={menu} onClose={() => {}} />
+      )}
       <Toast />
       <SettingsSheet
         open={settings}

@@ -4,12 +4,28 @@ import type { TrackInfo } from "../bridge/records";
 
 type Scored = Pick<TrackInfo, "id" | "lufs" | "onsetRate" | "brightness" | "bpm">;
 
-// Each item's place in the ascending order of `value`, spread over 0..1 (a stable sort, so equal
-// values keep their order).
-function ranks<T>(items: readonly T[], value: (item: T) => number): Map<T, number> {
-  const order = items.slice().sort((x, y) => value(x) - value(y));
-  const span = Math.max(1, items.length - 1);
-  return new Map(order.map((item, i) => [item, i / span]));
+// Each value's place in the ascending order, spread over 0..1; equal values keep their order.
+// The typed array's own numeric sort, then a binary search per value: several times quicker than
+// sorting indices with a comparator, which matters at 50,000 tracks.
+function ranks(values: Float64Array): Float64Array {
+  const n = values.length;
+  const sorted = values.slice().sort();
+  // How many earlier values equal to sorted[k] took places from k on.
+  const taken = new Int32Array(n);
+  const span = Math.max(1, n - 1);
+  const out = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const v = values[i] as number;
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if ((sorted[mid] as number) < v) lo = mid + 1;
+      else hi = mid;
+    }
+    out[i] = (lo + (taken[lo] as number)++) / span;
+  }
+  return out;
 }
 
 // Track id -> score 1..10; tracks lacking any of the four values have none.
@@ -17,19 +33,33 @@ export function energy_scores(tracks: readonly Scored[]): Map<number, number> {
   const part = tracks.filter(
     (t) => t.lufs !== null && t.onsetRate !== null && t.brightness !== null && t.bpm !== null,
   );
-  const lufs = ranks(part, (t) => t.lufs as number);
-  const onset = ranks(part, (t) => t.onsetRate as number);
-  const bright = ranks(part, (t) => t.brightness as number);
-  const bpm = ranks(part, (t) => t.bpm as number);
-  const combined = new Map(
-    part.map((t) => [
-      t,
-      0.35 * lufs.get(t)! + 0.35 * onset.get(t)! + 0.15 * bright.get(t)! + 0.15 * bpm.get(t)!,
-    ]),
-  );
-  const overall = ranks(part, (t) => combined.get(t)!);
+  const n = part.length;
+  // Plain loops over typed arrays: Float64Array.from with a mapping function is many times slower.
+  const lufs = new Float64Array(n);
+  const onset = new Float64Array(n);
+  const bright = new Float64Array(n);
+  const bpm = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const t = part[i] as Scored;
+    lufs[i] = t.lufs as number;
+    onset[i] = t.onsetRate as number;
+    bright[i] = t.brightness as number;
+    bpm[i] = t.bpm as number;
+  }
+  const rl = ranks(lufs);
+  const ro = ranks(onset);
+  const rb = ranks(bright);
+  const rt = ranks(bpm);
+  const combined = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    combined[i] =
+      0.35 * (rl[i] as number) + 0.35 * (ro[i] as number) + 0.15 * (rb[i] as number) + 0.15 * (rt[i] as number);
+  }
+  const overall = ranks(combined);
   const scores = new Map<number, number>();
-  for (const t of part) scores.set(t.id, 1 + Math.min(9, Math.floor(overall.get(t)! * 10)));
+  for (let i = 0; i < n; i++) {
+    scores.set((part[i] as Scored).id, 1 + Math.min(9, Math.floor((overall[i] as number) * 10)));
+  }
   return scores;
 }
 

@@ -3,6 +3,7 @@
 // and stores the preferences it hands back.
 import { useEffect, useState } from "react";
 import { choose_music_folder, recordings_folder, reveal, rescan } from "../bridge/commands";
+import { error_text } from "../bridge/connection";
 import type { TrackInfo } from "../bridge/records";
 import { ActionKey, Icon, Sheet, show_error } from "../controls";
 import { grouped, home_path } from "../format";
@@ -24,8 +25,13 @@ export interface SettingsSheetProps {
   prefs: Prefs;
   // Stores changed preferences; the shell applies the theme from them.
   onPrefs: (prefs: Prefs) => void;
+  // Opens the folder chooser; without it the sheet opens it itself and reports the folder chosen
+  // with `onRootChanged`.
+  onChooseFolder?: () => void;
   // After a folder was chosen and made the music folder: the shell reloads the library.
   onRootChanged?: (root: string) => void;
+  // Shows a refused command's text; an error toast when not given.
+  onError?: (text: string) => void;
 }
 
 // The line under the music folder when nothing is running.
@@ -33,7 +39,9 @@ export function library_note(tracks: readonly TrackInfo[]): string {
   const present = tracks.filter((t) => !t.missing);
   const analysed = present.filter((t) => t.analyzed).length;
   const n = grouped(present.length);
-  return analysed === present.length ? `${n} tracks · all analysed` : `${n} tracks · ${grouped(analysed)} analysed`;
+  return analysed === present.length
+    ? `${n} tracks · all analysed`
+    : `${n} tracks · ${grouped(analysed)} analysed`;
 }
 
 const APPEARANCES: { mode: ThemeMode; label: string }[] = [
@@ -47,7 +55,10 @@ export function SettingsSheet(props: SettingsSheetProps) {
   return <SettingsCard {...props} />;
 }
 
-function SettingsCard({ onClose, busy, root, tracks, prefs, onPrefs, onRootChanged }: SettingsSheetProps) {
+function SettingsCard(props: SettingsSheetProps) {
+  const { onClose, busy, root, tracks, prefs, onPrefs, onChooseFolder, onRootChanged } = props;
+  const failed = (reason: unknown) =>
+    props.onError !== undefined ? props.onError(error_text(reason)) : show_error(reason);
   const [recordings, set_recordings] = useState<string | null>(null);
   const [rescanning, set_rescanning] = useState(false);
 
@@ -56,7 +67,7 @@ function SettingsCard({ onClose, busy, root, tracks, prefs, onPrefs, onRootChang
     let live = true;
     recordings_folder().then(
       (folder) => live && set_recordings(folder),
-      (e: unknown) => live && show_error(e),
+      (e: unknown) => live && failed(e),
     );
     return () => {
       live = false;
@@ -64,9 +75,10 @@ function SettingsCard({ onClose, busy, root, tracks, prefs, onPrefs, onRootChang
   }, []);
 
   const choose = () => {
+    if (onChooseFolder !== undefined) return onChooseFolder();
     choose_music_folder().then((chosen) => {
       if (chosen !== null) onRootChanged?.(chosen);
-    }, show_error);
+    }, failed);
   };
 
   const scan = () => {
@@ -75,7 +87,7 @@ function SettingsCard({ onClose, busy, root, tracks, prefs, onPrefs, onRootChang
       () => set_rescanning(false),
       (e: unknown) => {
         set_rescanning(false);
-        show_error(e);
+        failed(e);
       },
     );
   };
@@ -123,7 +135,7 @@ function SettingsCard({ onClose, busy, root, tracks, prefs, onPrefs, onRootChang
               icon="finder"
               label="Show in Finder"
               disabled={recordings === null}
-              onClick={() => recordings !== null && reveal(recordings).catch(show_error)}
+              onClick={() => recordings !== null && reveal(recordings).catch(failed)}
             />
           </div>
         </div>

@@ -10,6 +10,7 @@ import type {
   TimelineClip,
   TrackInfo,
 } from "../bridge/records";
+import { show } from "../controls/toast";
 import { write_prefs, type Prefs } from "../prefs/prefs";
 import { DerivedCache, crate_members, type Derived } from "./derive";
 import { event_press, global_command, page_command, type KeyCommand } from "./keyboard";
@@ -92,7 +93,6 @@ export class PageController {
   private fetchingSimilar: number | null = null;
   private lastEnded: number | null = null;
   private advancedFor: number | null = null;
-  private toastSeq = 0;
   private reloadSeq = 0;
 
   constructor(options: PageOptions = {}, state: PageState = initial_state()) {
@@ -406,8 +406,10 @@ export class PageController {
       // An older answer that arrives after a newer one is dropped.
       if (seq < this.reloadSeq) return;
       this.patch({ library, loaded: true });
-    } catch {
-      if (!this.state.loaded && seq === this.reloadSeq) this.patch({ loaded: true });
+    } catch (reason) {
+      // Nothing shown yet: say why, rather than offering to choose a music folder that may well
+      // be set. The next reload (the next "changed") tries again.
+      if (!this.state.loaded && seq === this.reloadSeq) this.toast(String(reason), true);
     }
   }
 
@@ -435,11 +437,7 @@ export class PageController {
   }
 
   toast(text: string, error = false): void {
-    this.patch({ toast: { text, error, seq: ++this.toastSeq } });
-  }
-
-  dismiss_toast(seq: number): void {
-    if (this.state.toast?.seq === seq) this.patch({ toast: null });
+    show(text, error);
   }
 
   select(id: number | null): void {

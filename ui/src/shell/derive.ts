@@ -29,11 +29,41 @@ export interface LibrarySets {
   customTags: string[];
   // Every style of the present tracks, the most common first, then by name.
   styles: string[];
+  rankInputs: Float64Array;
 }
 
-export function library_sets(library: LibraryState): LibrarySets {
-  const byId = new Map(library.tracks.map((t) => [t.id, t]));
-  const present = library.tracks.filter((t) => !t.missing);
+// What the key floor and the energy scores are computed from: per present track its id, the
+// four energy values and the key confidence (NaN for null).
+function rank_inputs(present: readonly TrackInfo[]): Float64Array {
+  const out = new Float64Array(present.length * 6);
+  let k = 0;
+  for (const t of present) {
+    out[k++] = t.id;
+    out[k++] = t.lufs ?? NaN;
+    out[k++] = t.onsetRate ?? NaN;
+    out[k++] = t.brightness ?? NaN;
+    out[k++] = t.bpm ?? NaN;
+    out[k++] = t.keyConfidence ?? NaN;
+  }
+  return out;
+}
+
+function same_numbers(a: Float64Array, b: Float64Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
+}
+
+// `previous`, when given, lends its key floor and energy scores if their inputs are unchanged:
+// most reloads (a rating, a crate, a flag) change none of them, and ranking 50,000 tracks is the
+// dearest part of the sets.
+export function library_sets(library: LibraryState, previous?: LibrarySets): LibrarySets {
+  const byId = new Map<number, TrackInfo>();
+  const present: TrackInfo[] = [];
+  for (const t of library.tracks) {
+    byId.set(t.id, t);
+    if (!t.missing) present.push(t);
+  }
   const in_crate = new Set<number>();
   const labels = new Map<number, string[]>();
   const label = (id: number, text: string) => {
@@ -60,14 +90,17 @@ export function library_sets(library: LibraryState): LibrarySets {
   const styles = [...counts]
     .sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
     .map(([s]) => s);
+  const inputs = rank_inputs(present);
+  const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);
   return {
     byId,
     present,
     inbox: present.filter((t) => !in_crate.has(t.id) && !t.cleared),
     flagged: library.tracks.filter((t) => t.flag !== null),
     crateLabels: labels,
-    floor: key_confidence_floor(present),
-    energy: energy_scores(present),
+    floor: reuse ? previous.floor : key_confidence_floor(present),
+    energy: reuse ? previous.energy : energy_scores(present),
+    rankInputs: inputs,
     customTags: custom_tags(present),
     styles,
   };
@@ -199,7 +232,7 @@ export class DerivedCache {
   private viewIn: unknown[] = [];
   private deckIn: unknown[] = [];
   private targetIn: unknown[] = [];
-  private lib!: LibrarySets;
+  private lib: LibrarySets | undefined;
   private view!: ViewSets;
   private deck!: DeckSets;
   private target: Crate | null = null;
@@ -209,10 +242,10 @@ export class DerivedCache {
     let changed = this.last === null;
     if (differs(this.libIn, [s.library])) {
       this.libIn = [s.library];
-      this.lib = library_sets(s.library);
+      this.lib = library_sets(s.library, this.lib);
       changed = true;
     }
-    const lib = this.lib;
+    const lib = this.lib as LibrarySets;
     if (differs(this.viewIn, [lib, s.view, s.recordings, s.prefs.timeline])) {
       this.viewIn = [lib, s.view, s.recordings, s.prefs.timeline];
       this.view = view_sets(s.library, lib, s.view, s.recordings, s.prefs.timeline);

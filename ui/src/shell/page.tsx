@@ -7,7 +7,7 @@
  *   details (id -> TrackDetail), hires (id -> DetailWaveform), filter, similar, prefs, recorder,
  *   recordings, recordingFolders, matching (path -> 0..1), player (last status; its position
  *   is stale, see usePosition), zoom, sheets {settings, record, export}, picker, newCrate (bumped by
- *   ⌘N: the sidebar starts naming a new top-level crate), undoCleared, toast.
+ *   ⌘N: the sidebar starts naming a new top-level crate), undoCleared.
  * derived (Derived, derive.ts), recomputed only when their inputs change:
  *   derived.lib: byId, present, inbox, flagged, crateLabels, floor, energy, customTags, styles;
  *   derived.view: crate, savedSet, recording, entries (its tracklist), clips, timelineCrate,
@@ -20,7 +20,7 @@
  *   play_track(track, start?), jump(id), press_cue(track, slot, "press"|"move"|"delete"),
  *   step(+1|-1), back(), seek(s), toggle(), select(id), move_selection(+1|-1), set_view(view),
  *   set_sort(sort), set_filter(filter | f => filter), set_prefs(patch), set_zoom(z), zoom_by(f),
- *   toast(text, error?), dismiss_toast(seq), open_sheet("settings"|"record"),
+ *   toast(text, error?) (the shared toast), open_sheet("settings"|"record"),
  *   open_export(choice?), close_sheet(name), export_choice(), open_picker(trackId, anchorId?),
  *   close_picker(), toggle_sidebar(), new_crate(), clear_played(), undo_cleared(),
  *   delete_crate(id), delete_saved_set(id), trash_recording(id) (each returns to all tracks
@@ -32,8 +32,10 @@
  * usePosition(): the shown position, advanced every 50 ms while playing. Only the console and
  * playheads should use it: a component that does renders 20 times a second.
  *
- * The track list supplies the row builder (PageProvider's `rows` prop) and registers its
- * scroller; rows are scrolled to by index through it, never looked up in the document.
+ * The track list supplies the row builder (`build_rows` in frame/slots.tsx, a RowBuilder:
+ * (state, derived) => ListRow[]), called again only when the library, the view, the filter, the
+ * sort, the similar set or the match progress changed; and it registers its scroller, through
+ * which rows are scrolled to by index, never looked up in the document.
  */
 import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import { follow_theme } from "../theme/theme";

@@ -91,13 +91,6 @@ export interface Sheets {
   export: ExportChoice | null;
 }
 
-export interface Toast {
-  text: string;
-  error: boolean;
-  // Tells two toasts of the same text apart, so the second shows afresh.
-  seq: number;
-}
-
 // The crate picker, open for one track; `anchor` is the element id it places itself under.
 export interface CratePicker {
   trackId: number;
@@ -134,7 +127,6 @@ export interface PageState {
   // The played Inbox tracks the last "CLEAR PLAYED" cleared, offered back by "UNDO" until the
   // view changes.
   undoCleared: number[] | null;
-  toast: Toast | null;
 }
 
 export const EMPTY_LIBRARY: LibraryState = {
@@ -183,7 +175,6 @@ export function initial_state(prefs: Prefs = read_prefs()): PageState {
     picker: null,
     newCrate: 0,
     undoCleared: null,
-    toast: null,
   };
 }
 

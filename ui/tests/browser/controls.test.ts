@@ -31,28 +31,40 @@ describe("the gallery in Chromium", () => {
   it.each([
     ["gallery", "?gallery"],
     ["settings", "?gallery=settings"],
-  ])("screenshots %s in both themes", async (name, query) => {
-    const page = await open(query);
-    const shots = await screenshot_both(page, name, "controls");
-    expect(shots).toHaveLength(2);
-    await page.close();
-  });
+  ])(
+    "screenshots %s in both themes",
+    async (name, query) => {
+      const page = await open(query);
+      const shots = await screenshot_both(page, name, "controls");
+      expect(shots).toHaveLength(2);
+      await page.close();
+    },
+    90_000,
+  );
 
-  it.each(["dark", "light"] as const)("shows every custom property of the %s theme as listed", async (theme) => {
-    const page = await open("?gallery", theme);
-    const names = THEME_TABLE.map((r) => r[0]);
-    const shown = await page.evaluate(
-      (all) => all.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
-      names,
-    );
-    const expected = THEME_TABLE.map((r) => squeeze(resolved(r[theme === "dark" ? 1 : 2] ?? "", theme)));
-    expect(Object.fromEntries(names.map((n, i) => [n, squeeze(shown[i]!)]))).toEqual(
-      Object.fromEntries(names.map((n, i) => [n, expected[i]])),
-    );
-    const [r, g, b] = first_pixel(await page.screenshot({ clip: { x: 4, y: 892, width: 1, height: 1 } }));
-    expect([r, g, b]).toEqual([...BACKGROUND[theme]]);
-    await page.close();
-  });
+  it.each(["dark", "light"] as const)(
+    "shows every custom property of the %s theme as listed",
+    async (theme) => {
+      const page = await open("?gallery", theme);
+      const names = THEME_TABLE.map((r) => r[0]);
+      const shown = await page.evaluate(
+        (all) =>
+          all.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
+        names,
+      );
+      const expected = THEME_TABLE.map((r) =>
+        squeeze(resolved(r[theme === "dark" ? 1 : 2] ?? "", theme)),
+      );
+      expect(Object.fromEntries(names.map((n, i) => [n, squeeze(shown[i]!)]))).toEqual(
+        Object.fromEntries(names.map((n, i) => [n, expected[i]])),
+      );
+      const [r, g, b] = first_pixel(
+        await page.screenshot({ clip: { x: 4, y: 892, width: 1, height: 1 } }),
+      );
+      expect([r, g, b]).toEqual([...BACKGROUND[theme]]);
+      await page.close();
+    },
+  );
 
   it("keeps a menu taller than the window inside it, scrolling, its first action focused", async () => {
     const page = await browser.context.newPage();
@@ -74,12 +86,20 @@ describe("the gallery in Chromium", () => {
     await page.close();
   });
 
-  it("keeps picker lists within 480 px and 60 % of the window, and stills the eq icon on request", async () => {
+  it("keeps picker lists within 480 px, 60 % of the window and the window, and stills the eq icon on request", async () => {
     const page = await open("?gallery");
     const list = page.locator(".picker-list");
-    expect(await list.evaluate((e) => getComputedStyle(e).maxHeight)).toBe("480px");
-    await page.setViewportSize({ width: 1440, height: 700 });
-    expect(await list.evaluate((e) => getComputedStyle(e).maxHeight)).toBe("420px");
+    for (const height of [900, 700, 420]) {
+      await page.setViewportSize({ width: 1440, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+      const seen = await list.evaluate((e) => {
+        const box = e.getBoundingClientRect();
+        return { max: parseFloat(getComputedStyle(e).maxHeight), top: box.top, bottom: box.bottom };
+      });
+      expect(seen.max).toBeLessThanOrEqual(Math.min(480, 0.6 * height));
+      expect(seen.top).toBeGreaterThanOrEqual(8);
+      expect(seen.bottom).toBeLessThanOrEqual(height - 8);
+    }
     const eq = page.locator(".eq.playing span").first();
     expect(await eq.evaluate((e) => getComputedStyle(e).animationName)).toBe("lumbra-eq");
     await page.emulateMedia({ reducedMotion: "reduce" });

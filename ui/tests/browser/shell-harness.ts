@@ -5,14 +5,17 @@ import { PreviewBackend } from "../../src/preview/backend";
 
 interface Options {
   noRoot?: boolean;
+  tracks?: number;
 }
 
 const options = (window as unknown as { __previewOptions?: Options }).__previewOptions ?? {};
-const backend = new PreviewBackend({});
+const backend = new PreviewBackend({ tracks: options.tracks ?? undefined });
 if (options.noRoot) backend.model.root = null;
 const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+// When each command's answer was handed to the page (performance.now()), for the benchmark.
+const answered: { cmd: string; at: number }[] = [];
 const fail: Record<string, string> = {};
-const harness = { backend, model: backend.model, sent, fail, chosen: null as string | null };
+const harness = { backend, model: backend.model, sent, answered, fail, chosen: null as string | null };
 (window as unknown as { __preview: typeof harness }).__preview = harness;
 
 window.__TAVIK_IPC__ = {
@@ -21,7 +24,10 @@ window.__TAVIK_IPC__ = {
     const refusal = fail[cmd];
     if (refusal !== undefined) return Promise.reject(refusal);
     if (cmd === "set_root") backend.model.root = String(args.root);
-    return backend.invoke(cmd, args);
+    return backend.invoke(cmd, args).then((value) => {
+      answered.push({ cmd, at: performance.now() });
+      return value;
+    });
   },
   listen: (event, handler) => backend.listen(event, handler),
   chooseFolder: () => Promise.resolve(harness.chosen),

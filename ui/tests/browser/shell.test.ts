@@ -3,10 +3,14 @@
 import { build } from "esbuild";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it, vi } from "vitest";
 import type { LibraryState, TimelineClip, TrackInfo } from "../../src/bridge/records";
 import { place } from "../../src/mix/mix";
 import { launch, open_page, screenshot_both, type Browser } from "../support/chromium";
+
+// Each check opens its own page and drives a fake clock through seconds of playing; on a busy
+// machine that takes longer than the suite's default allowance (a limit, not a measurement).
+vi.setConfig({ testTimeout: 120_000 });
 
 let browser: Browser;
 let harness = "";
@@ -33,15 +37,15 @@ interface Sent {
 }
 
 // The page over the harness's back end, its clock paused once the library shows.
-async function open(options: { prefs?: object; noRoot?: boolean } = {}): Promise<Page> {
+async function open(options: { prefs?: object; noRoot?: boolean; tracks?: number } = {}): Promise<Page> {
   const page = await browser.context.newPage();
   await page.clock.install({ time: new Date("2026-06-28T20:00:00Z") });
   await page.addInitScript(
-    ([prefs, noRoot]) => {
+    ([prefs, noRoot, tracks]) => {
       localStorage.setItem("lumbra.prefs", JSON.stringify(prefs));
-      (window as unknown as { __previewOptions: object }).__previewOptions = { noRoot };
+      (window as unknown as { __previewOptions: object }).__previewOptions = { noRoot, tracks };
     },
-    [options.prefs ?? {}, options.noRoot ?? false] as const,
+    [options.prefs ?? {}, options.noRoot ?? false, options.tracks] as const,
   );
   await page.addInitScript({ content: harness });
   await page.goto(url);
@@ -151,6 +155,22 @@ describe("playback navigation", () => {
     await run(on, 1000);
     expect((await sent(on, "player_load")).filter((a) => a.id === 7)).toHaveLength(1);
     await on.close();
+  });
+
+  it("steps to rows that are not drawn and brings them into view", async () => {
+    const page = await open({ tracks: 2000 });
+    expect(await page.locator("#row-1990").count()).toBe(0);
+    await play(page, 1990, 0);
+    await forget(page);
+    await page.keyboard.press("Control+ArrowRight");
+    await run(page);
+    expect(await sent(page, "player_load")).toMatchObject([{ id: 1991, play: true }]);
+    await page.waitForSelector("#row-1991");
+    await page.keyboard.press("k");
+    await page.keyboard.press("KeyF");
+    await run(page);
+    expect(await sent(page, "set_flag")).toEqual([{ id: 1990, reason: "check" }]);
+    await page.close();
   });
 
   it("media next steps forward; previous goes back", async () => {

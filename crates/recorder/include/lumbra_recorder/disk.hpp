@@ -71,13 +71,19 @@ class DiskThread {
     static std::unique_ptr<DiskThread> start(std::shared_ptr<lumbra_audio::SpscRing> ring,
                                              Sink sink, DiskShares shares) {
         auto self = std::unique_ptr<DiskThread>(new DiskThread);
-        self->thread_ =
-            std::jthread([state = self->state_, ring = std::move(ring), sink = std::move(sink),
-                          shares = std::move(shares)]() mutable {
-                ::pthread_setname_np(::pthread_self(), "recorder-disk");
+        self->thread_ = std::jthread([state = self->state_, ring = std::move(ring),
+                                      sink = std::move(sink),
+                                      shares = std::move(shares)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "recorder-disk");
+            // A failure the body does not return (an exception out of the sink, memory
+            // running out) ends the thread without a result: join() reports it as a crash
+            // instead of taking the process down with the take.
+            try {
                 state->result = disk_writer(std::move(ring), std::move(sink), std::move(shares));
-                state->done.store(true, std::memory_order_release);
-            });
+            } catch (...) {
+            }
+            state->done.store(true, std::memory_order_release);
+        });
         return self;
     }
     DiskThread(const DiskThread&) = delete;
@@ -85,6 +91,9 @@ class DiskThread {
 
     // True once the thread has ended (stopped, or failed on its own).
     bool finished() const { return state_->done.load(std::memory_order_acquire); }
+
+    // True once the thread has ended without a result of its own.
+    bool crashed() const { return finished() && !state_->result; }
 
     // Waits for the thread; its final file size or the error that ended it.
     lumbra_common::Result<std::uint64_t> join() {

@@ -26,7 +26,7 @@ function Body() {
   if (state.loaded && state.library.root === null) {
     return (
       <div className="shell-body shell-empty">
-        <Key big label="Choose your music folder" onClick={() => page.open_sheet("settings")} />
+        <Key size="lg" label="Choose your music folder" onClick={() => page.open_sheet("settings")} />
       </div>
     );
   }

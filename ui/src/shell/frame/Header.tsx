@@ -1,4 +1,5 @@
 // The main area's header: the first line, the title with its count, and the view's own keys.
+import { Icon } from "../../controls";
 import { usePage } from "../page";
 import { count_text, header_line, view_title } from "../header";
 import { Key } from "./Key";
@@ -17,9 +18,7 @@ export function Header() {
           {matching !== null && (
             <>
               {" · "}
-              <span className="shell-match-icon" aria-hidden="true">
-                ◎
-              </span>
+              <Icon name="match" className="shell-match-icon" />
               {matching}
             </>
           )}
@@ -46,8 +45,8 @@ export function Header() {
           <Key
             label="Timeline"
             hint="T"
-            lit={derived.view.timelineShown}
-            pressed={derived.view.timelineShown}
+            on={derived.view.timelineShown}
+            aria-pressed={derived.view.timelineShown}
             onClick={() => page.set_prefs({ timeline: !state.prefs.timeline })}
           />
         )}

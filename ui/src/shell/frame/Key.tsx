@@ -1,29 +1,21 @@
-// A plain keycap: a label with an optional hint, pressed or lit. The shared keycaps replace it.
+// A keycap with the shell's hint after its label ("Sidebar ⌘\").
 import type { ReactNode } from "react";
+import { ActionKey, type ActionKeyProps } from "../../controls";
 
-export function Key(props: {
-  label: ReactNode;
-  hint?: string;
-  aria?: string;
-  title?: string;
-  pressed?: boolean;
-  lit?: boolean;
-  disabled?: boolean;
-  big?: boolean;
-  onClick?: () => void;
-}) {
+export function Key(props: Omit<ActionKeyProps, "label"> & { label: ReactNode; hint?: string }) {
+  const { hint, label, ...rest } = props;
   return (
-    <button
-      type="button"
-      className={`shell-key${props.lit ? " lit" : ""}${props.big ? " big" : ""}`}
-      aria-label={props.aria}
-      aria-pressed={props.pressed}
-      title={props.title}
-      disabled={props.disabled}
-      onClick={props.onClick}
-    >
-      <span className="shell-key-label">{props.label}</span>
-      {props.hint !== undefined && <span className="shell-key-hint">{props.hint}</span>}
-    </button>
+    <ActionKey
+      {...rest}
+      label={
+        hint === undefined ? (
+          label
+        ) : (
+          <>
+            {label} <span className="shell-key-hint">{hint}</span>
+          </>
+        )
+      }
+    />
   );
 }

@@ -13,8 +13,9 @@ export function Strip() {
   return (
     <header className="shell-strip">
       <Key
-        aria={shown ? "Hide sidebar" : "Show sidebar"}
-        pressed={shown}
+        aria-label={shown ? "Hide sidebar" : "Show sidebar"}
+        aria-pressed={shown}
+        on={shown}
         label="Sidebar"
         hint="⌘\"
         onClick={() => page.toggle_sidebar()}
@@ -26,8 +27,8 @@ export function Strip() {
       </div>
       <div className="shell-spacer" />
       <ViewPicker />
-      <Key aria="Export to USB" label="Export" hint="⌘E" onClick={() => page.open_export()} />
-      <Key aria="Settings" label="Settings" onClick={() => page.open_sheet("settings")} />
+      <Key aria-label="Export to USB" icon="usb" label="Export" hint="⌘E" onClick={() => page.open_export()} />
+      <Key aria-label="Settings" label="Settings" onClick={() => page.open_sheet("settings")} />
     </header>
   );
 }

@@ -1,13 +1,21 @@
 // What each region of the page shows, one line per part. Each part's owner points its line at
-// their own component; until then a small stand-in from ./stubs fills the region.
+// their own component (taking no props: it reads the page through usePage()); until then a small
+// stand-in from ./stubs fills the region. `build_rows` is the track list's RowBuilder.
+//   sidebar, crate picker:                  Sidebar, CratePicker
+//   track list and filter bar:              TrackListPanel, build_rows
+//   inspector:                              Inspector
+//   console and timeline:                   Console, TimelinePanel
+//   recording page:                         OutputPicker, RecordKey, RecordSheet, RecordingHeaderKeys
+//   export sheet:                           ExportSheet
+//   agent chat:                             ChatView, ChatHeaderKeys
 export { Sidebar, CratePicker } from "../../sidebar/region";
-export { TrackListPanel, build_rows } from "./stubs/TrackList";
+export { TrackListPanel, page_rows as build_rows } from "../../tracklist/TrackListPanel";
 export { Inspector } from "../../inspector/region";
-export { TimelinePanel } from "./stubs/Timeline";
-export { Console } from "./stubs/Console";
+export { TimelineRegion as TimelinePanel } from "../../timeline/TimelineRegion";
+export { ConsoleRegion as Console } from "../../console/ConsoleRegion";
 export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
 export { ExportSheet } from "../../export/region";
-export { SettingsSheet } from "./stubs/Settings";
-export { Toast } from "./stubs/Toast";
+export { Settings as SettingsSheet } from "./Settings";
+export { Toast } from "../../controls";
 export { ChatView, ChatHeaderKeys } from "./stubs/Chat";
 export { RecordingHeaderKeys } from "./stubs/RecordingView";

@@ -13,7 +13,11 @@ export async function serve_gallery(): Promise<{ url: string; stop: () => Promis
   await build({
     root: UI,
     logLevel: "warn",
-    build: { outDir: dist, emptyOutDir: true, rollupOptions: { input: join(UI, "tests/browser/gallery/index.html") } },
+    build: {
+      outDir: dist,
+      emptyOutDir: true,
+      rollupOptions: { input: join(UI, "tests/browser/gallery/index.html") },
+    },
   });
   const server = await preview({
     root: UI,

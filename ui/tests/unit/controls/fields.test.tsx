@@ -1,6 +1,14 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { COPIED_MS, CopyButton, ERROR_TOAST_MS, NameInput, TOAST_MS, Toast, show } from "../../../src/controls";
+import {
+  COPIED_MS,
+  CopyButton,
+  ERROR_TOAST_MS,
+  NameInput,
+  TOAST_MS,
+  Toast,
+  show,
+} from "../../../src/controls";
 import { click, key, mount, q, settle } from "./mount";
 
 describe("NameInput", () => {

@@ -64,7 +64,19 @@ describe("text forms", () => {
       count(v, "track"),
       grouped(v),
       rating(v),
-    ]).toEqual(["0:00", "0:00", "0:00:00", "0:00", "0:00", "0:00:00", "0 MB", "0 MB", "0 tracks", "0", "○○○○○"]);
+    ]).toEqual([
+      "0:00",
+      "0:00",
+      "0:00:00",
+      "0:00",
+      "0:00",
+      "0:00:00",
+      "0 MB",
+      "0 MB",
+      "0 tracks",
+      "0",
+      "○○○○○",
+    ]);
   });
 });
 
@@ -75,14 +87,18 @@ describe("day", () => {
   });
 
   // The whole span of zones in use: the day must not move in any of them.
-  it.each(["Etc/GMT+12", "America/Los_Angeles", "UTC", "Europe/Berlin", "Asia/Kolkata", "Pacific/Kiritimati"])(
-    "2026-10-28 reads 28 Oct in %s",
-    (tz) => {
-      process.env.TZ = tz;
-      expect(day("2026-10-28")).toBe("28 Oct");
-      expect(day("2026-01-01")).toBe("1 Jan");
-    },
-  );
+  it.each([
+    "Etc/GMT+12",
+    "America/Los_Angeles",
+    "UTC",
+    "Europe/Berlin",
+    "Asia/Kolkata",
+    "Pacific/Kiritimati",
+  ])("2026-10-28 reads 28 Oct in %s", (tz) => {
+    process.env.TZ = tz;
+    expect(day("2026-10-28")).toBe("28 Oct");
+    expect(day("2026-01-01")).toBe("1 Jan");
+  });
 
   it("shows a text of another form as it is", () => {
     expect(day("yesterday")).toBe("yesterday");

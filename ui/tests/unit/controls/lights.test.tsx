@@ -1,5 +1,17 @@
+import { act } from "react";
 import { describe, expect, it } from "vitest";
-import { ActionKey, DotProgress, EqIcon, ICON_NAMES, Icon, Led, LedMeter, MetalPlayButton, meter_leds } from "../../../src/controls";
+import {
+  ActionKey,
+  DotProgress,
+  EqIcon,
+  ICON_NAMES,
+  Icon,
+  Led,
+  LedMeter,
+  LiveLedMeter,
+  MetalPlayButton,
+  meter_leds,
+} from "../../../src/controls";
 import { mount, q, qa } from "./mount";
 
 const summary = (states: string[]) => ({
@@ -39,12 +51,17 @@ describe("other lights", () => {
     { progress: 1.7, dots: 32, lit: 32, count: 32 },
     { progress: -0.2, dots: 32, lit: 0, count: 32 },
     { progress: 0.51, dots: 40, lit: 20, count: 40 },
-  ])("dot progress $progress of $dots lights $lit from the left", ({ progress, dots, lit, count }) => {
-    mount(<DotProgress progress={progress} dots={dots} />);
-    const all = qa(".dot");
-    expect(all).toHaveLength(count);
-    expect(all.map((d) => d.classList.contains("on"))).toEqual(Array.from({ length: count }, (_, i) => i < lit));
-  });
+  ])(
+    "dot progress $progress of $dots lights $lit from the left",
+    ({ progress, dots, lit, count }) => {
+      mount(<DotProgress progress={progress} dots={dots} />);
+      const all = qa(".dot");
+      expect(all).toHaveLength(count);
+      expect(all.map((d) => d.classList.contains("on"))).toEqual(
+        Array.from({ length: count }, (_, i) => i < lit),
+      );
+    },
+  );
 
   it("an LED lit with a colour carries it for its glow", () => {
     mount(
@@ -82,7 +99,9 @@ describe("other lights", () => {
 
   it("has the seventeen icons, each 13 px", () => {
     expect(ICON_NAMES).toEqual(
-      "copy check match finder folder more rename archive unarchive trash move plus play pause usb target rescan".split(" "),
+      "copy check match finder folder more rename archive unarchive trash move plus play pause usb target rescan".split(
+        " ",
+      ),
     );
     mount(
       <>
@@ -91,19 +110,55 @@ describe("other lights", () => {
         ))}
       </>,
     );
-    for (const svg of qa("svg.icon")) expect([svg.getAttribute("width"), svg.getAttribute("height")]).toEqual(["13", "13"]);
+    for (const svg of qa("svg.icon"))
+      expect([svg.getAttribute("width"), svg.getAttribute("height")]).toEqual(["13", "13"]);
   });
 
   it.each([
     { props: { busy: true, disabled: true }, classes: ["busy"], spin: true, disabled: true },
     { props: { disabled: true }, classes: [], spin: false, disabled: true },
     { props: { on: true }, classes: ["on"], spin: false, disabled: false },
-    { props: { armed: true, size: "sm" as const }, classes: ["armed", "key-sm"], spin: false, disabled: false },
+    {
+      props: { armed: true, size: "sm" as const },
+      classes: ["armed", "key-sm"],
+      spin: false,
+      disabled: false,
+    },
   ])("an action key $props", ({ props, classes, spin, disabled }) => {
     mount(<ActionKey icon="rescan" label="Rescan" {...props} />);
     const button = q<HTMLButtonElement>("button.key");
     for (const c of classes) expect(button.classList.contains(c)).toBe(true);
     expect(button.querySelector(".spin") !== null).toBe(spin);
     expect(button.disabled).toBe(disabled);
+  });
+});
+
+describe("LiveLedMeter", () => {
+  it("follows its feed by itself and stops listening when it goes", () => {
+    const listeners = new Set<(v: number | null) => void>();
+    const feed = (l: (v: number | null) => void) => (
+      listeners.add(l),
+      () => void listeners.delete(l)
+    );
+    let around = 0;
+    function View() {
+      around++;
+      return (
+        <LiveLedMeter
+          label="LEVEL"
+          feed={feed}
+          hot={3}
+          readout={(v) => (v === null ? "–" : v.toFixed(1))}
+        />
+      );
+    }
+    const view = mount(<View />);
+    const lit = () => qa(".mled.on, .mled.hot").length;
+    expect([lit(), q(".meter-readout").textContent]).toEqual([0, "–"]);
+    for (const v of [0.5, 1, 0.25]) act(() => listeners.forEach((l) => l(v)));
+    expect([lit(), q(".meter-readout").textContent]).toEqual([4, "0.3"]);
+    expect(around).toBe(1);
+    view.unmount();
+    expect(listeners.size).toBe(0);
   });
 });

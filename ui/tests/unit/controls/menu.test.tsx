@@ -26,7 +26,12 @@ const items = (): MenuItem[] => [
   { label: "Rename", icon: "rename", run: () => runs.push("rename") },
   { label: "Archive", run: () => runs.push("archive") },
   { head: "" },
-  { label: "Delete", icon: "trash", danger: "Click again to delete", run: () => runs.push("delete") },
+  {
+    label: "Delete",
+    icon: "trash",
+    danger: "Click again to delete",
+    run: () => runs.push("delete"),
+  },
   { label: "Clear", danger: "Click again to clear", run: () => runs.push("clear") },
   { label: "In crate", on: true, led: "#ff0000", run: () => runs.push("member") },
 ];
@@ -57,10 +62,30 @@ describe("ContextMenu", () => {
     expect(qa(".menu-icon")).toHaveLength(0);
   });
 
+  it("keeps its clicks and presses from the components around its opener", () => {
+    const around = vi.fn();
+    mount(
+      <div onClick={around} onMouseDown={around} onContextMenu={around}>
+        <ContextMenu x={0} y={0} items={[{ label: "Go", run: () => {} }]} onClose={() => {}} />
+      </div>,
+    );
+    press(q("[role=menuitem]"));
+    click(q("[role=menuitem]"));
+    act(() => void q(".menu").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    expect(around).not.toHaveBeenCalled();
+  });
+
   it("closes, then runs a plain action", () => {
     const order: string[] = [];
     const onClose = vi.fn(() => order.push("close"));
-    mount(<ContextMenu x={0} y={0} items={[{ label: "Go", run: () => order.push("run") }]} onClose={onClose} />);
+    mount(
+      <ContextMenu
+        x={0}
+        y={0}
+        items={[{ label: "Go", run: () => order.push("run") }]}
+        onClose={onClose}
+      />,
+    );
     click(q("[role=menuitem]"));
     expect(order).toEqual(["close", "run"]);
   });
@@ -99,10 +124,12 @@ describe("ContextMenu", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("does not close on a press inside", () => {
+  it("does not close on a press inside, drawn at the end of the document", () => {
     const { onClose } = menu();
     press(q(".menu-head"));
     expect(onClose).not.toHaveBeenCalled();
+    // No contained or transformed box around the opener can clip it or move it.
+    expect(q(".menu").parentElement).toBe(document.body);
   });
 
   it("keeps its Escape from the page's shortcuts", () => {
@@ -115,9 +142,14 @@ describe("ContextMenu", () => {
   });
 
   it("moves inside the window once measured", () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 200, height: 300 } as DOMRect);
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+      width: 200,
+      height: 300,
+    } as DOMRect);
     const { innerWidth, innerHeight } = window;
-    mount(<ContextMenu x={innerWidth - 10} y={innerHeight - 10} items={items()} onClose={() => {}} />);
+    mount(
+      <ContextMenu x={innerWidth - 10} y={innerHeight - 10} items={items()} onClose={() => {}} />,
+    );
     const style = q(".menu").style;
     expect(style.left).toBe(`${innerWidth - 208}px`);
     expect(style.top).toBe(`${innerHeight - 308}px`);

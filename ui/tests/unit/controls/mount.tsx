@@ -29,7 +29,9 @@ export function mount(node: ReactNode) {
 
 export function key(target: Element | Window, k: string, init: KeyboardEventInit = {}) {
   act(() => {
-    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }));
+    target.dispatchEvent(
+      new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }),
+    );
   });
 }
 
@@ -65,6 +67,7 @@ export const q = <T extends Element = HTMLElement>(sel: string, root: ParentNode
   return el;
 };
 
-export const qa = <T extends Element = HTMLElement>(sel: string, root: ParentNode = document): T[] => [
-  ...root.querySelectorAll<T>(sel),
-];
+export const qa = <T extends Element = HTMLElement>(
+  sel: string,
+  root: ParentNode = document,
+): T[] => [...root.querySelectorAll<T>(sel)];

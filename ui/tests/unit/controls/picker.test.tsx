@@ -4,7 +4,11 @@ import { click, hover, key, mount, press, q, qa } from "./mount";
 
 // "All", then a two-column group of five and a one-column group whose second option is disabled.
 const GROUPS: PickerGroup[] = [
-  { label: "STYLE", columns: 2, options: ["c1", "c2", "c3", "c4", "c5"].map((value) => ({ value })) },
+  {
+    label: "STYLE",
+    columns: 2,
+    options: ["c1", "c2", "c3", "c4", "c5"].map((value) => ({ value })),
+  },
   { label: "MOOD", options: [{ value: "s1" }, { value: "s2", disabled: true }] },
 ];
 
@@ -12,7 +16,17 @@ function picker(props: Partial<Parameters<typeof Picker>[0]> = {}) {
   const onChange = vi.fn();
   const onOpen = vi.fn();
   const onClose = vi.fn();
-  const view = mount(<Picker label="Style" value="" groups={GROUPS} onChange={onChange} onOpen={onOpen} onClose={onClose} {...props} />);
+  const view = mount(
+    <Picker
+      label="Style"
+      value=""
+      groups={GROUPS}
+      onChange={onChange}
+      onOpen={onOpen}
+      onClose={onClose}
+      {...props}
+    />,
+  );
   return { onChange, onOpen, onClose, view, button: q<HTMLButtonElement>("button.picker-button") };
 }
 
@@ -79,6 +93,10 @@ describe("Picker mouse and modes", () => {
     expect(active()).toBe("c1");
     hover(qa("[role=option]")[4]!);
     expect(active()).toBe("c4");
+    // The list is drawn at the end of the document, yet a press on it is no press outside.
+    expect(list()?.parentElement).toBe(document.body);
+    press(qa("[role=option]")[4]!);
+    expect(list()).not.toBeNull();
     press(document.body);
     expect(list()).toBeNull();
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -143,11 +161,15 @@ describe("Picker button and roles", () => {
   });
 
   it("colours the button with the chosen option's colour once a value is set", () => {
-    const groups: PickerGroup[] = [{ options: [{ value: "h", label: "House", color: "rgb(1, 2, 3)", led: "#ff0000" }] }];
+    const groups: PickerGroup[] = [
+      { options: [{ value: "h", label: "House", color: "rgb(1, 2, 3)", led: "#ff0000" }] },
+    ];
     const view = picker({ groups, value: "h" });
     expect(q(".picker-text").textContent).toBe("House");
     expect(q(".picker-text").style.color).toBe("rgb(1, 2, 3)");
-    view.view.rerender(<Picker label="Style" value="" groups={groups} onChange={() => {}} allLabel="All" />);
+    view.view.rerender(
+      <Picker label="Style" value="" groups={groups} onChange={() => {}} allLabel="All" />,
+    );
     expect(q(".picker-text").style.color).toBe("");
   });
 
@@ -162,7 +184,15 @@ describe("Picker button and roles", () => {
     expect(list()?.hasAttribute("aria-multiselectable")).toBe(false);
     const options = qa("[role=option]");
     expect(options.map((o) => o.textContent)).toEqual(["c1", "c2", "c3", "c4", "c5", "s1", "s2"]);
-    expect(options.map((o) => o.getAttribute("aria-selected"))).toEqual(["false", "false", "true", "false", "false", "false", "false"]);
+    expect(options.map((o) => o.getAttribute("aria-selected"))).toEqual([
+      "false",
+      "false",
+      "true",
+      "false",
+      "false",
+      "false",
+      "false",
+    ]);
     expect(qa("[role=group]").map((g) => g.getAttribute("aria-label"))).toEqual(["STYLE", "MOOD"]);
   });
 

@@ -12,7 +12,8 @@ const { SettingsSheet, library_note } = await import("../../../src/settings");
 const { Toast } = await import("../../../src/controls");
 const { THEME_EVENT } = await import("../../../src/theme/theme");
 
-const track = (id: number, analyzed: boolean, missing = false) => ({ id, analyzed, missing }) as TrackInfo;
+const track = (id: number, analyzed: boolean, missing = false) =>
+  ({ id, analyzed, missing }) as TrackInfo;
 const tracks = (n: number, analysed: number, missing = 0) =>
   Array.from({ length: n + missing }, (_, i) => track(i + 1, i < analysed, i >= n));
 
@@ -47,7 +48,8 @@ function sheet(props: Partial<Parameters<typeof SettingsSheet>[0]> = {}) {
       <Toast />
     </>,
   );
-  const button = (text: string) => qa<HTMLButtonElement>("button").find((b) => b.textContent === text)!;
+  const button = (text: string) =>
+    qa<HTMLButtonElement>("button").find((b) => b.textContent === text)!;
   return { onClose, onPrefs, onRootChanged, button };
 }
 
@@ -72,23 +74,53 @@ describe("SettingsSheet", () => {
   });
 
   it.each([
-    { root: null, busy: null, folder: "No music folder yet", note: "3 tracks · all analysed", choose: "Choose…", scan: "Rescan", enabled: false, spin: false },
-    { root: "/home/me/Music/vux-crates", busy: null, folder: "~/Music/vux-crates", note: "3 tracks · all analysed", choose: "Change…", scan: "Rescan", enabled: true, spin: false },
-    { root: "/Users/me/Music", busy: "Analysing 3 of 40", folder: "~/Music", note: "Analysing 3 of 40", choose: "Change…", scan: "Scanning", enabled: false, spin: true },
-  ])("with folder $root and busy $busy", async ({ root, busy, folder, note, choose, scan, enabled, spin }) => {
-    const { button } = sheet({ root, busy });
-    await settle();
-    const dialog = q("[role=dialog]");
-    expect(dialog.getAttribute("aria-label")).toBe("Settings");
-    expect(dialog.style.width).toBe("540px");
-    expect(q(".sheet-head").textContent).toBe("SettingsESC");
-    expect(q(".settings-path").textContent).toBe(folder);
-    expect(q(".settings-path").getAttribute("title")).toBe(root);
-    expect(q(".settings-note").textContent).toBe(note);
-    expect(button(choose)).toBeDefined();
-    expect(button(scan).disabled).toBe(!enabled);
-    expect(button(scan).querySelector(".spin") !== null).toBe(spin);
-  });
+    {
+      root: null,
+      busy: null,
+      folder: "No music folder yet",
+      note: "3 tracks · all analysed",
+      choose: "Choose…",
+      scan: "Rescan",
+      enabled: false,
+      spin: false,
+    },
+    {
+      root: "/home/me/Music/vux-crates",
+      busy: null,
+      folder: "~/Music/vux-crates",
+      note: "3 tracks · all analysed",
+      choose: "Change…",
+      scan: "Rescan",
+      enabled: true,
+      spin: false,
+    },
+    {
+      root: "/Users/me/Music",
+      busy: "Analysing 3 of 40",
+      folder: "~/Music",
+      note: "Analysing 3 of 40",
+      choose: "Change…",
+      scan: "Scanning",
+      enabled: false,
+      spin: true,
+    },
+  ])(
+    "with folder $root and busy $busy",
+    async ({ root, busy, folder, note, choose, scan, enabled, spin }) => {
+      const { button } = sheet({ root, busy });
+      await settle();
+      const dialog = q("[role=dialog]");
+      expect(dialog.getAttribute("aria-label")).toBe("Settings");
+      expect(dialog.style.width).toBe("540px");
+      expect(q(".sheet-head").textContent).toBe("SettingsESC");
+      expect(q(".settings-path").textContent).toBe(folder);
+      expect(q(".settings-path").getAttribute("title")).toBe(root);
+      expect(q(".settings-note").textContent).toBe(note);
+      expect(button(choose)).toBeDefined();
+      expect(button(scan).disabled).toBe(!enabled);
+      expect(button(scan).querySelector(".spin") !== null).toBe(spin);
+    },
+  );
 
   it("rescans, reading Scanning until the back end answered", async () => {
     let done!: () => void;
@@ -124,17 +156,23 @@ describe("SettingsSheet", () => {
     await settle();
     expect(qa(".settings-path")[1]!.textContent).toBe("~/Music/tavik recordings");
     click(button("Show in Finder"));
-    expect(bridge.sent.at(-1)).toEqual({ cmd: "reveal", args: { path: "/home/me/Music/tavik recordings" } });
+    expect(bridge.sent.at(-1)).toEqual({
+      cmd: "reveal",
+      args: { path: "/home/me/Music/tavik recordings" },
+    });
   });
 
   it("keeps waiting and shows the back end's text when the recordings folder is refused", async () => {
-    answers.recordings_folder = () => Promise.reject("cannot create /home/me/Music/tavik recordings: read-only");
+    answers.recordings_folder = () =>
+      Promise.reject("cannot create /home/me/Music/tavik recordings: read-only");
     const { button } = sheet();
     await settle();
     await settle();
     expect(qa(".settings-path")[1]!.textContent).toBe("…");
     expect(button("Show in Finder").disabled).toBe(true);
-    expect(q(".toast.error").textContent).toBe("cannot create /home/me/Music/tavik recordings: read-only");
+    expect(q(".toast.error").textContent).toBe(
+      "cannot create /home/me/Music/tavik recordings: read-only",
+    );
   });
 
   it.each([

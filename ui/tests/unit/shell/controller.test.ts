@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { install_backend } from "../../../src/bridge/connection";
+import { shown_toast } from "../../../src/controls/toast";
 import type { LibraryState, PlayerStatus, TrackDetail } from "../../../src/bridge/records";
 import { PageController } from "../../../src/shell/controller";
 import { EMPTY_FILTER, STOPPED, initial_state } from "../../../src/shell/state";
@@ -97,6 +98,17 @@ describe("the page controller", () => {
     expect(page.state.library.tracks).toHaveLength(4);
   });
 
+  it("says why when the first load fails, and shows the library once one succeeds", async () => {
+    const { page, world } = setup(base);
+    world.fail.add("library_state");
+    await page.reload();
+    expect(page.state.loaded).toBe(false);
+    expect(shown_toast()).toMatchObject({ text: "library_state refused", error: true });
+    world.fail.delete("library_state");
+    await page.reload();
+    expect(page.state.loaded).toBe(true);
+  });
+
   it("shows a refused change's text and then what the library holds", async () => {
     const { page, world, sent } = setup(base);
     await page.reload();
@@ -104,7 +116,7 @@ describe("the page controller", () => {
     page.run_key({ do: "flag" });
     await settle();
     await settle();
-    expect(page.state.toast).toMatchObject({ text: "set_flag refused", error: true });
+    expect(shown_toast()).toMatchObject({ text: "set_flag refused", error: true });
     expect(sent("library_state")).toHaveLength(2);
   });
 
@@ -216,7 +228,7 @@ describe("the page controller", () => {
     page.set_view({ kind: "crate", id: 10 });
     page.select(1);
     page.run_key({ do: "append-clip" });
-    expect(page.state.toast?.text).toBe("Already on the timeline");
+    expect(shown_toast()?.text).toBe("Already on the timeline");
     page.select(2);
     page.run_key({ do: "append-clip" });
     expect(page.state.prefs.timeline).toBe(true);

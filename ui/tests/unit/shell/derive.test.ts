@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DerivedCache, library_sets, view_sets } from "../../../src/shell/derive";
+import { is_own_drag } from "../../../src/shell/drops";
 import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
 import { initial_state, type PageState } from "../../../src/shell/state";
 import { crate, library, track } from "./library";
@@ -81,6 +82,25 @@ describe("view_sets", () => {
   });
 });
 
+describe("the ranked sets across reloads", () => {
+  const tracks = [1, 2, 3].map((id) => track(id, { lufs: -id, onsetRate: id, brightness: id, bpm: 120 + id, keyConfidence: id / 10 }));
+  const first = library_sets(library(tracks));
+
+  it("keeps the floor and the energy scores when none of their inputs changed", () => {
+    const rated = library_sets(library(tracks.map((t) => ({ ...t, rating: 3 }))), first);
+    expect(rated.energy).toBe(first.energy);
+  });
+
+  it.each<[string, object]>([
+    ["a tempo", { bpm: 200 }],
+    ["a key confidence", { keyConfidence: 0.05 }],
+    ["a loudness becoming unknown", { lufs: null }],
+  ])("ranks again after %s changed", (_, change) => {
+    const changed = library_sets(library(tracks.map((t) => (t.id === 2 ? { ...t, ...change } : t))), first);
+    expect(changed.energy).not.toBe(first.energy);
+  });
+});
+
 describe("DerivedCache", () => {
   it("recomputes the library's sets only for a new library", () => {
     const cache = new DerivedCache();
@@ -142,5 +162,49 @@ describe("header texts", () => {
     [0, null, null],
   ])("count_text(%d, %j)", (rows, total, text) => {
     expect(count_text(rows, total)).toBe(text);
+  });
+});
+
+describe("the recording view's first line", () => {
+  const recording = {
+    id: 7,
+    path: "/rec/Set 2026-06-28 22.00.wav",
+    name: "Set 2026-06-28 22.00.wav",
+    folderId: null,
+    archived: false,
+    duration: 4502,
+    recordedAt: 0,
+    matchedAt: 1,
+    tracks: [
+      { trackId: 1, heardFrom: 0, leadsFrom: null, heardUntil: 300, rate: null, trackAt: null },
+      { trackId: 99, heardFrom: 280, leadsFrom: null, heardUntil: 600, rate: null, trackAt: null },
+      { trackId: 2, heardFrom: 590, leadsFrom: 585, heardUntil: 900, rate: null, trackAt: null },
+    ],
+  };
+  const s: PageState = {
+    ...initial_state({ autoNext: true }),
+    library: lib,
+    view: { kind: "recording", id: 7 },
+    recordings: [recording],
+    matching: new Map([[recording.path, 0.426]]),
+  };
+
+  it("gives the length, the entries naming library tracks and the match progress", () => {
+    const d = new DerivedCache().get(s);
+    expect(header_line(s, d)).toEqual({ line: "RECORDING · 1:15:02 · 2 TRACKS", matching: " MATCHING 43%" });
+    expect(view_title(s, d)).toBe("Set 2026-06-28 22.00");
+    expect(d.view.entries.map((e) => e.time)).toEqual([0, 585]);
+  });
+});
+
+describe("is_own_drag", () => {
+  it.each<[string[], boolean]>([
+    [["application/x-lumbra-track", "text/plain"], true],
+    [["application/x-lumbra-clip"], true],
+    [["Files"], false],
+    [["text/uri-list", "text/plain"], false],
+    [[], false],
+  ])("%j", (types, own) => {
+    expect(is_own_drag(types)).toBe(own);
   });
 });

@@ -1,4 +1,5 @@
 // Stand-in for the crate picker: the crates, one click adds the track.
+import { ActionKey, Sheet } from "../../../controls";
 import { usePage } from "../../page";
 
 export function CratePicker() {
@@ -7,14 +8,10 @@ export function CratePicker() {
   const track = p === null ? undefined : derived.lib.byId.get(p.trackId);
   if (track === undefined) return null;
   return (
-    <div className="stub-scrim" onClick={() => page.close_picker()}>
-      <div role="dialog" aria-label="Add to crate" className="stub-sheet">
-        {state.library.crates.map((c) => (
-          <button key={c.id} type="button" onClick={() => void page.set_member(track, c.id, true)}>
-            {c.name}
-          </button>
-        ))}
-      </div>
-    </div>
+    <Sheet label="Add to crate" title="Add to crate" width={300} onClose={() => page.close_picker()}>
+      {state.library.crates.map((c) => (
+        <ActionKey key={c.id} size="sm" label={c.name} onClick={() => void page.set_member(track, c.id, true)} />
+      ))}
+    </Sheet>
   );
 }

@@ -1,0 +1,265 @@
+// Eject through udisks2, against a fake udisks2 on a private bus that the test starts and stops,
+// and the recorded eject of the test switch.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumbra_app_lib/usb_eject.hpp"
+#include "private_bus.hpp"
+#include "stick_fixture.hpp"
+
+namespace lumbra_app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PrivateBus;
+using testing::StickTree;
+using testing::TempDir;
+
+constexpr const char* kBlocks = "/org/freedesktop/UDisks2/block_devices/";
+constexpr const char* kDrives = "/org/freedesktop/UDisks2/drives/";
+
+// org.freedesktop.UDisks2 with two block devices holding file systems (8:17 on the drive
+// "Stick", 8:1 on "Disk"), recording the calls it gets; Unmount fails with `unmount_error` when
+// set.
+class FakeUdisks {
+  public:
+    FakeUdisks(const std::string& address, std::string unmount_error)
+        : unmount_error_(std::move(unmount_error)), thread_([this, address] { serve(address); }) {
+        ready_.wait();
+    }
+    ~FakeUdisks() {
+        if (loop_) {
+            g_main_context_invoke(
+                context_,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_);
+        }
+        thread_.join();
+    }
+    bool owns_name() const { return owns_; }
+    std::vector<std::string> calls() {
+        std::lock_guard hold(mutex_);
+        return calls_;
+    }
+
+  private:
+    static constexpr const char* kXml =
+        "<node>"
+        "<interface name='org.freedesktop.DBus.ObjectManager'><method name='GetManagedObjects'>"
+        "<arg type='a{oa{sa{sv}}}' name='objects' direction='out'/></method></interface>"
+        "<interface name='org.freedesktop.UDisks2.Filesystem'><method name='Unmount'>"
+        "<arg type='a{sv}' name='options' direction='in'/></method></interface>"
+        "<interface name='org.freedesktop.UDisks2.Drive'><method name='PowerOff'>"
+        "<arg type='a{sv}' name='options' direction='in'/></method></interface>"
+        "</node>";
+
+    static GVariant* block_object(dev_t number, const std::string& drive) {
+        GVariantBuilder block;
+        g_variant_builder_init(&block, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&block, "{sv}", "DeviceNumber", g_variant_new_uint64(number));
+        g_variant_builder_add(&block, "{sv}", "Drive", g_variant_new_object_path(drive.c_str()));
+        GVariantBuilder interfaces;
+        g_variant_builder_init(&interfaces, G_VARIANT_TYPE("a{sa{sv}}"));
+        g_variant_builder_add(&interfaces, "{s@a{sv}}", "org.freedesktop.UDisks2.Block",
+                              g_variant_builder_end(&block));
+        g_variant_builder_add(&interfaces, "{s@a{sv}}", "org.freedesktop.UDisks2.Filesystem",
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+        return g_variant_builder_end(&interfaces);
+    }
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
+                            const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                            gpointer self) {
+        auto* fake = static_cast<FakeUdisks*>(self);
+        {
+            std::lock_guard hold(fake->mutex_);
+            fake->calls_.push_back(std::string(method) + " " + path);
+        }
+        if (g_strcmp0(method, "GetManagedObjects") == 0) {
+            GVariantBuilder objects;
+            g_variant_builder_init(&objects, G_VARIANT_TYPE("a{oa{sa{sv}}}"));
+            g_variant_builder_add(&objects, "{o@a{sa{sv}}}",
+                                  (std::string(kBlocks) + "sda1").c_str(),
+                                  block_object(makedev(8, 1), std::string(kDrives) + "Disk"));
+            g_variant_builder_add(&objects, "{o@a{sa{sv}}}",
+                                  (std::string(kBlocks) + "sdb1").c_str(),
+                                  block_object(makedev(8, 17), std::string(kDrives) + "Stick"));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@a{oa{sa{sv}}})", g_variant_builder_end(&objects)));
+        } else if (g_strcmp0(method, "Unmount") == 0 && !fake->unmount_error_.empty()) {
+            g_dbus_method_invocation_return_dbus_error(invocation,
+                                                       "org.freedesktop.UDisks2.Error.DeviceBusy",
+                                                       fake->unmount_error_.c_str());
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+
+    void serve(const std::string& address) {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        std::vector<guint> objects;
+        if (bus && node) {
+            const GDBusInterfaceVTable vtable{method_call, nullptr, nullptr, {}};
+            const std::pair<std::string, int> registered[] = {
+                {"/org/freedesktop/UDisks2", 0},     {std::string(kBlocks) + "sda1", 1},
+                {std::string(kBlocks) + "sdb1", 1},  {std::string(kDrives) + "Disk", 2},
+                {std::string(kDrives) + "Stick", 2},
+            };
+            for (const auto& [path, interface] : registered) {
+                objects.push_back(g_dbus_connection_register_object(
+                    bus, path.c_str(), node->interfaces[interface], &vtable, this, nullptr,
+                    nullptr));
+            }
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.UDisks2", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply) {
+                guint32 code = 0;
+                g_variant_get(reply, "(u)", &code);
+                owns_ = code == 1;
+                g_variant_unref(reply);
+            }
+            loop_ = g_main_loop_new(context_, FALSE);
+        }
+        ready_.count_down();
+        if (loop_) g_main_loop_run(loop_);
+        for (guint object : objects) g_dbus_connection_unregister_object(bus, object);
+        if (node) g_dbus_node_info_unref(node);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        if (loop_) g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    std::string unmount_error_;
+    std::latch ready_{1};
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    bool owns_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::jthread thread_;  // last: started once everything above exists
+};
+
+class UsbEject : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        bus_folder = new TempDir();
+        bus = new PrivateBus(bus_folder->path());
+        const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        old_address = old ? new std::string(old) : nullptr;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (old_address) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", old_address->c_str(), 1);
+        } else {
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
+        delete old_address;
+        delete bus;
+        delete bus_folder;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
+        stick = tree.add({.folder = "STICK", .minor = 17});
+        config.roots = tree.roots();
+    }
+
+    static inline TempDir* bus_folder = nullptr;
+    static inline PrivateBus* bus = nullptr;
+    static inline std::string* old_address = nullptr;
+    StickTree tree;
+    fs::path stick;
+    usb::StickConfig config;
+};
+
+TEST_F(UsbEject, UnmountThenPowerOffReachTheListedSticksObjects) {
+    FakeUdisks udisks(bus->address(), "");
+    ASSERT_TRUE(udisks.owns_name());
+    auto ejected = usb::eject_stick(config, stick.string() + "/");
+    ASSERT_TRUE(ejected) << ejected.error().message();
+    EXPECT_EQ(udisks.calls(), (std::vector<std::string>{
+                                  "GetManagedObjects /org/freedesktop/UDisks2",
+                                  "Unmount /org/freedesktop/UDisks2/block_devices/sdb1",
+                                  "PowerOff /org/freedesktop/UDisks2/drives/Stick",
+                              }));
+}
+
+TEST_F(UsbEject, UnlistedPathsAreRefusedBeforeAnyCall) {
+    FakeUdisks udisks(bus->address(), "");
+    fs::create_directories(stick / "inside");
+    for (const std::string& text :
+         {(stick / "inside").string(), stick.string() + "/../../..", std::string("/"),
+          std::string("/dev/sdb1"), std::string("--help")}) {
+        const auto ejected = usb::eject_stick(config, text);
+        ASSERT_FALSE(ejected) << text;
+        EXPECT_EQ(ejected.error().message(), "that stick isn't mounted");
+    }
+    EXPECT_EQ(udisks.calls(), std::vector<std::string>{});
+}
+
+TEST_F(UsbEject, TheServicesErrorMessageIsTheRejection) {
+    FakeUdisks udisks(bus->address(), "  Error unmounting /dev/sdb1: target is busy\n");
+    const auto ejected = usb::eject_stick(config, stick.string());
+    ASSERT_FALSE(ejected);
+    EXPECT_EQ(ejected.error().message(), "Error unmounting /dev/sdb1: target is busy");
+    EXPECT_EQ(udisks.calls().back(), "Unmount /org/freedesktop/UDisks2/block_devices/sdb1");
+}
+
+TEST_F(UsbEject, WithoutUdisksTheBussErrorIsTheRejection) {
+    const auto ejected = usb::eject_stick(config, stick.string());
+    ASSERT_FALSE(ejected);
+    EXPECT_NE(ejected.error().message().find("org.freedesktop.UDisks2"), std::string::npos)
+        << ejected.error().message();
+}
+
+TEST_F(UsbEject, TheTestSwitchRecordsTheTwoCallsInstead) {
+    FakeUdisks udisks(bus->address(), "");
+    const auto from_env = usb::stick_config(tree.base().c_str());
+    EXPECT_EQ(from_env.roots.base, tree.base());
+    ASSERT_EQ(from_env.eject_log, tree.base() / "ejected");
+    usb::StickConfig recorded = config;  // the user of the fixture tree
+    recorded.eject_log = from_env.eject_log;
+    EXPECT_FALSE(usb::eject_stick(recorded, (tree.base() / "media").string()));
+    EXPECT_FALSE(fs::exists(tree.base() / "ejected"));
+    ASSERT_TRUE(usb::eject_stick(recorded, stick.string()));
+    std::ifstream in(tree.base() / "ejected");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "unmount /dev/sdb1\npower-off /dev/sdb\n");
+    EXPECT_EQ(udisks.calls(), std::vector<std::string>{});
+
+    // Unset, the system's roots and udisks2.
+    const auto system = usb::stick_config(nullptr);
+    EXPECT_EQ(system.roots.base, fs::path("/"));
+    EXPECT_FALSE(system.eject_log);
+}
+
+}  // namespace
+}  // namespace lumbra_app_lib

@@ -1,0 +1,119 @@
+// Benchmark of the track list, run by hand: `node bench/list-bench.mjs` from ui/ (after npm ci).
+// On the preview's generated 50,000-track library in Chromium it prints: navigation to the first
+// drawn rows, a search keystroke, a sort heading click and a j move (each from the input event to
+// the frame after it), the frames over 16 ms while scrolling the whole list, and the JS heap with
+// the library shown after a forced collection, also after 20 reloads.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+import { build, preview } from "vite";
+
+const UI = resolve(import.meta.dirname, "..");
+const RUNS = Number(process.env.RUNS ?? 5);
+const TRACKS = Number(process.env.TRACKS ?? 50_000);
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+const out = mkdtempSync(join(tmpdir(), "lumbra-list-bench-"));
+await build({ root: UI, logLevel: "warn", build: { outDir: out, emptyOutDir: true } });
+const server = await preview({ root: UI, logLevel: "warn", build: { outDir: out }, preview: { host: "127.0.0.1", port: 0 } });
+const url = `http://127.0.0.1:${server.httpServer.address().port}/?tracks=${TRACKS}`;
+const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--enable-precise-memory-info"],
+  viewport: { width: 1440, height: 900 },
+});
+
+// In the page: the moment the first row is in the document and painted, and a timer from the next
+// input event to the frame after it.
+const probe = () => {
+  new MutationObserver((_, observer) => {
+    if (document.querySelector(".tl-row") === null) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => (window.__rows_painted = performance.now())));
+  }).observe(document, { childList: true, subtree: true });
+  window.__arm = (type) => {
+    window.__took = new Promise((done) =>
+      addEventListener(type, () => {
+        const t0 = performance.now();
+        requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
+      }, { once: true, capture: true }),
+    );
+  };
+};
+
+async function open() {
+  const page = await context.newPage();
+  await page.addInitScript(probe);
+  await page.goto(url, { timeout: 180_000 });
+  await page.waitForFunction(() => window.__rows_painted !== undefined, null, { timeout: 180_000, polling: 50 });
+  return page;
+}
+
+async function timed(page, type, act) {
+  await page.evaluate((t) => window.__arm(t), type);
+  await act();
+  return page.evaluate(() => window.__took);
+}
+
+const nav = [];
+const key = [];
+const sort = [];
+const move = [];
+for (let i = 0; i < RUNS; i++) {
+  const page = await open();
+  nav.push(await page.evaluate(() => window.__rows_painted));
+  await page.locator(".fb-search").focus();
+  key.push(await timed(page, "keydown", () => page.keyboard.press("e")));
+  await page.locator(".fb-search").fill("");
+  await page.locator(".tl-row").first().click();
+  move.push(await timed(page, "keydown", () => page.keyboard.press("j")));
+  sort.push(await timed(page, "click", () => page.locator(".tl-head .tl-h-bpm").click()));
+  await page.close();
+}
+console.log(`${TRACKS} tracks, median of ${RUNS}:`);
+console.log(`  navigation to the first drawn rows: ${ms(median(nav))}`);
+console.log(`  search keystroke to the next frame: ${ms(median(key))}`);
+console.log(`  sort heading click to the next frame: ${ms(median(sort))}`);
+console.log(`  j to the next frame: ${ms(median(move))}`);
+
+const page = await open();
+const frames = await page.evaluate(
+  () =>
+    new Promise((done) => {
+      const s = document.querySelector(".tl-scroll");
+      const long = [];
+      let last = performance.now();
+      const step = () => {
+        const now = performance.now();
+        if (now - last > 16.7) long.push(now - last);
+        last = now;
+        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) return done({ frames: long.length, worst: Math.max(0, ...long) });
+        s.scrollTop += s.clientHeight;
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }),
+);
+console.log(`  scrolling the whole list a page per frame: ${frames.frames} frames over 16 ms (worst ${ms(frames.worst)})`);
+
+const cdp = await context.newCDPSession(page);
+const heap = async () => {
+  await cdp.send("HeapProfiler.collectGarbage");
+  return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
+};
+const first = await heap();
+for (let i = 0; i < 20; i++) {
+  await page.reload({ timeout: 180_000 });
+  await page.waitForFunction(() => window.__rows_painted !== undefined, null, { timeout: 180_000, polling: 50 });
+}
+const after = await heap();
+console.log(`  JS heap after a forced collection: ${first.toFixed(1)} MB; after 20 reloads ${after.toFixed(1)} MB`);
+
+await context.close();
+rmSync(profile, { recursive: true, force: true });
+rmSync(out, { recursive: true, force: true });
+server.httpServer.close();

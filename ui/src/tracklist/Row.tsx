@@ -1,0 +1,204 @@
+// One track row of the list and one section heading. A row is memoised on what it shows, so a
+// reload with unchanged data or a scroll elsewhere renders nothing again.
+import { memo, useState, type DragEvent, type MouseEvent } from "react";
+import type { TrackInfo } from "../bridge/records";
+import { EqIcon, Led } from "../controls";
+import { length } from "../format";
+import { key_colour } from "../mix/mix";
+import type { ColumnSet } from "./columns";
+import { heading_bpm, count_text } from "./rows";
+import { same_track } from "./same";
+import { CommentIcon } from "./icons";
+
+export const TRACK_DRAG_TYPE = "application/x-lumbra-track";
+const FLAG_RED = "#ff4b3a";
+const ANALYSED_GREEN = "#2FBF6B";
+
+// What rows do when used; one object for the whole list, so handlers never break the memo.
+export interface RowActions {
+  select(id: number): void;
+  activate(index: number): void;
+  menu(index: number, x: number, y: number): void;
+  rate(track: TrackInfo, n: number): void;
+  bag(track: TrackInfo): void;
+  drag_start(index: number, e: DragEvent): void;
+  drag_end(): void;
+}
+
+export interface RowProps {
+  index: number;
+  top: number;
+  track: TrackInfo;
+  // The time column's text ("" for none).
+  time: string;
+  // Whether this row carries the element id of its track (the first row of a track).
+  first: boolean;
+  cols: ColumnSet;
+  selected: boolean;
+  deck: boolean;
+  playing: boolean;
+  heard: boolean;
+  // Membership in the A-target crate, when the bag column shows.
+  member: boolean;
+  target: string;
+  actions: RowActions;
+}
+
+export function style_text(t: TrackInfo): string {
+  if (t.styles.length > 0) return t.styles.slice(0, 2).join(" · ");
+  return t.genre ?? "";
+}
+
+export function style_tooltip(t: TrackInfo): string {
+  const lines: string[] = [];
+  if (t.styles.length > 0) lines.push(t.styles.join(", "));
+  if (t.genre !== null && t.genre !== "") lines.push(`File tag: ${t.genre}`);
+  return lines.join("\n");
+}
+
+export const length_text = (seconds: number | null) => (seconds === null ? "" : length(seconds));
+
+function Light({ track, deck, playing }: { track: TrackInfo; deck: boolean; playing: boolean }) {
+  if (deck) return <EqIcon playing={playing} />;
+  if (track.flag !== null) return <Led on color={FLAG_RED} title={`Flagged: ${track.flag}`} />;
+  if (track.analyzed) return <Led on color={ANALYSED_GREEN} />;
+  return <span className="tl-ring" role="img" aria-label="Not analysed yet" />;
+}
+
+function Dots({ track, actions }: { track: TrackInfo; actions: RowActions }) {
+  const [hover, set_hover] = useState(0);
+  const rating = track.rating ?? 0;
+  const lit = hover > 0 ? hover : rating;
+  return (
+    <span className={rating === 0 ? "tl-dots unrated" : "tl-dots"} onMouseLeave={() => set_hover(0)}>
+      {[1, 2, 3, 4, 5].map((n) => (
+        <button
+          key={n}
+          type="button"
+          className={n <= lit ? "tl-dot on" : "tl-dot"}
+          aria-label={n === rating ? `Rated ${n}: clear` : `Rate ${n}`}
+          onMouseEnter={() => set_hover(n)}
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.rate(track, n);
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}
+        />
+      ))}
+    </span>
+  );
+}
+
+function TrackRowView(p: RowProps) {
+  const { track: t, cols, actions } = p;
+  const names = ["tl-row"];
+  if (p.selected) names.push("selected");
+  if (p.heard) names.push("heard");
+  if (p.deck) names.push("deck");
+  if (!t.analyzed) names.push("pending");
+  if (t.rating === null) names.push("unrated");
+  const stop = (e: MouseEvent) => e.stopPropagation();
+  return (
+    <div
+      className={names.join(" ")}
+      id={p.first ? `row-${t.id}` : undefined}
+      data-index={p.index}
+      data-track={t.id}
+      style={{ transform: `translateY(${p.top}px)` }}
+      role="row"
+      aria-selected={p.selected}
+      draggable
+      onDragStart={(e) => actions.drag_start(p.index, e)}
+      onDragEnd={() => actions.drag_end()}
+      onClick={() => actions.select(t.id)}
+      onDoubleClick={() => actions.activate(p.index)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        actions.menu(p.index, e.clientX, e.clientY);
+      }}
+    >
+      <span className="tl-c tl-light">
+        <Light track={t} deck={p.deck} playing={p.playing} />
+      </span>
+      {cols.shown.has("time") && <span className="tl-c tl-time">{p.time}</span>}
+      <span className="tl-c tl-title">
+        <span className="tl-text">{t.title}</span>
+        {t.notes !== null && t.notes !== "" && (
+          <span className="tl-comment" title={t.notes} aria-label="Has a comment" role="img">
+            <CommentIcon />
+          </span>
+        )}
+      </span>
+      {cols.shown.has("artist") && <span className="tl-c tl-artist">{t.artist}</span>}
+      {cols.shown.has("style") && (
+        <span className="tl-c tl-style" title={style_tooltip(t) || undefined}>
+          {style_text(t)}
+        </span>
+      )}
+      {cols.shown.has("bpm") && <span className="tl-c tl-bpm">{t.bpm === null ? "…" : Math.round(t.bpm)}</span>}
+      {cols.shown.has("key") && (
+        <span className="tl-c tl-key">
+          {t.key === null ? (
+            "…"
+          ) : (
+            <span className="tl-chip" style={{ color: key_colour(t.key) }}>
+              {t.key}
+            </span>
+          )}
+        </span>
+      )}
+      {cols.shown.has("rating") && (
+        <span className="tl-c tl-rating" onDoubleClick={stop}>
+          <Dots track={t} actions={actions} />
+        </span>
+      )}
+      {cols.shown.has("length") && <span className="tl-c tl-length">{length_text(t.duration)}</span>}
+      {cols.shown.has("bag") && (
+        <span className="tl-c tl-bag">
+          <button
+            type="button"
+            className={p.member ? "tl-bagkey member" : "tl-bagkey"}
+            aria-label={p.member ? `Remove from ${p.target}` : `Add to ${p.target}`}
+            title={p.member ? undefined : "A"}
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.bag(t);
+            }}
+            onDoubleClick={stop}
+          />
+        </span>
+      )}
+    </div>
+  );
+}
+
+// Two sets of row props draw the same row: the track by value, everything else by identity.
+export function same_row(a: RowProps, b: RowProps): boolean {
+  for (const key of Object.keys(a) as (keyof RowProps)[]) {
+    if (key === "track") {
+      if (!same_track(a.track, b.track)) return false;
+    } else if (a[key] !== b[key]) return false;
+  }
+  return true;
+}
+
+export const TrackRowItem = memo(TrackRowView, same_row);
+
+export const HeadingItem = memo(function HeadingItem({
+  name,
+  tracks,
+  top,
+}: {
+  name: string;
+  tracks: TrackInfo[];
+  top: number;
+}) {
+  const bpm = heading_bpm(tracks);
+  return (
+    <div className="tl-heading" style={{ transform: `translateY(${top}px)` }} role="row">
+      <span className="tl-heading-name">{name}</span>
+      {bpm !== "" && <span className="tl-heading-bpm">{bpm}</span>}
+      <span className="tl-heading-count">{count_text(tracks.length)}</span>
+    </div>
+  );
+});

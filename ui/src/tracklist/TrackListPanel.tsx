@@ -1,0 +1,76 @@
+// The list panel in the page: the page state read through usePage, the rows built by this
+// folder's builder, the list's handle given to the page.
+import { useMemo } from "react";
+import type { Crate, TrackInfo } from "../bridge/records";
+import { similar_for } from "../filter/filter";
+import { usePage, usePosition, type RowBuilder } from "../shell";
+import { ListPanel, type PanelActions } from "./ListPanel";
+import { build_rows } from "./rows";
+
+// The rows of the open view, as the page keeps them.
+export const page_rows: RowBuilder = (s, d) =>
+  build_rows(
+    {
+      library: s.library,
+      byId: d.lib.byId,
+      present: d.lib.present,
+      inbox: d.lib.inbox,
+      flagged: d.lib.flagged,
+      recordings: s.recordings,
+      floor: d.lib.floor,
+    },
+    { view: s.view, filter: s.filter, sort: s.sort, similar: similar_for(s.filter, s.similar) },
+  );
+
+export function TrackListPanel() {
+  const { state } = usePage();
+  const deck_view = state.view.kind === "recording" && state.view.id === state.player.recordingId;
+  return deck_view ? <WithPosition /> : <Panel position={0} />;
+}
+
+// In the view of the recording on deck the deck row follows the playing position.
+function WithPosition() {
+  return <Panel position={usePosition()} />;
+}
+
+function Panel({ position }: { position: number }) {
+  const { state, derived, rows, page } = usePage();
+  const on = useMemo<PanelActions>(
+    () => ({
+      filter: (f) => page.set_filter(f),
+      sort: (s) => page.set_sort(s),
+      select: (id) => page.select(id),
+      hidden_cols: (hiddenCols) => page.set_prefs({ hiddenCols }),
+      play_track: (t: TrackInfo) => void page.play_track(t),
+      seek_in_recording: (t) => {
+        void page.seek(t).then(() => {
+          if (!page.state.player.playing) void page.toggle();
+        });
+      },
+      act: (change) => void page.act(change),
+      set_member: (t: TrackInfo, crate: Crate, member: boolean) => void page.set_member(t, crate.id, member),
+      register: (handle) => page.register_list(handle),
+    }),
+    [page],
+  );
+  return (
+    <ListPanel
+      rows={rows}
+      library={state.library}
+      lists={derived.lib}
+      view={state.view}
+      filter={state.filter}
+      sort={state.sort}
+      selected={state.selected}
+      player={state.player}
+      position={position}
+      recordings={state.recordings}
+      matching={state.matching}
+      placement={derived.view.placement}
+      hiddenCols={state.prefs.hiddenCols ?? []}
+      target={derived.target}
+      deckTrack={derived.deck.track}
+      on={on}
+    />
+  );
+}

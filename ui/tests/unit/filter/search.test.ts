@@ -1,0 +1,117 @@
+import { describe, expect, it } from "vitest";
+import { EMPTY_FILTER, type Filter } from "../../../src/filter/filter";
+import { lift, parse_bpm, predicate } from "../../../src/filter/search";
+import { track } from "../tracklist/tracks";
+
+describe("parse_bpm", () => {
+  it.each([
+    ["128", 126, 130],
+    ["-128", null, 128],
+    ["128+", 128, null],
+    ["120–128", 120, 128],
+    ["120 - 128", 120, 128],
+    ["124-", 124, null],
+    ["128abc", 126, 130],
+    ["  99.5 ", 97.5, 101.5],
+    ["abc", null, null],
+    ["", null, null],
+    ["-", null, null],
+    ["+", null, null],
+  ])("%j gives %s to %s", (text, low, high) => {
+    expect(parse_bpm(text)).toEqual({ low, high });
+  });
+});
+
+describe("lift", () => {
+  it.each<[string, boolean, Record<string, string>, string]>([
+    ["deep 124-128 ", false, { bpm: "124-128" }, "deep "],
+    ["deep 124-128", false, {}, "deep 124-128"],
+    ["deep 124-128", true, { bpm: "124-128" }, "deep "],
+    ["8a ", false, { key: "8A" }, ""],
+    ["12B house", false, { key: "12B" }, "house"],
+    ["13a 0a ", false, {}, "13a 0a "],
+    ["#Warm Up", false, { tag: "warm" }, "Up"],
+    ["#Warm", false, {}, "#Warm"],
+    ["## ", false, {}, "## "],
+    ["*0 ", false, { rating: "unrated" }, ""],
+    ["*3 *5 ", false, { rating: "5" }, ""],
+    ["*6 ", false, {}, "*6 "],
+    ["  acid  8A  128+ house", false, { key: "8A", bpm: "128+" }, "acid house"],
+    ["1-2 ", false, {}, "1-2 "],
+    ["   ", true, {}, "   "],
+  ])("%j (final %s)", (text, final, patch, q) => {
+    expect(lift(text, final)).toEqual({ q, patch });
+  });
+});
+
+describe("predicate", () => {
+  const f = (fields: Partial<Filter>): Filter => ({ ...EMPTY_FILTER, ...fields });
+  const ids = (filter: Filter, tracks = rated, anchor?: number, similar: Map<number, number> | null = null) =>
+    tracks
+      .filter(predicate(filter, tracks.find((t) => t.id === anchor), 0, similar))
+      .map((t) => t.id);
+  const rated = [null, 1, 3, 4, 5].map((rating, i) => track(i + 1, { rating }));
+
+  it("keeps at least the rating, and unrated alone", () => {
+    expect(ids(f({ rating: "3" }))).toEqual([3, 4, 5]);
+    expect(ids(f({ rating: "unrated" }))).toEqual([1]);
+  });
+
+  it("wants every free word somewhere in the joined fields, as plain text", () => {
+    const tracks = [
+      track(1, { title: "Night Bus", artist: "Juno", styles: ["deep house"] }),
+      track(2, { title: "Slow", notes: "mix out (early)", tags: ["warm-up"] }),
+      track(3, { title: "a*b [x] c\\d", genre: "Techno" }),
+    ];
+    expect(ids(f({ q: "night DEEP" }), tracks)).toEqual([1]);
+    expect(ids(f({ q: "night techno" }), tracks)).toEqual([]);
+    expect(ids(f({ q: "(early) warm" }), tracks)).toEqual([2]);
+    for (const q of ["(", "[", "\\", "*", "a*b", "[x]", "c\\d"]) {
+      expect(() => ids(f({ q }), tracks), q).not.toThrow();
+    }
+    expect(ids(f({ q: "[x] c\\d" }), tracks)).toEqual([3]);
+    expect(ids(f({ q: "x".repeat(10_000) }), tracks)).toEqual([]);
+  });
+
+  it("bounds the tempo and drops tracks without one; an unreadable range filters nothing", () => {
+    const tracks = [118, 124, 128, null].map((bpm, i) => track(i + 1, { bpm }));
+    expect(ids(f({ bpm: "124-128" }), tracks)).toEqual([2, 3]);
+    expect(ids(f({ bpm: "125+" }), tracks)).toEqual([3]);
+    expect(ids(f({ bpm: "abc" }), tracks)).toEqual([1, 2, 3, 4]);
+  });
+
+  it("matches key, styles, tag, status and flags", () => {
+    const tracks = [
+      track(1, { key: "8A", styles: ["techno", "minimal"], tags: ["dark"] }),
+      track(2, { key: "9A", styles: ["techno"], analyzed: false, flag: "check" }),
+    ];
+    expect(ids(f({ key: "8A" }), tracks)).toEqual([1]);
+    expect(ids(f({ styles: ["techno", "minimal"] }), tracks)).toEqual([1]);
+    expect(ids(f({ styles: ["techno"] }), tracks)).toEqual([1, 2]);
+    expect(ids(f({ tag: "dark" }), tracks)).toEqual([1]);
+    expect(ids(f({ status: "pending" }), tracks)).toEqual([2]);
+    expect(ids(f({ hideFlagged: true }), tracks)).toEqual([1]);
+  });
+
+  it("keeps mixable tracks and always the anchor with 'Mixes with'", () => {
+    const tracks = [
+      track(1, { bpm: 124, key: "8A" }),
+      track(2, { bpm: 128, key: "8A" }),
+      track(3, { bpm: null, key: "8A" }),
+      track(4, { bpm: 124, key: null }),
+      track(5, { bpm: 140, key: "8A" }),
+      track(6, { bpm: 124, key: "3A" }),
+    ];
+    expect(ids(f({ like: { mode: "mix", id: 1 } }), tracks, 1)).toEqual([1, 2]);
+    const bare = [track(7, { bpm: null, key: null }), ...tracks];
+    expect(ids(f({ like: { mode: "mix", id: 7 } }), bare, 7)).toEqual([7]);
+  });
+
+  it("passes only the anchor in 'Sounds like' until the scores arrive, then the scored ones", () => {
+    const tracks = [1, 2, 3].map((id) => track(id));
+    const sound = f({ like: { mode: "sound", id: 1 } });
+    expect(ids(sound, tracks, 1, null)).toEqual([1]);
+    expect(ids(sound, tracks, 1, new Map([[3, 50]]))).toEqual([1, 3]);
+    expect(ids(f({ like: { mode: "sound", id: 99 } }), tracks, undefined, null)).toEqual([1, 2, 3]);
+  });
+});
