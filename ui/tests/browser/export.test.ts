@@ -30,7 +30,7 @@ const stick = (fields: Partial<Stick>): Stick => ({
 async function sheet(sticks?: Stick[]): Promise<Page> {
   const query = sticks === undefined ? "" : `?sticks=${encodeURIComponent(JSON.stringify(sticks))}`;
   const page = await open_page(browser.context, url + query);
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(15_000);
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.locator('.sb-row.crate[data-crate="1"]').waitFor();

@@ -36,10 +36,10 @@ let host: HTMLDivElement;
 let root: Root;
 let closed: number;
 
-const $ = <T extends Element = HTMLElement>(sel: string) => host.querySelector<T>(sel);
-const text = () => host.textContent ?? "";
+const $ = <T extends Element = HTMLElement>(sel: string) => document.body.querySelector<T>(sel);
+const text = () => document.body.textContent ?? "";
 const button = (label: string) =>
-  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label) ?? null;
+  [...document.body.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === label) ?? null;
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const click = async (el: Element | null) => {
   expect(el).not.toBeNull();
@@ -47,7 +47,7 @@ const click = async (el: Element | null) => {
   await wait(0);
 };
 const stick_row = (name: string) =>
-  [...host.querySelectorAll(".ex-stick")].find((b) => b.querySelector(".ex-name")?.textContent === name) ?? null;
+  [...document.body.querySelectorAll(".ex-stick")].find((b) => b.querySelector(".ex-name")?.textContent === name) ?? null;
 
 async function open(sticks?: Stick[], given = { crates: [1], sets: [] as number[] }) {
   backend = new Backend({ sticks: sticks ?? null });
@@ -120,7 +120,7 @@ describe("the export sheet", () => {
       await wait(40);
       const line = $(".ex-writing .ex-summary")?.textContent;
       if (line) seen.add(line);
-      if (line) expect(host.querySelectorAll(".ex-writing .dot")).toHaveLength(32);
+      if (line) expect(document.body.querySelectorAll(".ex-writing .dot")).toHaveLength(32);
     }
     expect(seen).toContain("Waveforms 4 / 4");
     expect(seen).toContain("Writing 15 / 15");
@@ -185,7 +185,7 @@ describe("the export sheet", () => {
     await open();
     backend.refuse.set("usb_sticks", "no disk arbitration");
     await wait(POLL_MS * 3);
-    expect(host.querySelectorAll("[role='alert']")).toHaveLength(1);
+    expect(document.body.querySelectorAll("[role='alert']")).toHaveLength(1);
     expect(stick_row("TAVIK")).not.toBeNull();
   });
 
