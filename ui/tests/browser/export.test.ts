@@ -77,8 +77,9 @@ describe("the export sheet", () => {
     const page = await sheet([stick({})]);
     // The page's clock stops halfway through the mock's export, so both themes show it writing.
     const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 200);
     await page.getByRole("button", { name: "Write", exact: true }).click();
-    await page.clock.pauseAt(now + 1000);
+    await page.clock.runFor(600);
     await dialog(page).getByText(/^Writing \d+ \/ 15$/).waitFor();
     await screenshot_both(page, "export-writing");
     await page.clock.resume();
