@@ -17,6 +17,7 @@ const LAYERS = [
   ["tracklist"],
   ["console"],
   ["timeline"],
+  ["export"],
   ["sidebar", "inspector"],
   ["shell/frame"],
   ["placeholder", "gallery"],

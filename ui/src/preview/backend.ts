@@ -1,6 +1,7 @@
 // The browser preview's stand-in for the back end: every command the page uses answered from the
 // in-memory model in the back end's JSON forms, every event fed by it.
 import type { Backend, Unlisten } from "../bridge/connection";
+import type { Stick } from "../bridge/records";
 import { catalogue_commands } from "./catalogue";
 import { Model, type Commands } from "./model";
 import { PreviewPlayer, playback_commands } from "./playback";
@@ -12,6 +13,8 @@ import { detail_of, overview_peaks } from "./waves";
 export interface PreviewOptions {
   tracks?: number;
   crates?: number;
+  // Stands in for the demo's sticks.
+  sticks?: Stick[] | null;
 }
 
 export class PreviewBackend implements Backend {
@@ -20,6 +23,7 @@ export class PreviewBackend implements Backend {
 
   constructor(options: PreviewOptions = {}) {
     const m = (this.model = new Model(options.tracks, options.crates));
+    if (options.sticks) m.sticks = options.sticks;
     const player = new PreviewPlayer(m);
     this.commands = {
       ...catalogue_commands(m),

@@ -14,7 +14,7 @@ export { Inspector } from "../../inspector/region";
 export { TimelineRegion as TimelinePanel } from "../../timeline/TimelineRegion";
 export { ConsoleRegion as Console } from "../../console/ConsoleRegion";
 export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
-export { ExportSheet } from "./stubs/Export";
+export { ExportSheet } from "../../export/region";
 export { Settings as SettingsSheet } from "./Settings";
 export { Toast } from "../../controls";
 export { ChatView, ChatHeaderKeys } from "./stubs/Chat";

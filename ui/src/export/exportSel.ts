@@ -1,0 +1,220 @@
+// What an export of the chosen crates, saved sets, tags and library would write, and whether the
+// chosen stick can take it. Pure: the sheet renders from these values only.
+import type { Crate, ExportSelection, Folder, SavedSet, Stick, TrackInfo } from "../bridge/records";
+import { count, day } from "../format";
+
+export interface Choice {
+  crates: ReadonlySet<number>;
+  sets: ReadonlySet<number>;
+  tags: ReadonlySet<string>;
+  library: boolean;
+}
+
+export interface Catalogue {
+  tracks: readonly TrackInfo[];
+  crates: readonly Crate[];
+  folders: readonly Folder[];
+  savedSets: readonly SavedSet[];
+}
+
+export const NO_CHOICE: Choice = { crates: new Set(), sets: new Set(), tags: new Set(), library: false };
+
+// The tracks an export can write: those still on disk.
+export function pool(tracks: readonly TrackInfo[]): TrackInfo[] {
+  return tracks.filter((t) => !t.missing);
+}
+
+export interface TagCount {
+  tag: string;
+  count: number;
+}
+
+export function tag_counts(present: readonly TrackInfo[]): TagCount[] {
+  const counts = new Map<string, number>();
+  for (const t of present) for (const tag of new Set(t.tags)) counts.set(tag, (counts.get(tag) ?? 0) + 1);
+  return [...counts].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([tag, n]) => ({ tag, count: n }));
+}
+
+export const unarchived = (crates: readonly Crate[]): Crate[] => crates.filter((c) => !c.archived);
+
+// Every track of a crate, in a section or loose.
+export function crate_members(crate: Crate): number[] {
+  return [...crate.sections.flatMap((s) => s.trackIds), ...crate.loose];
+}
+
+export function member_count(crate: Crate): number {
+  return new Set(crate_members(crate)).size;
+}
+
+// The initial choice: the given crates and sets, else every unarchived crate and every saved set.
+export function initial_choice(cat: Catalogue, given: { crates: readonly number[]; sets: readonly number[] }): Choice {
+  if (given.crates.length === 0 && given.sets.length === 0) {
+    return {
+      crates: new Set(unarchived(cat.crates).map((c) => c.id)),
+      sets: new Set(cat.savedSets.map((s) => s.id)),
+      tags: new Set(),
+      library: false,
+    };
+  }
+  return { crates: new Set(given.crates), sets: new Set(given.sets), tags: new Set(), library: false };
+}
+
+export function selected_tracks(cat: Catalogue, present: readonly TrackInfo[], choice: Choice): TrackInfo[] {
+  if (choice.library) return [...present];
+  const ids = new Set<number>();
+  for (const c of cat.crates) {
+    if (c.archived || !choice.crates.has(c.id)) continue;
+    for (const id of crate_members(c)) ids.add(id);
+  }
+  for (const s of cat.savedSets) if (choice.sets.has(s.id)) for (const clip of s.clips) ids.add(clip.trackId);
+  const tagged = choice.tags.size > 0;
+  return present.filter((t) => ids.has(t.id) || (tagged && t.tags.some((tag) => choice.tags.has(tag))));
+}
+
+export const total_size = (tracks: readonly TrackInfo[]): number => tracks.reduce((sum, t) => sum + t.size, 0);
+
+// The names at the top of the stick after this export.
+export function top_names(cat: Catalogue, choice: Choice): string[] {
+  const names: string[] = [];
+  if (choice.sets.size > 0) names.push("Sets");
+  const folders = new Map(cat.folders.map((f) => [f.id, f.name]));
+  for (const c of cat.crates) {
+    if (c.archived || !choice.crates.has(c.id)) continue;
+    const folder = c.folderId === null ? undefined : folders.get(c.folderId);
+    names.push(folder ?? c.name);
+  }
+  if (choice.tags.size > 0) names.push("Tags");
+  if (choice.library) names.push("Library");
+  return names;
+}
+
+// Bytes the selection may take: an earlier export of ours is replaced, so its space counts too.
+export function available(stick: Stick | null): number {
+  if (stick === null) return Infinity;
+  return stick.free + (stick.holds === "lumbra" ? stick.size - stick.free : 0);
+}
+
+// The name up to " · ": "Friday · 2026-06-21" reads "Friday".
+export const short_name = (name: string): string => name.split(" · ")[0] ?? name;
+
+export function disappearing(stick: Stick | null, tops: readonly string[]): string[] {
+  if (stick === null || stick.holds !== "lumbra" || stick.last === null) return [];
+  const kept = new Set(tops);
+  return stick.last.top.filter((name) => !kept.has(name));
+}
+
+export const replaces_rekordbox = (stick: Stick | null): boolean => stick?.holds === "rekordbox";
+
+export function summary(choice: Choice): string {
+  const parts: string[] = [];
+  if (choice.sets.size > 0) parts.push(count(choice.sets.size, "set"));
+  if (choice.crates.size > 0) parts.push(count(choice.crates.size, "crate"));
+  if (choice.tags.size > 0) parts.push(count(choice.tags.size, "tag"));
+  if (choice.library) parts.push("whole library");
+  return parts.length === 0 ? "Nothing picked" : parts.join(" · ");
+}
+
+// What the stick holds now, as the sheet's "ON IT NOW" lines; `warn` lines take the warning colour.
+export interface OnItLine {
+  text: string;
+  warn: boolean;
+}
+
+export const FAT32_WARNING =
+  "The XDJ-700 needs FAT32. Erase this stick as MS-DOS (FAT32) in Disk Utility first.";
+export const REKORDBOX_NOTE = "A Rekordbox export. It will be renamed to PIONEER.rekordbox-… and kept, not deleted.";
+export const REPLACE_NOTE = " Writing replaces its playlists; audio already there is reused.";
+
+export function on_it_now(stick: Stick, gone: readonly string[]): OnItLine[] {
+  if (!stick.fat32) return [{ text: FAT32_WARNING, warn: true }];
+  if (stick.holds === "empty") return [{ text: "No export.", warn: false }];
+  if (stick.holds === "rekordbox") return [{ text: REKORDBOX_NOTE, warn: true }];
+  const earlier =
+    stick.last === null
+      ? "An earlier tavik export."
+      : `tavik export from ${day(stick.last.date)}, ${count(stick.last.tracks, "track")}.`;
+  const lines = [{ text: earlier + REPLACE_NOTE, warn: false }];
+  if (gone.length > 0) {
+    lines.push({ text: "No longer on the stick after this: " + gone.map(short_name).join(", "), warn: true });
+  }
+  return lines;
+}
+
+export const stick_line = (stick: Stick, size: (b: number) => string): string =>
+  `${stick.format.replace("MS-DOS ", "")} · ${size(stick.free)} free of ${size(stick.size)}`;
+
+export function write_label(stick: Stick | null): string {
+  if (stick?.holds === "rekordbox") return "Set aside and write";
+  if (stick?.holds === "lumbra") return "Replace";
+  return "Write";
+}
+
+export interface Selection {
+  tracks: TrackInfo[];
+  bytes: number;
+  tops: string[];
+  available: number;
+  tooBig: boolean;
+  gone: string[];
+  ready: boolean;
+  summary: string;
+}
+
+export function selection(cat: Catalogue, present: readonly TrackInfo[], choice: Choice, stick: Stick | null): Selection {
+  const tracks = selected_tracks(cat, present, choice);
+  const bytes = total_size(tracks);
+  const tops = top_names(cat, choice);
+  const room = available(stick);
+  const tooBig = bytes > room;
+  return {
+    tracks,
+    bytes,
+    tops,
+    available: room,
+    tooBig,
+    gone: disappearing(stick, tops),
+    ready: tracks.length > 0 && stick !== null && stick.fat32 && !tooBig,
+    summary: summary(choice),
+  };
+}
+
+// Everything chosen: the library, every unarchived crate, every saved set and every tag.
+export function everything(cat: Catalogue, tags: readonly TagCount[]): Choice {
+  return {
+    crates: new Set(unarchived(cat.crates).map((c) => c.id)),
+    sets: new Set(cat.savedSets.map((s) => s.id)),
+    tags: new Set(tags.map((t) => t.tag)),
+    library: true,
+  };
+}
+
+export function is_everything(cat: Catalogue, tags: readonly TagCount[], choice: Choice): boolean {
+  return (
+    choice.library &&
+    unarchived(cat.crates).every((c) => choice.crates.has(c.id)) &&
+    cat.savedSets.every((s) => choice.sets.has(s.id)) &&
+    tags.every((t) => choice.tags.has(t.tag))
+  );
+}
+
+export function export_selection(choice: Choice): ExportSelection {
+  return {
+    crateIds: [...choice.crates],
+    setIds: [...choice.sets],
+    tags: [...choice.tags],
+    library: choice.library,
+  };
+}
+
+// The stick chosen after a new list: the same one while listed, else the only one, else none.
+export function keep_stick(sticks: readonly Stick[], chosen: string | null): string | null {
+  if (chosen !== null && sticks.some((s) => s.path === chosen)) return chosen;
+  return sticks.length === 1 ? (sticks[0]?.path ?? null) : null;
+}
+
+export function toggled<T>(set: ReadonlySet<T>, item: T): Set<T> {
+  const next = new Set(set);
+  if (next.has(item)) next.delete(item);
+  else next.add(item);
+  return next;
+}
