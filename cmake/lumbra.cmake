@@ -5,12 +5,14 @@ function(lumbra_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's headers dominate the compile time of a test file; parse them once per binary.
-  # Sources a test binary borrows from outside a tests folder compile as they do in their library.
+  # Sources a test binary borrows from outside a tests folder compile as they do in their library:
+  # alone and without those headers (with them GCC 12 sees out-of-bounds copies that are not).
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <filesystem> <string>
                             <vector>)
   foreach(source ${ARG_SOURCES})
     if(NOT source MATCHES "/tests/|^tests/")
-      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                                       SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -20,7 +20,7 @@ namespace lumbra_app_lib {
 namespace {
 
 using lumbra_recorder::InputDevice;
-using lumbra_recorder::Status;
+using RecorderStatus = lumbra_recorder::Status;
 using lumbra_recorder::Take;
 using testing::call;
 using testing::TempDir;
@@ -47,13 +47,13 @@ class Sink : public EventSink {
 };
 
 TEST(RecorderRecords, KeysInOrderAndAbsentValuesAsNull) {
-    Status recording{"Monitor of DeckA",
-                     48000,
-                     2,
-                     true,
-                     Take{"/music/Rec/Fri.wav", 2, 1.5, 80 + 6 * 72000, 3, 0},
-                     std::nullopt};
-    Status ended = recording;
+    RecorderStatus recording{"Monitor of DeckA",
+                             48000,
+                             2,
+                             true,
+                             Take{"/music/Rec/Fri.wav", 2, 1.5, 80 + 6 * 72000, 3, 0},
+                             std::nullopt};
+    RecorderStatus ended = recording;
     ended.recording = false;
     ended.error = "DeckA went away at 0:00:01; the take is saved";
     const struct {
@@ -61,7 +61,7 @@ TEST(RecorderRecords, KeysInOrderAndAbsentValuesAsNull) {
         Json value;
         std::string text;
     } cases[] = {
-        {"the initial status", to_json(Status{}),
+        {"the initial status", to_json(RecorderStatus{}),
          R"({"input":null,"rate":0,"channels":0,"recording":false,"take":null,"error":null})"},
         {"a take running", to_json(recording),
          R"({"input":"Monitor of DeckA","rate":48000,"channels":2,"recording":true,)"
@@ -85,7 +85,7 @@ TEST(RecorderRecords, KeysInOrderAndAbsentValuesAsNull) {
 // Levels and status per tick (ticks count from 1).
 struct Script {
     std::function<std::vector<float>(int)> levels;
-    std::function<Status(int)> status;
+    std::function<RecorderStatus(int)> status;
 };
 
 // The events of `ticks` ticks, each marked with its tick.
@@ -115,8 +115,8 @@ std::vector<int> ticks_of(const std::vector<std::string>& sent, const std::strin
     return out;
 }
 
-Status open_deck() {
-    return Status{"Deck", 44100, 2, false, std::nullopt, std::nullopt};
+RecorderStatus open_deck() {
+    return RecorderStatus{"Deck", 44100, 2, false, std::nullopt, std::nullopt};
 }
 
 const std::string initial =
@@ -125,7 +125,8 @@ const std::string initial =
 TEST(RecorderEvents, LevelsAndStatusOverScriptedTicks) {
     // No input from the start: one empty list at the first tick, the initial status at the 8th.
     EXPECT_EQ(
-        run_ticks({[](int) { return std::vector<float>{}; }, [](int) { return Status{}; }}, 40),
+        run_ticks({[](int) { return std::vector<float>{}; }, [](int) { return RecorderStatus{}; }},
+                  40),
         (std::vector<std::string>{"1 rec-levels []", "8 recorder " + initial}));
 
     // An input open for 10 ticks, then closed.
@@ -133,7 +134,7 @@ TEST(RecorderEvents, LevelsAndStatusOverScriptedTicks) {
         run_ticks({[](int t) {
                        return t <= 10 ? std::vector<float>{0.5f, 0.25f} : std::vector<float>{};
                    },
-                   [](int t) { return t <= 10 ? open_deck() : Status{}; }},
+                   [](int t) { return t <= 10 ? open_deck() : RecorderStatus{}; }},
                   30);
     std::vector<std::string> expected;
     for (int t = 1; t <= 10; ++t) {
@@ -154,7 +155,7 @@ TEST(RecorderEvents, LevelsAndStatusOverScriptedTicks) {
                                      return std::vector<float>{0.1f, 0.1f};
                                  },
                                  [](int t) {
-                                     Status s = open_deck();
+                                     RecorderStatus s = open_deck();
                                      s.recording = true;
                                      s.take = Take{"/r/t.wav", 0, t * 0.033, 0, 0, 0};
                                      return s;
@@ -192,9 +193,9 @@ struct Fixture {
     }
 
     // The recorder's status once `ready` holds; a guard, not a measure of speed.
-    Status await(const std::function<bool(const Status&)>& ready) {
+    RecorderStatus await(const std::function<bool(const RecorderStatus&)>& ready) {
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        Status s = state->recorder->status();
+        RecorderStatus s = state->recorder->status();
         while (!ready(s) && std::chrono::steady_clock::now() < guard) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             s = state->recorder->status();
@@ -219,7 +220,8 @@ TEST(RecordCommands, OpenAndCloseTheInput) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(dispatcher, c.message), "ok null") << c.message;
-        const Status s = f.await([&](const Status& s) { return s.input == c.input; });
+        const RecorderStatus s =
+            f.await([&](const RecorderStatus& s) { return s.input == c.input; });
         EXPECT_EQ(s.error, std::nullopt) << c.message;
     }
     EXPECT_EQ(call(dispatcher, R"({"cmd":"record_open","args":{"name":7}})"),
@@ -232,7 +234,7 @@ TEST(RecorderEvents, TheThreadSendsUntilStopped) {
     auto sink = std::make_shared<Sink>();
     const AppHandle app(f.state, sink);
     f.state->recorder->open("Deck");
-    f.await([](const Status& s) { return s.input.has_value(); });
+    f.await([](const RecorderStatus& s) { return s.input.has_value(); });
     record::emit(app, *f.state->recorder);
     record::emit(app, *f.state->recorder);  // a second call starts nothing
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -30,14 +30,8 @@ namespace {
 
 using testing::call;
 using testing::PrivateBus;
+using testing::read_text;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // org.freedesktop.FileManager1 on the bus, recording the URIs it is asked to show.
 class FakeFileManager {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app_test_support.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/usb_export.hpp"
 #include "lumbra_export/date.hpp"
@@ -20,18 +21,12 @@ namespace lumbra_app_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::StickTree;
 using testing::TempDir;
 using usb::ExportRequest;
 
 constexpr const char* kFirstLine = "Written by tavik. Exporting again rewrites PIONEER/.\n";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> out;

@@ -13,6 +13,7 @@
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/unique_fd.hpp"
 #include "lumbra_export/date.hpp"
+#include "usb/stick_marker.hpp"
 
 namespace lumbra_app_lib::usb {
 namespace {
@@ -23,14 +24,8 @@ using lumbra_common::os_error;
 using lumbra_common::Result;
 using lumbra_common::UniqueFd;
 
-constexpr const char* kMarker = ".lumbra-export";
 constexpr const char* kMarkerPart = ".lumbra-export.lumbra-part";
 constexpr const char* kFirstLine = "Written by tavik. Exporting again rewrites PIONEER/.\n";
-
-bool has_entry(const fs::path& root, const char* name) {
-    struct stat info {};
-    return ::lstat((root / name).c_str(), &info) == 0;
-}
 
 const std::string& node_name(const lumbra_export::Node& node) {
     return std::visit([](const auto& value) -> const std::string& { return value.name; },

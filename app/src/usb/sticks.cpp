@@ -14,6 +14,7 @@
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/unique_fd.hpp"
 #include "usb/read_capped.hpp"
+#include "usb/stick_marker.hpp"
 
 namespace lumbra_app_lib::usb {
 namespace {
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMountinfoLimit = 16u << 20;
 constexpr std::size_t kUdevLimit = 1u << 20;
 constexpr std::size_t kMarkerLimit = 1u << 20;  // read every 2 s while the export sheet is open
-constexpr const char* kMarker = ".lumbra-export";
 
 std::vector<std::string_view> split(std::string_view text, char at) {
     std::vector<std::string_view> out;
@@ -121,11 +121,6 @@ std::uint64_t disk_bytes(const fs::path& sys_device) {
     }
     const auto count = parse_unsigned(sectors);
     return count && *count <= UINT64_MAX / 512 ? *count * 512 : 0;
-}
-
-bool has_entry(const fs::path& root, const char* name) {
-    struct stat info {};
-    return ::lstat((root / name).c_str(), &info) == 0;
 }
 
 Stick describe(const StickRoots& roots, const MountedStick& found) {
