@@ -31,7 +31,7 @@ const context = await chromium.launchPersistentContext(profile, {
 // input event to the frame after it.
 const probe = () => {
   new MutationObserver((_, observer) => {
-    if (document.querySelector(".tl-row") === null) return;
+    if (document.querySelector(".trk-row") === null) return;
     observer.disconnect();
     requestAnimationFrame(() => setTimeout(() => (window.__rows_painted = performance.now())));
   }).observe(document, { childList: true, subtree: true });
@@ -69,9 +69,9 @@ for (let i = 0; i < RUNS; i++) {
   await page.locator(".fb-search").focus();
   key.push(await timed(page, "keydown", () => page.keyboard.press("e")));
   await page.locator(".fb-search").fill("");
-  await page.locator(".tl-row").first().click();
+  await page.locator(".trk-row").first().click();
   move.push(await timed(page, "keydown", () => page.keyboard.press("j")));
-  sort.push(await timed(page, "click", () => page.locator(".tl-head .tl-h-bpm").click()));
+  sort.push(await timed(page, "click", () => page.locator(".trk-head .trk-h-bpm").click()));
   await page.close();
 }
 console.log(`${TRACKS} tracks, median of ${RUNS}:`);
@@ -84,7 +84,7 @@ const page = await open();
 const frames = await page.evaluate(
   () =>
     new Promise((done) => {
-      const s = document.querySelector(".tl-scroll");
+      const s = document.querySelector(".trk-scroll");
       const long = [];
       let last = performance.now();
       const step = () => {

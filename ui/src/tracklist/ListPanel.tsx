@@ -148,7 +148,7 @@ export function ListPanel(p: PanelProps) {
   const unanalysed = useMemo(() => lists.present.some((t) => !t.analyzed), [lists.present]);
 
   return (
-    <section className="tl-panel" aria-label="Tracks">
+    <section className="trk-panel" aria-label="Tracks">
       <FilterBar
         filter={filter}
         onFilter={on.filter}

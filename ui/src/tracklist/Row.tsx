@@ -62,7 +62,7 @@ function Light({ track, deck, playing }: { track: TrackInfo; deck: boolean; play
   if (deck) return <EqIcon playing={playing} />;
   if (track.flag !== null) return <Led on color={FLAG_RED} title={`Flagged: ${track.flag}`} />;
   if (track.analyzed) return <Led on color={ANALYSED_GREEN} />;
-  return <span className="tl-ring" role="img" aria-label="Not analysed yet" />;
+  return <span className="trk-ring" role="img" aria-label="Not analysed yet" />;
 }
 
 function Dots({ track, actions }: { track: TrackInfo; actions: RowActions }) {
@@ -70,12 +70,12 @@ function Dots({ track, actions }: { track: TrackInfo; actions: RowActions }) {
   const rating = track.rating ?? 0;
   const lit = hover > 0 ? hover : rating;
   return (
-    <span className={rating === 0 ? "tl-dots unrated" : "tl-dots"} onMouseLeave={() => set_hover(0)}>
+    <span className={rating === 0 ? "trk-dots unrated" : "trk-dots"} onMouseLeave={() => set_hover(0)}>
       {[1, 2, 3, 4, 5].map((n) => (
         <button
           key={n}
           type="button"
-          className={n <= lit ? "tl-dot on" : "tl-dot"}
+          className={n <= lit ? "trk-dot on" : "trk-dot"}
           aria-label={n === rating ? `Rated ${n}: clear` : `Rate ${n}`}
           onMouseEnter={() => set_hover(n)}
           onClick={(e) => {
@@ -91,7 +91,7 @@ function Dots({ track, actions }: { track: TrackInfo; actions: RowActions }) {
 
 function TrackRowView(p: RowProps) {
   const { track: t, cols, actions } = p;
-  const names = ["tl-row"];
+  const names = ["trk-row"];
   if (p.selected) names.push("selected");
   if (p.heard) names.push("heard");
   if (p.deck) names.push("deck");
@@ -117,47 +117,47 @@ function TrackRowView(p: RowProps) {
         actions.menu(p.index, e.clientX, e.clientY);
       }}
     >
-      <span className="tl-c tl-light">
+      <span className="trk-c trk-light">
         <Light track={t} deck={p.deck} playing={p.playing} />
       </span>
-      {cols.shown.has("time") && <span className="tl-c tl-time">{p.time}</span>}
-      <span className="tl-c tl-title">
-        <span className="tl-text">{t.title}</span>
+      {cols.shown.has("time") && <span className="trk-c trk-time">{p.time}</span>}
+      <span className="trk-c trk-title">
+        <span className="trk-text">{t.title}</span>
         {t.notes !== null && t.notes !== "" && (
-          <span className="tl-comment" title={t.notes} aria-label="Has a comment" role="img">
+          <span className="trk-comment" title={t.notes} aria-label="Has a comment" role="img">
             <CommentIcon />
           </span>
         )}
       </span>
-      {cols.shown.has("artist") && <span className="tl-c tl-artist">{t.artist}</span>}
+      {cols.shown.has("artist") && <span className="trk-c trk-artist">{t.artist}</span>}
       {cols.shown.has("style") && (
-        <span className="tl-c tl-style" title={style_tooltip(t) || undefined}>
+        <span className="trk-c trk-style" title={style_tooltip(t) || undefined}>
           {style_text(t)}
         </span>
       )}
-      {cols.shown.has("bpm") && <span className="tl-c tl-bpm">{t.bpm === null ? "…" : Math.round(t.bpm)}</span>}
+      {cols.shown.has("bpm") && <span className="trk-c trk-bpm">{t.bpm === null ? "…" : Math.round(t.bpm)}</span>}
       {cols.shown.has("key") && (
-        <span className="tl-c tl-key">
+        <span className="trk-c trk-key">
           {t.key === null ? (
             "…"
           ) : (
-            <span className="tl-chip" style={{ color: key_colour(t.key) }}>
+            <span className="trk-chip" style={{ color: key_colour(t.key) }}>
               {t.key}
             </span>
           )}
         </span>
       )}
       {cols.shown.has("rating") && (
-        <span className="tl-c tl-rating" onDoubleClick={stop}>
+        <span className="trk-c trk-rating" onDoubleClick={stop}>
           <Dots track={t} actions={actions} />
         </span>
       )}
-      {cols.shown.has("length") && <span className="tl-c tl-length">{length_text(t.duration)}</span>}
+      {cols.shown.has("length") && <span className="trk-c trk-length">{length_text(t.duration)}</span>}
       {cols.shown.has("bag") && (
-        <span className="tl-c tl-bag">
+        <span className="trk-c trk-bag">
           <button
             type="button"
-            className={p.member ? "tl-bagkey member" : "tl-bagkey"}
+            className={p.member ? "trk-bagkey member" : "trk-bagkey"}
             aria-label={p.member ? `Remove from ${p.target}` : `Add to ${p.target}`}
             title={p.member ? undefined : "A"}
             onClick={(e) => {
@@ -195,10 +195,10 @@ export const HeadingItem = memo(function HeadingItem({
 }) {
   const bpm = heading_bpm(tracks);
   return (
-    <div className="tl-heading" style={{ transform: `translateY(${top}px)` }} role="row">
-      <span className="tl-heading-name">{name}</span>
-      {bpm !== "" && <span className="tl-heading-bpm">{bpm}</span>}
-      <span className="tl-heading-count">{count_text(tracks.length)}</span>
+    <div className="trk-heading" style={{ transform: `translateY(${top}px)` }} role="row">
+      <span className="trk-heading-name">{name}</span>
+      {bpm !== "" && <span className="trk-heading-bpm">{bpm}</span>}
+      <span className="trk-heading-count">{count_text(tracks.length)}</span>
     </div>
   );
 });

@@ -214,8 +214,8 @@ export function TrackList(props: TrackListProps) {
   const target_name = props.bagCrate === null ? "" : short_name(props.bagCrate.name);
 
   return (
-    <div className="tl" style={{ ["--tl-cols" as string]: cols.template }}>
-      <div className="tl-head" role="row">
+    <div className="trk" style={{ ["--trk-cols" as string]: cols.template }}>
+      <div className="trk-head" role="row">
         {cols.order.map((c) => {
           const sortable = SORT_HEADINGS.find((h) => h.key === (c === "title" ? "title" : c));
           if (sortable !== undefined) {
@@ -223,23 +223,23 @@ export function TrackList(props: TrackListProps) {
           }
           const text = c === "time" ? props.timeHeading : c === "style" ? "STYLE" : "";
           return (
-            <span key={c} className={`tl-c tl-h tl-h-${c}`}>
+            <span key={c} className={`trk-c trk-h trk-h-${c}`}>
               {text}
             </span>
           );
         })}
       </div>
       <div
-        className="tl-scroll"
+        className="trk-scroll"
         ref={scroller}
         role="grid"
         aria-rowcount={rows.length}
         onScroll={(e) => set_scroll_top(e.currentTarget.scrollTop)}
       >
         {rows.length === 0 ? (
-          <div className="tl-empty">{props.emptyText}</div>
+          <div className="trk-empty">{props.emptyText}</div>
         ) : (
-          <div className="tl-body" style={{ height: total_height(geo) }}>
+          <div className="trk-body" style={{ height: total_height(geo) }}>
             {shown.map((i) => {
               const row = rows[i]!;
               const top = row_top(geo, i);
@@ -268,11 +268,11 @@ export function TrackList(props: TrackListProps) {
         )}
       </div>
       {pill !== null && deck_row?.kind === "track" && (
-        <button type="button" className={`tl-pill ${pill === "up" ? "up" : "down"}`} onClick={() => apply_scroll(deck_index, "center")}>
-          <span className="tl-pill-arrow">{pill === "up" ? "↑" : "↓"}</span>
+        <button type="button" className={`trk-pill ${pill === "up" ? "up" : "down"}`} onClick={() => apply_scroll(deck_index, "center")}>
+          <span className="trk-pill-arrow">{pill === "up" ? "↑" : "↓"}</span>
           <EqIcon playing={props.playing} />
           <b>{deck_row.track.title}</b>
-          <span className="tl-pill-artist">{deck_row.track.artist}</span>
+          <span className="trk-pill-artist">{deck_row.track.artist}</span>
         </button>
       )}
       {menu !== null && (
@@ -297,12 +297,12 @@ function SortHeading({
   return (
     <button
       type="button"
-      className={`tl-c tl-h tl-sort tl-h-${sortKey}${active ? " on" : ""}`}
+      className={`trk-c trk-h trk-sort trk-h-${sortKey}${active ? " on" : ""}`}
       aria-label={heading_label(sort, sortKey, label)}
       onClick={() => onSort(next_sort(sort, sortKey))}
     >
       {label}
-      {active && <span className="tl-arrow">{sort.desc ? "↓" : "↑"}</span>}
+      {active && <span className="trk-arrow">{sort.desc ? "↓" : "↑"}</span>}
     </button>
   );
 }

@@ -27,19 +27,19 @@ async function open(prefs: Record<string, unknown> = {}, query = ""): Promise<{ 
   const loading = { timeout: 90_000 };
   await page.goto(`${url}${query}`, loading);
   await page.waitForSelector('body[data-loaded="true"]', loading);
-  await page.waitForSelector(".tl-row", loading);
+  await page.waitForSelector(".trk-row", loading);
   return { page, errors };
 }
 
 const side = (page: Page, name: string) => page.locator(".shell-side").getByText(name, { exact: true }).first().click();
 const row = (page: Page, id: number) => page.locator(`#row-${id}`);
-const rendered_rows = (page: Page) => page.locator(".tl-row").count();
+const rendered_rows = (page: Page) => page.locator(".trk-row").count();
 const search = (page: Page) => page.getByLabel("Search title, artist, style, notes");
 
 describe("the filter bar", { timeout: 90_000 }, () => {
   it("lifts a typed range into its chip, focuses on '/', empties on Escape, and takes any text as plain text", async () => {
     const { page, errors } = await open();
-    await page.locator(".tl-row").first().click();
+    await page.locator(".trk-row").first().click();
     await page.keyboard.press("/");
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe(
       "Search title, artist, style, notes",
@@ -54,7 +54,7 @@ describe("the filter bar", { timeout: 90_000 }, () => {
       await search(page).fill(text);
       await page.keyboard.press("Enter");
     }
-    expect(await page.locator(".tl-empty").textContent()).toBe("Nothing here yet.");
+    expect(await page.locator(".trk-empty").textContent()).toBe("Nothing here yet.");
     await page.getByLabel("Clear filters").click();
     expect(await rendered_rows(page)).toBe(14);
     await page.getByLabel("BPM range").waitFor({ state: "detached" });
@@ -92,7 +92,7 @@ describe("the filter bar", { timeout: 90_000 }, () => {
     await page.getByRole("option", { name: "Rating", exact: true }).click();
     await page.getByRole("option", { name: "●●●●", exact: true }).click();
     expect(await page.getByLabel("Remove rating filter").count()).toBe(1);
-    expect(await page.locator(".tl-row").count()).toBe(4);
+    expect(await page.locator(".trk-row").count()).toBe(4);
     await page.close();
   });
 
@@ -102,7 +102,7 @@ describe("the filter bar", { timeout: 90_000 }, () => {
     await screenshot_both(page, "list-columns");
     await page.getByRole("option", { name: "Artist" }).click();
     await page.keyboard.press("Escape");
-    expect(await page.locator(".tl-head").textContent()).not.toContain("ARTIST");
+    expect(await page.locator(".trk-head").textContent()).not.toContain("ARTIST");
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("lumbra.prefs") ?? "{}"));
     expect(stored.hiddenCols).toEqual(["artist"]);
     await page.close();
@@ -111,9 +111,9 @@ describe("the filter bar", { timeout: 90_000 }, () => {
   it("keeps only rows that mix with the anchor, and the anchor, with 'Mixes with'", async () => {
     const { page } = await open({}, "?tracks=400");
     await row(page, 20).click();
-    const anchor = Number(await row(page, 20).locator(".tl-bpm").textContent());
+    const anchor = Number(await row(page, 20).locator(".trk-bpm").textContent());
     await page.getByRole("button", { name: /^Mixes with / }).click();
-    const bpms = await page.locator(".tl-row .tl-bpm").allTextContents();
+    const bpms = await page.locator(".trk-row .trk-bpm").allTextContents();
     expect(bpms.length).toBeGreaterThan(1);
     expect(bpms.length).toBeLessThan(40);
     expect(await row(page, 20).count()).toBe(1);
@@ -139,15 +139,15 @@ describe("the rows", { timeout: 90_000 }, () => {
 
   it("add to and remove from the A-target with the bag", async () => {
     const { page } = await open({ target: 1 });
-    const bag = () => row(page, 5).locator(".tl-bagkey");
+    const bag = () => row(page, 5).locator(".trk-bagkey");
     expect(await bag().getAttribute("aria-label")).toBe("Remove from Friday");
     await bag().click();
-    await page.waitForFunction(() => document.querySelector("#row-5 .tl-bagkey")?.getAttribute("aria-label") === "Add to Friday");
+    await page.waitForFunction(() => document.querySelector("#row-5 .trk-bagkey")?.getAttribute("aria-label") === "Add to Friday");
     expect(await bag().getAttribute("title")).toBe("A");
     await bag().click();
-    await page.waitForFunction(() => document.querySelector("#row-5 .tl-bagkey")?.getAttribute("aria-label") === "Remove from Friday");
+    await page.waitForFunction(() => document.querySelector("#row-5 .trk-bagkey")?.getAttribute("aria-label") === "Remove from Friday");
     await side(page, "Friday");
-    expect(await page.locator(".tl-bagkey").count()).toBe(0);
+    expect(await page.locator(".trk-bagkey").count()).toBe(0);
     await page.close();
   });
 
@@ -187,16 +187,16 @@ describe("the rows", { timeout: 90_000 }, () => {
   it("show each view's empty text and a crate's sections, one at 0 tracks under a filter", async () => {
     const { page } = await open();
     await side(page, "Inbox");
-    await page.locator(".tl-empty").waitFor();
-    expect(await page.locator(".tl-empty").textContent()).toBe("All caught up.");
+    await page.locator(".trk-empty").waitFor();
+    expect(await page.locator(".trk-empty").textContent()).toBe("All caught up.");
     await screenshot_both(page, "list-inbox-empty");
     await side(page, "Friday");
-    await page.locator(".tl-heading").first().waitFor();
+    await page.locator(".trk-heading").first().waitFor();
     await page.getByLabel("Add a filter").click();
     await page.getByRole("option", { name: "BPM", exact: true }).click();
     await page.keyboard.type("120-125");
     await page.keyboard.press("Enter");
-    const headings = await page.locator(".tl-heading").allInnerTexts();
+    const headings = await page.locator(".trk-heading").allInnerTexts();
     expect(headings.map((h) => h.replace(/\s+/g, " "))).toEqual([
       expect.stringMatching(/^HOUSE .* \d tracks?$/),
       "BRIDGE 0 tracks",
@@ -212,25 +212,25 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
     const { page } = await open({}, "?tracks=50000");
     const scroll = (y: number) =>
       page.evaluate((top) => {
-        const s = document.querySelector(".tl-scroll")!;
+        const s = document.querySelector(".trk-scroll")!;
         s.scrollTop = top;
         return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       }, y);
 
     // The last row wholly in view; the overscan below it is drawn but out of sight.
     const last_index = await page.evaluate(() => {
-      const bottom = document.querySelector(".tl-scroll")!.getBoundingClientRect().bottom;
-      const seen = [...document.querySelectorAll<HTMLElement>(".tl-row")].filter((r) => r.getBoundingClientRect().bottom <= bottom);
+      const bottom = document.querySelector(".trk-scroll")!.getBoundingClientRect().bottom;
+      const seen = [...document.querySelectorAll<HTMLElement>(".trk-row")].filter((r) => r.getBoundingClientRect().bottom <= bottom);
       return Number(seen[seen.length - 1]!.dataset.index);
     });
-    await page.locator(`.tl-row[data-index="${last_index}"]`).click();
+    await page.locator(`.trk-row[data-index="${last_index}"]`).click();
     await page.keyboard.press("j");
-    const next = page.locator(`.tl-row[data-index="${last_index + 1}"]`);
+    const next = page.locator(`.trk-row[data-index="${last_index + 1}"]`);
     await next.waitFor();
     expect(await next.getAttribute("aria-selected")).toBe("true");
     const shown = await page.evaluate((i) => {
-      const r = document.querySelector(`.tl-row[data-index="${i}"]`)!.getBoundingClientRect();
-      const s = document.querySelector(".tl-scroll")!.getBoundingClientRect();
+      const r = document.querySelector(`.trk-row[data-index="${i}"]`)!.getBoundingClientRect();
+      const s = document.querySelector(".trk-scroll")!.getBoundingClientRect();
       return r.top >= s.top && r.bottom <= s.bottom;
     }, last_index + 1);
     expect(shown).toBe(true);
@@ -240,7 +240,7 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
       expect(await rendered_rows(page)).toBeLessThanOrEqual(60);
     }
 
-    const id = Number(await page.locator(".tl-row").nth(12).getAttribute("data-track"));
+    const id = Number(await page.locator(".trk-row").nth(12).getAttribute("data-track"));
     await page.evaluate((t) => {
       const dt = new DataTransfer();
       document.querySelector(`#row-${t}`)!.dispatchEvent(new DragEvent("dragstart", { dataTransfer: dt, bubbles: true }));
@@ -252,7 +252,7 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
 
     await row(page, 1).dblclick();
     await scroll(1_200_000);
-    const pill = page.locator(".tl-pill");
+    const pill = page.locator(".trk-pill");
     await pill.waitFor();
     expect(await pill.innerText()).toContain("↑");
     await pill.click();
@@ -261,9 +261,9 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
 
     // Playing marks the track played, and the page reads the whole library again meanwhile.
     const reading = { timeout: 60_000 };
-    await page.locator(".tl-head").getByRole("button", { name: "BPM", exact: true }).click(reading);
+    await page.locator(".trk-head").getByRole("button", { name: "BPM", exact: true }).click(reading);
     await page.getByRole("button", { name: "BPM, ascending" }).waitFor(reading);
-    expect(await page.locator(".tl-row .tl-bpm").first().textContent()).toBe("118");
+    expect(await page.locator(".trk-row .trk-bpm").first().textContent()).toBe("118");
     await scroll(950_000);
     await screenshot_both(page, "list-50000-middle");
     await page.close();
