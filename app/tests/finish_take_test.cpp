@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_test_support.hpp"
@@ -52,16 +57,25 @@ TEST(RecordingMatch, ProbesAndProgress) {
 class Events : public EventSink {
   public:
     void emit(std::string event, Json payload) override {
-        std::lock_guard hold(mutex_);
-        seen_.push_back(event + " " + payload.dump());
+        {
+            std::lock_guard hold(mutex_);
+            seen_.push_back(event + " " + payload.dump());
+        }
+        wake_.notify_all();
     }
     std::vector<std::string> take() {
         std::lock_guard hold(mutex_);
         return std::exchange(seen_, {});
     }
+    // A guard against a job that never gets there, not a measure of speed.
+    bool await_any() {
+        std::unique_lock hold(mutex_);
+        return wake_.wait_for(hold, std::chrono::seconds(60), [&] { return !seen_.empty(); });
+    }
 
   private:
     std::mutex mutex_;
+    std::condition_variable wake_;
     std::vector<std::string> seen_;
 };
 
@@ -119,6 +133,37 @@ TEST(FinishTake, RegistersAndMatches) {
               "ok null");
     record::stop_take_jobs(*state);
     EXPECT_TRUE(stored(other).first);
+}
+
+// An hour's take being matched when the program ends: the job's stop reaches the peak pass, so
+// the exit does not wait for the hour, and nothing is saved.
+TEST(FinishTake, QuittingDuringALongMatchEndsItAndSavesNothing) {
+    TempDir dir;
+    auto state = make_app_state(dir.path() / "library.db").value();
+    auto events = std::make_shared<Events>();
+    AppHandle app(state, events);
+    const auto take = dir.path() / "hour.wav";
+    testing::write_sparse_take(take, 3600.0, 48000);
+
+    Dispatcher dispatcher(app);
+    EXPECT_EQ(testing::call(dispatcher, R"({"cmd":"make_tracklist","args":{"path":")" +
+                                            take.string() + R"("}})"),
+              "ok null");
+    ASSERT_TRUE(events->await_any());  // registered; the peak pass begins
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { record::stop_take_jobs(*state); });
+    // Only a guard against a hang; the time taken is printed.
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::printf("the exit waited %.3f s for the match\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+
+    EXPECT_EQ(events->take(), std::vector<std::string>{R"(recordings {"kind":"changed"})"});
+    auto library = state->library.lock();
+    const auto recordings = (*library)->recordings().value();
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(recordings[0].duration, std::nullopt);
+    EXPECT_EQ(recordings[0].matched_at, std::nullopt);
 }
 
 }  // namespace

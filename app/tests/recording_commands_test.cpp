@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
 
 #include <fstream>
 #include <mutex>
@@ -14,6 +20,9 @@
 #include "app_test_support.hpp"
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/record.hpp"
+#include "lumbra_recorder/capture.hpp"
+#include "lumbra_recorder/disk.hpp"
+#include "lumbra_recorder/wav.hpp"
 
 namespace lumbra_app_lib {
 namespace {
@@ -54,7 +63,8 @@ class RecordingCommands : public ::testing::Test {
         ASSERT_TRUE(made) << made.error().full();
         state = *made;
         events->state = state;
-        dispatcher.emplace(AppHandle(state, events));
+        app.emplace(state, events);
+        dispatcher.emplace(*app);
     }
     void TearDown() override {
         dispatcher.reset();
@@ -88,6 +98,7 @@ class RecordingCommands : public ::testing::Test {
     std::filesystem::path folder;
     std::shared_ptr<AppState> state;
     std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::optional<AppHandle> app;
     std::optional<Dispatcher> dispatcher;
 
   private:
@@ -118,6 +129,53 @@ TEST_F(RecordingCommands, FolderAndListing) {
     EXPECT_EQ(run(R"({"cmd":"recordings","args":{}})"), "error environment variable not found");
     EXPECT_EQ(run(R"({"cmd":"recordings_folder","args":{}})"),
               "error environment variable not found");
+}
+
+// A take whose program was killed: its header states the samples of its last update, up to 5 s
+// behind the file, and the take is listed and read up to there.
+TEST_F(RecordingCommands, AKilledTakeIsListedAndReadToItsLastHeaderUpdate) {
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "killed.wav";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto ring = lumbra_recorder::capture::take_ring(48000);
+        auto writer = lumbra_recorder::wav::WavWriter::create(path, 2, 48000);
+        if (!writer) ::_exit(1);
+        lumbra_recorder::disk::DiskShares shares{std::make_shared<std::atomic<bool>>(false),
+                                                 std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                 std::make_shared<std::atomic<std::uint64_t>>(0)};
+        auto disk = lumbra_recorder::disk::DiskThread::start(ring, std::move(*writer), shares);
+        // A tone in real time, 10 ms at a time, until killed.
+        std::vector<float> block(960);
+        for (std::uint64_t frame = 0;;) {
+            for (std::size_t i = 0; i < block.size(); i += 2, ++frame)
+                block[i] = block[i + 1] = 0.3f * std::sin(0.0576f * static_cast<float>(frame));
+            ring->push(block);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string bytes = testing::read_text(path);
+    ASSERT_GE(bytes.size(), 80u);
+    std::uint64_t stated = 0;
+    for (int k = 3; k >= 0; --k) stated = (stated << 8) | static_cast<unsigned char>(bytes[76 + k]);
+    EXPECT_GE(stated, 4u * 288000);        // the update at 5 s
+    EXPECT_LE(80 + stated, bytes.size());  // never ahead of the samples on disk
+
+    EXPECT_EQ(listed(), "killed@null ");
+    record::finish_take(*app, path.string(), std::nullopt);
+    auto library = state->library.lock();
+    const auto id = (*library)->recording_id(path).value();
+    ASSERT_TRUE(id);
+    const auto stored = (*library)->recording_path(*id).value();
+    ASSERT_TRUE(stored && stored->duration);
+    EXPECT_EQ(*stored->duration, static_cast<double>(static_cast<float>(stated / 6) / 48000.0f));
 }
 
 TEST_F(RecordingCommands, EditsAnnounceAfterUnlocking) {
@@ -216,6 +274,8 @@ namespace {
 TEST(RecordingRows, KeysInTableOrder) {
     const auto table = command_table();
     const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"record_start", {"name", "pair"}},
+        {"record_stop", {}},
         {"recordings", {}},
         {"recordings_folder", {}},
         {"make_tracklist", {"path"}},

@@ -1,7 +1,7 @@
 #pragma once
 // Generated audio for the tests: mono 16-bit PCM WAV files (6 kHz by default: 40 samples to a
 // column at 150 a second) of a sine whose loudness rises over the file, so that peaks and envelope
-// are not flat.
+// are not flat; and long silent takes as sparse files.
 
 #include <cmath>
 #include <cstdint>
@@ -37,6 +37,34 @@ inline void write_wav(const std::filesystem::path& path, double seconds, std::ui
     }
     std::ofstream(path, std::ios::binary)
         .write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+// A 24-bit stereo take of `seconds` of silence in the recorder's 80-byte layout, as a sparse file:
+// long takes without the disk they would fill.
+inline void write_sparse_take(const std::filesystem::path& path, double seconds,
+                              std::uint32_t rate) {
+    const auto data = static_cast<std::uint64_t>(seconds * rate) * 6;
+    const auto put = [](std::string& out, std::uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    std::string out = "RIFF";
+    put(out, data + 72, 4);
+    out += "WAVEJUNK";
+    put(out, 28, 4);
+    out.append(28, '\0');
+    out += "fmt ";
+    put(out, 16, 4);
+    put(out, 1, 2);  // PCM
+    put(out, 2, 2);  // stereo
+    put(out, rate, 4);
+    put(out, std::uint64_t{rate} * 6, 4);
+    put(out, 6, 2);
+    put(out, 24, 2);
+    out += "data";
+    put(out, data, 4);
+    std::ofstream(path, std::ios::binary)
+        .write(out.data(), static_cast<std::streamsize>(out.size()));
+    std::filesystem::resize_file(path, out.size() + data);
 }
 
 }  // namespace lumbra_app_lib::testing

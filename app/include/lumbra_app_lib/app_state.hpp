@@ -44,9 +44,14 @@ struct PlayerThreads {
 };
 
 // The threads that finish takes and build tracklists; stopped and joined by
-// record::stop_take_jobs at exit.
+// record::stop_take_jobs at exit. A job sets its `done` as it ends, so that ended ones can be let
+// go when the next starts.
+struct TakeJob {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+};
 struct TakeJobs {
-    std::vector<std::jthread> threads;
+    std::vector<TakeJob> jobs;
 };
 
 // Filled by the assistant work when it arrives.

@@ -32,6 +32,17 @@ std::filesystem::path take_path(const std::filesystem::path& folder, std::string
 // wrapping round to another pair.
 std::uint16_t first_channel(std::uint16_t pair);
 
+// Starts a take named `name` on input channel pair `pair` in the recordings folder and answers
+// its file's path at once; whether it started shows in the recorder's status. Errors: the
+// recordings folder's alone.
+lumbra_common::Result<std::string> record_start(AppState& state, std::string_view name,
+                                                std::uint16_t pair);
+
+// Stops the take, then on a take job reads the recorder's status every 100 ms: once it no longer
+// records, the take in the status (if any) is finished. After 10 s of readings it gives up; the
+// next `recordings` still registers the file. Error: "failed to spawn thread".
+lumbra_common::Result<void> record_stop(const AppHandle& app);
+
 // What the take guard needs of the recorder.
 struct RecorderView {
     bool recording = false;

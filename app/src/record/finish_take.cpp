@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "lumbra_app_lib/record.hpp"
@@ -52,11 +55,22 @@ void finish_take(const AppHandle& app, const std::string& path, std::optional<do
 
 lumbra_common::Result<void> start_take_job(const AppHandle& app,
                                            std::function<void(std::stop_token)> job) {
+    std::vector<TakeJob> ended;  // joined after the lock is let go
     auto jobs = app.state().take_jobs->lock();
     if (!jobs) return std::unexpected(jobs.error());
-    auto& threads = (*jobs)->threads;
+    auto& held = (*jobs)->jobs;
+    // Ended jobs are let go here, or a long session would keep every thread it ever ran.
+    const auto finished =
+        std::partition(held.begin(), held.end(), [](const TakeJob& j) { return !j.done->load(); });
+    std::move(finished, held.end(), std::back_inserter(ended));
+    held.erase(finished, held.end());
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    held.reserve(held.size() + 1);  // so that a thread once started is always kept
     try {
-        threads.emplace_back([job = std::move(job)](std::stop_token stop) { job(stop); });
+        held.push_back({done, std::jthread([job = std::move(job), done](std::stop_token stop) {
+                            job(stop);
+                            done->store(true);
+                        })});
     } catch (const std::system_error&) {
         return lumbra_common::fail("failed to spawn thread");
     }
@@ -64,14 +78,14 @@ lumbra_common::Result<void> start_take_job(const AppHandle& app,
 }
 
 void stop_take_jobs(AppState& state) {
-    std::vector<std::jthread> threads;
+    std::vector<TakeJob> jobs;
     {
-        auto jobs = state.take_jobs->lock();
-        if (!jobs) return;
-        threads = std::move((*jobs)->threads);
+        auto held = state.take_jobs->lock();
+        if (!held) return;
+        jobs = std::move((*held)->jobs);
     }
-    for (auto& thread : threads) thread.request_stop();
-    threads.clear();  // joins each
+    for (auto& job : jobs) job.thread.request_stop();
+    jobs.clear();  // joins each
 }
 
 }  // namespace lumbra_app_lib::record

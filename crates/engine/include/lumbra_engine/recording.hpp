@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <vector>
 
 #include "lumbra_engine/error.hpp"
@@ -59,8 +60,11 @@ struct RecordingPeaks {
 };
 
 // The fingerprint peaks of a whole recording. Errors once a WAV stream is open end the work; a
-// file the reader refuses is decoded whole instead, and the decoder's error is returned.
-Result<RecordingPeaks> recording_peaks(const std::filesystem::path& path);
+// file the reader refuses is decoded whole instead, and the decoder's error is returned. A stop
+// asked for is seen before each minute of a stream (a whole-file decode runs to its end) and
+// ends the work with "stopped".
+Result<RecordingPeaks> recording_peaks(const std::filesystem::path& path,
+                                       std::stop_token stop = {});
 
 // The zoomable waveform of a recording with `per_second` buckets per second (must be positive);
 // a file the reader refuses goes through `detail_waveform`.

@@ -14,12 +14,13 @@ Result<std::vector<Landmark>> landmarks_of_file(const std::filesystem::path& pat
     return landmarks(decoded->samples, decoded->sample_rate);
 }
 
-Result<RecordingPeaks> recording_peaks(const std::filesystem::path& path) {
+Result<RecordingPeaks> recording_peaks(const std::filesystem::path& path, std::stop_token stop) {
     auto stream = open_wav_stream(path);
-    if (stream) return stream_peaks(*stream);
+    if (stream) return stream_peaks(*stream, stop);
     // Not a take the reader streams (another format, float WAV ...): decode it whole.
     auto decoded = decode_mono(path);
     if (!decoded) return std::unexpected(decoded.error());
+    if (stop.stop_requested()) return fail("stopped");
     RecordingPeaks out;
     out.peaks = peaks(decoded->samples, decoded->sample_rate);
     out.duration =

@@ -11,11 +11,12 @@ constexpr std::int64_t kChunkFrames = 3750;  // 60 s of fingerprint frames
 
 }  // namespace
 
-Result<RecordingPeaks> stream_peaks(const WavStream& stream) {
+Result<RecordingPeaks> stream_peaks(const WavStream& stream, std::stop_token stop) {
     const std::uint64_t r = stream.sample_rate();
     const std::uint64_t total = stream.frames();
     RecordingPeaks out;
     for (std::uint64_t k = 0; kChunkSeconds * k * r < total; ++k) {
+        if (stop.stop_requested()) return fail("stopped");
         const std::uint64_t off = kChunkSeconds * k;
         const std::uint64_t lead = k == 0 ? 0 : kContextSeconds;
         auto samples =

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <stop_token>
 
 #include "fingerprint/synth.hpp"
 #include "fingerprint/take_file.hpp"
@@ -65,6 +66,11 @@ TEST(RecordingPeaks, FilesTheReaderRefusesGoThroughTheDecoder) {
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(got->peaks, peaks(decoded->samples, decoded->sample_rate));
         EXPECT_NEAR(got->duration, 30.0f, 0.1f);
+        std::stop_source stop;
+        stop.request_stop();
+        auto stopped = recording_peaks(path, stop.get_token());
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error().message(), "stopped");
     }
     auto none = recording_peaks(testing::test_dir() / "absent.wav");
     ASSERT_FALSE(none.has_value());

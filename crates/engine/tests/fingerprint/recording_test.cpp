@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "fingerprint/recording_stream.hpp"
 #include "fingerprint/take_file.hpp"
@@ -298,6 +300,32 @@ TEST(StreamWaveform, HandsOverWholeBucketsAMinuteAtATime) {
     const std::vector<std::pair<std::size_t, std::size_t>> want = {
         {2880000, 600}, {2880000, 600}, {240100, 51}};
     EXPECT_EQ(blocks, want);
+}
+
+TEST(RecordingPeaks, AStopEndsTheWorkAtTheNextMinute) {
+    // An hour at 48 kHz, 24-bit stereo, as a sparse file: the header, then a hole of silence.
+    TakeOptions o;
+    o.rate = 48000;
+    o.stated_data_bytes = std::uint64_t{3600} * 48000 * 6;
+    const auto path = write_take("hour.wav", {}, o);
+    std::filesystem::resize_file(path, 80 + *o.stated_data_bytes);
+
+    std::stop_source before;
+    before.request_stop();
+    auto stopped = recording_peaks(path, before.get_token());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().message(), "stopped");
+
+    // Asked while the hour is read, it ends there rather than after the last minute.
+    std::stop_source during;
+    std::jthread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        during.request_stop();
+    });
+    auto midway = recording_peaks(path, during.get_token());
+    ASSERT_FALSE(midway.has_value());
+    EXPECT_EQ(midway.error().message(), "stopped");
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -65,14 +65,14 @@ lumbra_common::Result<std::vector<lumbra_engine::fingerprint::Found>> match_pair
     return lumbra_engine::fingerprint::tracklist(probes, 5.0f);
 }
 
-// The tracklist and the measured duration of the recording at `path`.
+// The tracklist and the measured duration of the recording at `path`. A stop asked for ends the
+// peaks at their next minute and the search at its next window, with "stopped".
 template <MatchReporter Report>
 lumbra_common::Result<Matched> recording_match(const lumbra_engine::fingerprint::Index& index,
                                                const std::filesystem::path& path, Report&& report,
                                                std::stop_token stop = {}) {
-    auto peaks = lumbra_engine::fingerprint::recording_peaks(path);
+    auto peaks = lumbra_engine::fingerprint::recording_peaks(path, stop);
     if (!peaks) return std::unexpected(peaks.error());
-    if (stop.stop_requested()) return lumbra_common::fail("stopped");
     const auto query = lumbra_engine::fingerprint::pairs(peaks->peaks);
     auto found = match_pairs(index, query, peaks->duration, report, stop);
     if (!found) return std::unexpected(found.error());
