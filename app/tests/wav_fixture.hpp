@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace lumbra_app_lib::testing {
 
@@ -34,6 +35,34 @@ inline void write_wav(const std::filesystem::path& path, double seconds, std::ui
         const double level = 0.1 + 0.8 * static_cast<double>(i) / frames;
         const double x = level * std::sin(2.0 * M_PI * frequency * i / rate);
         put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(x * 32767.0)), 2);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+// Mono samples (-1..1) as a 16-bit PCM WAV file.
+inline void write_pcm_wav(const std::filesystem::path& path, const std::vector<float>& samples,
+                          std::uint32_t rate) {
+    const auto put = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+    std::string out = "RIFF";
+    put(out, 36 + data, 4);
+    out += "WAVEfmt ";
+    put(out, 16, 4);
+    put(out, 1, 2);  // PCM
+    put(out, 1, 2);  // mono
+    put(out, rate, 4);
+    put(out, rate * 2, 4);
+    put(out, 2, 2);
+    put(out, 16, 2);
+    out += "data";
+    put(out, data, 4);
+    for (float x : samples) {
+        const double c = std::fmax(-1.0, std::fmin(1.0, double{x}));
+        put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0))),
+            2);
     }
     std::ofstream(path, std::ios::binary)
         .write(out.data(), static_cast<std::streamsize>(out.size()));
