@@ -1,7 +1,10 @@
-// The catalogue and waveform commands over the real bridge: an edit shows in the next
-// library_state, and a track's zoomable waveform reaches the page.
+// The commands over the real bridge: an edit shows in the next library_state, a track's zoomable
+// waveform reaches the page, and a call of each family answers.
 
 import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {mkdirSync} from 'node:fs';
+import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {invoke, makeFolders, makeLibrary, openSession, startXvfb} from './harness.js';
@@ -51,6 +54,44 @@ test('a crate renamed and a waveform fetched through the bridge', async () => {
     }
     assert.deepEqual(await invoke(driver, 'track_waveform', {id: 999999}),
                      {ok: false, error: 'unknown track'});
+  } finally {
+    await session.close();
+    folders.remove();
+  }
+});
+
+test('a call of each family answers through the real window', async () => {
+  const folders = makeFolders('families');
+  const {state} = makeLibrary(folders);
+  // A take already in the recordings folder, which `recordings` registers.
+  const takes = join(folders.home, 'Music', 'tavik Recordings');
+  mkdirSync(takes, {recursive: true});
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '24', join(takes, 'Set.wav'),
+                                 'synth', '1', 'sine', '440']);
+  assert.equal(made.status, 0, `sox: ${made.stderr}`);
+  const session = await openSession(folders, xvfb.display);
+  const {driver} = session;
+  try {
+    const library = await invoke(driver, 'library_state', {});
+    assert.equal(library.ok, true, library.error);
+    assert.equal(library.value.tracks.length, JSON.parse(state).tracks.length);
+
+    // No sound server here: the player's outputs and the recorder's inputs are empty lists.
+    const outputs = await invoke(driver, 'audio_outputs', {});
+    assert.equal(outputs.ok, true, outputs.error);
+    assert.equal(await keysInPage(driver, 'audio_outputs', {}), 'devices,current');
+    assert.ok(Array.isArray(outputs.value.devices));
+    assert.deepEqual(await invoke(driver, 'record_inputs', {}), {ok: true, value: []});
+
+    const sticks = await invoke(driver, 'usb_sticks', {});
+    assert.equal(sticks.ok, true, sticks.error);
+    assert.ok(Array.isArray(sticks.value));
+
+    const recordings = await invoke(driver, 'recordings', {});
+    assert.equal(recordings.ok, true, recordings.error);
+    assert.deepEqual(recordings.value.recordings.map((r) => [r.name, r.path]),
+                     [['Set', join(takes, 'Set.wav')]]);
+    assert.deepEqual(recordings.value.folders, []);
   } finally {
     await session.close();
     folders.remove();
