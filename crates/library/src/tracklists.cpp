@@ -24,21 +24,6 @@ bool fits_engine_track(std::int64_t id) {
     return id >= 0 && id <= std::numeric_limits<std::uint32_t>::max();
 }
 
-std::uint32_t read_u32_le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// The stored form back: 8-byte groups of (hash, frame); trailing bytes are ignored.
-std::vector<fp::Landmark> decode_landmarks(std::span<const std::uint8_t> blob) {
-    std::vector<fp::Landmark> landmarks;
-    landmarks.reserve(blob.size() / 8);
-    for (std::size_t i = 0; i + 8 <= blob.size(); i += 8) {
-        landmarks.push_back({read_u32_le(blob.data() + i), read_u32_le(blob.data() + i + 4)});
-    }
-    return landmarks;
-}
-
 }  // namespace
 
 Result<void> Library::store_fingerprint(std::int64_t track_id,
@@ -96,7 +81,7 @@ Result<FingerprintIndex> Library::fingerprint_index() {
                          static_cast<long long>(*id));
             continue;
         }
-        entries.push_back({static_cast<std::uint32_t>(*id), decode_landmarks(*blob)});
+        entries.push_back({static_cast<std::uint32_t>(*id), fp::decode_landmarks(*blob)});
     }
     const std::size_t count = entries.size();
     FingerprintIndex result{fp::Index::build(entries), count};

@@ -1,4 +1,7 @@
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "lumbra_engine/fingerprint.hpp"
 #include "pair_span.hpp"
@@ -58,10 +61,15 @@ std::vector<std::uint8_t> encode_landmarks(std::span<const Landmark> landmarks) 
 }
 
 std::vector<Landmark> decode_landmarks(std::span<const std::uint8_t> blob) {
-    std::vector<Landmark> out;
-    out.reserve(blob.size() / 8);
-    for (std::size_t i = 0; i + 8 <= blob.size(); i += 8) {
-        out.push_back({get_u32(blob.data() + i), get_u32(blob.data() + i + 4)});
+    std::vector<Landmark> out(blob.size() / 8);
+    // The whole library's fingerprints pass through here for every set matched: on a
+    // little-endian machine the stored form is the memory form, copied in one go.
+    if constexpr (std::endian::native == std::endian::little && sizeof(Landmark) == 8 &&
+                  std::is_trivially_copyable_v<Landmark>) {
+        if (!out.empty()) std::memcpy(out.data(), blob.data(), out.size() * sizeof(Landmark));
+    } else {
+        for (std::size_t k = 0; k < out.size(); ++k)
+            out[k] = {get_u32(blob.data() + 8 * k), get_u32(blob.data() + 8 * k + 4)};
     }
     return out;
 }

@@ -1,0 +1,351 @@
+// Set matching and the recordings folder, in process, as the program runs them:
+//   set_match_bench make FOLDER          an hour's take and catalogues of 2,000 and 10,000 tracks
+//   set_match_bench match FOLDER TRACKS  finish_take of the take against that catalogue
+//   set_match_bench recordings FOLDER N  `recordings` over a folder of N takes
+// Run each in a process of its own (set_match_bench.sh does), so that each peak memory is its own.
+//
+// The take: twelve generated 5-minute tracks back to back, 48 kHz 24-bit stereo, 1 GB. Each
+// catalogue holds those twelve, fingerprinted from their samples, and synthetic tracks whose
+// 13,000 landmarks follow the bin, dbin and dt frequencies of the real ones' pairs (drawn
+// independently), as the engine's own match benchmark builds its library.
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../crates/engine/tests/fingerprint/synth.hpp"
+#include "lumbra_app_lib/app_handle.hpp"
+#include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/json_text.hpp"
+#include "lumbra_app_lib/record.hpp"
+#include "lumbra_engine/fingerprint.hpp"
+#include "lumbra_library/library.hpp"
+#include "lumbra_library/versions.hpp"
+
+namespace {
+
+namespace fp = lumbra_engine::fingerprint;
+using Clock = std::chrono::steady_clock;
+using lumbra_app_lib::Json;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr int kRealTracks = 12;
+constexpr double kTrackSeconds = 300.0;
+constexpr std::size_t kSyntheticLandmarks = 13000;
+const int kSizes[] = {2000, 10000};
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec / 1e6 +
+           static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec / 1e6;
+}
+
+// The process's peak resident memory, from the kernel's high-water mark.
+double peak_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "set_match_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        die(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+// The recorder's 80-byte RIFF header for `frames` stereo 24-bit frames.
+std::string take_header(std::uint64_t frames) {
+    const std::uint64_t data = frames * 6;
+    std::string out = "RIFF";
+    put(out, data + 72, 4);
+    out += "WAVEJUNK";
+    put(out, 28, 4);
+    out.append(28, '\0');
+    out += "fmt ";
+    put(out, 16, 4);
+    put(out, 1, 2);
+    put(out, 2, 2);
+    put(out, kRate, 4);
+    put(out, std::uint64_t{kRate} * 6, 4);
+    put(out, 6, 2);
+    put(out, 24, 2);
+    out += "data";
+    put(out, data, 4);
+    return out;
+}
+
+struct RealTrack {
+    std::vector<fp::Landmark> landmarks;
+    std::vector<fp::Pair> pairs;
+};
+
+// Writes the take, and gives the landmarks and pairs of its tracks.
+std::vector<RealTrack> make_take(const std::filesystem::path& path) {
+    std::ofstream take(path, std::ios::binary | std::ios::trunc);
+    const auto frames = static_cast<std::uint64_t>(kTrackSeconds * kRate) * kRealTracks;
+    take << take_header(frames);
+    std::vector<RealTrack> real;
+    std::string bytes;
+    for (int k = 0; k < kRealTracks; ++k) {
+        const std::vector<float> x =
+            fp::testing::render(fp::testing::make_track(500 + k, kTrackSeconds), kRate);
+        real.push_back({fp::landmarks(x, kRate), fp::pairs(fp::peaks(x, kRate))});
+        bytes.clear();
+        bytes.reserve(x.size() * 6);
+        for (float v : x) {
+            const auto q = static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 8388607.0f));
+            for (int side = 0; side < 2; ++side) put(bytes, q, 3);
+        }
+        take.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::printf("  track %d of %d written\n", k + 1, kRealTracks);
+        std::fflush(stdout);
+    }
+    if (!take) die("writing " + path.string());
+    return real;
+}
+
+// A catalogue of `tracks` present tracks with fingerprints: the real ones first (ids 1..12).
+void make_catalogue(const std::filesystem::path& path, int tracks,
+                    const std::vector<RealTrack>& real) {
+    std::filesystem::remove(path);
+    if (auto made = lumbra_library::Library::open(path); !made) die(made.error().full());
+    std::vector<fp::Pair> model;
+    for (const auto& r : real) model.insert(model.end(), r.pairs.begin(), r.pairs.end());
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.c_str(), &db), db, "open");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* track = nullptr;
+    sqlite3_stmt* print = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, "
+                             "artist, added_at) VALUES (?1, ?2, 1, 0, 'f', ?3, 'Bench', ?1)",
+                             -1, &track, nullptr),
+          db, "prepare");
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO track_fingerprints (track_id, version, landmarks, "
+                             "computed_at) VALUES (?1, ?2, ?3, 1)",
+                             -1, &print, nullptr),
+          db, "prepare");
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<std::size_t> pick(0, model.size() - 1);
+    std::uniform_int_distribution<std::uint32_t> frame(0, 360 * 62);
+    std::vector<fp::Landmark> synthetic(kSyntheticLandmarks);
+    for (int id = 1; id <= tracks; ++id) {
+        const std::string file = "/music/" + std::to_string(id) + ".mp3";
+        const std::string title = "Title " + std::to_string(id);
+        sqlite3_bind_int64(track, 1, id);
+        sqlite3_bind_text(track, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(track, 3, title.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(track), db, "track");
+        sqlite3_reset(track);
+        const std::vector<fp::Landmark>* landmarks = &synthetic;
+        if (id <= kRealTracks) {
+            landmarks = &real[static_cast<std::size_t>(id - 1)].landmarks;
+        } else {
+            for (fp::Landmark& l : synthetic) {
+                const fp::Pair& a = model[pick(rng)];
+                const fp::Pair& b = model[pick(rng)];
+                const fp::Pair& c = model[pick(rng)];
+                l = {fp::landmark_hash(a.bin, b.dbin, c.dt), frame(rng)};
+            }
+        }
+        const auto blob = fp::encode_landmarks(*landmarks);
+        sqlite3_bind_int64(print, 1, id);
+        sqlite3_bind_int64(print, 2, lumbra_library::FINGERPRINT_VERSION);
+        sqlite3_bind_blob(print, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        check(sqlite3_step(print), db, "fingerprint");
+        sqlite3_reset(print);
+    }
+    sqlite3_finalize(track);
+    sqlite3_finalize(print);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+}
+
+int make(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    auto t0 = Clock::now();
+    const auto real = make_take(folder / "take.wav");
+    std::printf("take: %.1f s\n", seconds_since(t0));
+    for (int size : kSizes) {
+        t0 = Clock::now();
+        make_catalogue(folder / ("catalogue-" + std::to_string(size) + ".db"), size, real);
+        std::printf("catalogue of %d tracks: %.1f s\n", size, seconds_since(t0));
+    }
+    return 0;
+}
+
+// Notes when finish_take's events arrive: "changed" once the index is built, "matching" every
+// 20 probes, "changed" once the tracklist is saved.
+class Clocked : public lumbra_app_lib::EventSink {
+  public:
+    struct Mark {
+        Clock::time_point at;
+        double cpu;  // the process's CPU seconds: finish_take's thread is the only busy one
+        std::string kind;
+        std::size_t done = 0;
+    };
+    void emit(std::string event, Json payload) override {
+        if (event != "recordings") return;
+        std::lock_guard hold(mutex_);
+        marks_.push_back(
+            {Clock::now(), cpu_seconds(), payload.value("kind", ""), payload.value("done", 0u)});
+    }
+    std::vector<Mark> marks() {
+        std::lock_guard hold(mutex_);
+        return marks_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Mark> marks_;
+};
+
+int match(const std::filesystem::path& folder, int tracks) {
+    const auto take = folder / "take.wav";
+    auto state =
+        lumbra_app_lib::make_app_state(folder / ("catalogue-" + std::to_string(tracks) + ".db"));
+    if (!state) die(state.error().full());
+    auto sink = std::make_shared<Clocked>();
+    const lumbra_app_lib::AppHandle app(*state, sink);
+    std::printf("finish_take of a 1-hour take against %d fingerprinted tracks (load %s)\n", tracks,
+                load_average().c_str());
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    lumbra_app_lib::record::finish_take(app, take.string(), 3600.0);
+    const double total = seconds_since(t0);
+    const double cpu = cpu_seconds() - cpu0;
+
+    const auto marks = sink->marks();
+    std::vector<Clocked::Mark> matching;
+    for (const auto& m : marks)
+        if (m.kind == "matching") matching.push_back(m);
+    if (marks.size() < 2 || matching.size() < 2 || marks.back().kind != "changed")
+        die("finish_take did not get to the end");
+    const auto at = [&](Clock::time_point t) {
+        return std::chrono::duration<double>(t - t0).count();
+    };
+    const double indexed = at(marks.front().at);
+    const Clocked::Mark& first = matching.front();
+    const Clocked::Mark& last = matching.back();
+    // The searches start where the first twenty probes' pace, taken back from its event, puts them.
+    const double per_probe =
+        (at(last.at) - at(first.at)) / static_cast<double>(last.done - first.done);
+    const double per_probe_cpu =
+        (last.cpu - first.cpu) / static_cast<double>(last.done - first.done);
+    const double searching = at(first.at) - per_probe * static_cast<double>(first.done);
+    const double searching_cpu = first.cpu - cpu0 - per_probe_cpu * static_cast<double>(first.done);
+    const double searched = at(last.at);
+    const double saved = at(marks.back().at);
+    const double indexed_cpu = marks.front().cpu - cpu0;
+    const double searched_cpu = last.cpu - cpu0;
+    const double saved_cpu = marks.back().cpu - cpu0;
+    std::printf("  %-26s %8s %8s\n", "", "wall s", "CPU s");
+    std::printf("  %-26s %8.2f %8.2f\n", "index from the catalogue", indexed, indexed_cpu);
+    std::printf("  %-26s %8.2f %8.2f\n", "peaks and pairs", searching - indexed,
+                searching_cpu - indexed_cpu);
+    std::printf("  %-26s %8.2f %8.2f   %.1f ms a probe (%zu)\n", "searches", searched - searching,
+                searched_cpu - searching_cpu, 1000.0 * per_probe, last.done);
+    std::printf("  %-26s %8.2f %8.2f\n", "tracklist and save", saved - searched,
+                saved_cpu - searched_cpu);
+    std::printf("  %-26s %8.2f %8.2f   peak memory %.0f MiB\n", "total", total, cpu, peak_mib());
+
+    auto library = (*state)->library.lock();
+    const auto all = (*library)->recordings().value();
+    for (const auto& r : all) {
+        if (r.path != take.string()) continue;
+        int real = 0;
+        for (const auto& t : r.tracks)
+            if (t.track_id && *t.track_id <= kRealTracks) ++real;
+        std::printf("  tracklist: %zu entries, %d of the %d tracks played\n", r.tracks.size(), real,
+                    kRealTracks);
+    }
+    return 0;
+}
+
+// One `recordings` call through the dispatcher, timed to its answer's bridge text.
+double timed_recordings(lumbra_app_lib::Dispatcher& dispatcher) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    auto call = lumbra_app_lib::parse_call(R"({"cmd":"recordings","args":{}})");
+    const auto t0 = Clock::now();
+    dispatcher.invoke(std::move(*call), [done](lumbra_app_lib::Answer a) {
+        done->set_value(a ? lumbra_app_lib::json_text(*a) : "error " + a.error().message());
+    });
+    const std::string text = answer.get();
+    const double ms = seconds_since(t0) * 1000.0;
+    if (text.starts_with("error ")) die(text);
+    return ms;
+}
+
+int recordings(const std::filesystem::path& folder, int takes) {
+    const auto home = folder / "home";
+    std::filesystem::remove_all(home);
+    const auto dir = home / "Music/tavik Recordings";
+    std::filesystem::create_directories(dir);
+    const std::string header = take_header(0);
+    for (int k = 0; k < takes; ++k) {
+        std::ofstream(dir / ("Set " + std::to_string(k + 1) + ".wav"), std::ios::binary) << header;
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    auto state = lumbra_app_lib::make_app_state(home / "library.db");
+    if (!state) die(state.error().full());
+    lumbra_app_lib::Dispatcher dispatcher(lumbra_app_lib::AppHandle(*state, nullptr));
+    std::printf("recordings over a folder of %d takes (load %s)\n", takes, load_average().c_str());
+    std::printf("  first call, registering every take  %8.1f ms\n", timed_recordings(dispatcher));
+    std::vector<double> ms;
+    for (int k = 0; k < 50; ++k) ms.push_back(timed_recordings(dispatcher));
+    std::sort(ms.begin(), ms.end());
+    std::printf("  later calls, nothing new: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+    dispatcher.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "make") return make(argv[2]);
+    if (mode == "match" && argc > 3) return match(argv[2], std::atoi(argv[3]));
+    if (mode == "recordings" && argc > 3) return recordings(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr,
+                 "usage: set_match_bench make FOLDER | match FOLDER TRACKS | recordings FOLDER "
+                 "TAKES\n");
+    return 2;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Set matching in the program beside the engine alone, each size in a process of its own and
+# pinned to one core, with the load average before each part:
+#   app/bench/set_match_bench.sh BUILD [FOLDER] [CORE]
+# BUILD is a build folder with the benchmarks (LUMBRA_BENCHMARKS); FOLDER (default
+# /tmp/set-match-bench) gets the 1 GB take and the catalogues, which are made once and kept.
+set -euo pipefail
+build=${1:?usage: set_match_bench.sh BUILD [FOLDER] [CORE]}
+folder=${2:-/tmp/set-match-bench}
+core=${3:-0}
+bench="$build/app/bench/set_match_bench"
+engine="$build/crates/engine/bench/fingerprint_bench"
+
+echo "machine: $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ ! -f "$folder/catalogue-10000.db" ]; then
+  "$bench" make "$folder"
+fi
+for tracks in 2000 10000; do
+  taskset -c "$core" "$bench" match "$folder" "$tracks"
+done
+echo "engine alone: fingerprint_bench match 10000 60 (load $(cut -d' ' -f1-3 /proc/loadavg))"
+taskset -c "$core" "$engine" match 10000 60
+"$bench" recordings "$folder" 500
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
