@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -163,20 +164,24 @@ TEST(SetMatchPulse, APlayedSetIsRecordedAndItsTracklistNamesItsTracks) {
         std::string name = "?";
         for (const auto& [n, id] : ids)
             if (t.track_id == id) name = n;
-        heard +=
-            name + " " + std::to_string(t.heard_from) + "-" + std::to_string(t.heard_until) + "; ";
+        const auto text = [](std::optional<double> v) { return v ? std::to_string(*v) : "-"; };
+        heard += name + " " + std::to_string(t.heard_from) + "-" + std::to_string(t.heard_until) +
+                 " leads " + text(t.leads_from) + " at " + text(t.track_at) + " rate " +
+                 text(t.rate) + "; ";
     }
+    std::printf("tracklist: %s\n", heard.c_str());
     ASSERT_EQ(set->tracks.size(), 2u) << heard;
     EXPECT_EQ(set->tracks[0].track_id, ids["A"]) << heard;
     EXPECT_EQ(set->tracks[1].track_id, ids["B"]) << heard;
-    // B is heard from the first window that reaches into it, which starts up to a window's length
-    // before B does, and leads from within -5/+10 s of its start.
+    // B's own start, where its place at the entry's start puts it: within -5/+10 s of 40 s. (The
+    // entry itself starts with the first window that reaches into B, up to one before it.)
     const auto& b = set->tracks[1];
-    EXPECT_GE(b.heard_from, 40.0 - 15.0) << heard;
-    EXPECT_LE(b.heard_from, 40.0 + 10.0) << heard;
-    ASSERT_TRUE(b.leads_from) << heard;
-    EXPECT_GE(*b.leads_from, 40.0 - 5.0) << heard;
-    EXPECT_LE(*b.leads_from, 40.0 + 10.0) << heard;
+    ASSERT_TRUE(b.track_at && b.rate) << heard;
+    const double b_starts = b.heard_from - *b.track_at / *b.rate;
+    EXPECT_GE(b_starts, 40.0 - 5.0) << heard;
+    EXPECT_LE(b_starts, 40.0 + 10.0) << heard;
+    EXPECT_GE(b.heard_from, b_starts - 15.0) << heard;
+    EXPECT_LE(b.heard_from, b_starts) << heard;
 }
 
 }  // namespace
