@@ -19,6 +19,7 @@ const LAYERS = [
   ["timeline"],
   ["export"],
   ["sidebar", "inspector"],
+  ["recordings"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

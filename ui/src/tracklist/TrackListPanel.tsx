@@ -43,9 +43,8 @@ function Panel({ position }: { position: number }) {
       hidden_cols: (hiddenCols) => page.set_prefs({ hiddenCols }),
       play_track: (t: TrackInfo) => void page.play_track(t),
       seek_in_recording: (t) => {
-        void page.seek(t).then(() => {
-          if (!page.state.player.playing) void page.toggle();
-        });
+        const v = page.state.view;
+        if (v.kind === "recording") void page.seek_in_recording(v.id, t);
       },
       act: (change) => void page.act(change),
       set_member: (t: TrackInfo, crate: Crate, member: boolean) => void page.set_member(t, crate.id, member),
