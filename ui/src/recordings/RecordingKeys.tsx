@@ -6,6 +6,7 @@ import { ActionKey, ContextMenu, CopyButton, type MenuItem } from "../controls";
 import { long_recording, tracklist_text, type TracklistEntry } from "../shell";
 import { recording_menu } from "./menu";
 import * as ops from "./ops";
+import "./recordings.css";
 
 // The menu opens under the key, its right part over the key's right edge.
 export const MORE_MENU_SHIFT = 190;
@@ -49,7 +50,7 @@ export function RecordingKeys({ recording: r, entries, onDeck, playing, matching
       {entries.length === 0 && r.matchedAt === null && !matching && (
         <ActionKey icon="match" label="Find tracks" onClick={() => void env.find_tracks(r.path)} />
       )}
-      <ActionKey icon="more" aria-label="More" title="More" onClick={open_menu} />
+      <ActionKey icon="more" aria-label="More" title="More" className="rec-more" onClick={open_menu} />
       {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => set_menu(null)} />}
     </>
   );
