@@ -31,7 +31,8 @@ const browser = await chromium.launch({
 });
 const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
 
-// The renderer main thread's tasks in a trace, in milliseconds.
+// The renderer main thread's tasks in a trace, in milliseconds (the name differs between versions).
+const TASKS = new Set(["RunTask", "ThreadControllerImpl::RunTask"]);
 function main_tasks(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const main = new Set(
@@ -40,39 +41,41 @@ function main_tasks(trace) {
       .map((e) => `${e.pid}:${e.tid}`),
   );
   return events
-    .filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`))
+    .filter((e) => e.ph === "X" && TASKS.has(e.name) && main.has(`${e.pid}:${e.tid}`))
     .map((e) => e.dur / 1000);
 }
 
-// Runs `during` while frames are counted in the page and the main thread is traced.
+// Runs `during` twice: once counting animation frames in the page, once tracing the main thread
+// (the trace costs frames of its own).
 async function measure(page, label, during) {
   const loadBefore = load();
   await page.evaluate(() => {
     window.__frames = [];
     let last = performance.now();
     const frame = (t) => {
+      if (window.__frames === null) return;
       window.__frames.push(t - last);
       last = t;
-      if (window.__frames !== null) requestAnimationFrame(frame);
+      requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
   });
-  await browser.startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
   await during();
-  const trace = await browser.stopTracing();
   const frames = (await page.evaluate(() => {
     const f = window.__frames;
     window.__frames = null;
     return f;
   })).slice(1);
-  const tasks = main_tasks(trace);
+  await browser.startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
+  await during();
+  const tasks = main_tasks(await browser.stopTracing());
   console.log(`${label}:`);
   console.log(
     `  frames: ${frames.length}, interval median ${ms(quantile(frames, 0.5))}, p95 ${ms(quantile(frames, 0.95))}, ` +
       `max ${ms(Math.max(...frames))}, over 20 ms: ${frames.filter((f) => f > 20).length}`,
   );
   console.log(
-    `  main-thread tasks: ${tasks.length}, p95 ${ms(quantile(tasks, 0.95))}, max ${ms(Math.max(...tasks))}, ` +
+    `  main-thread tasks (traced run): ${tasks.length}, p95 ${ms(quantile(tasks, 0.95))}, max ${ms(Math.max(...tasks))}, ` +
       `over 16 ms: ${tasks.filter((t) => t > 16).length}`,
   );
   console.log(`  load average before ${loadBefore}, after ${load()}`);
@@ -93,17 +96,33 @@ try {
 
   await measure(page, `playing, ${SECONDS} s of position ticks`, () => page.waitForTimeout(SECONDS * 1000));
 
-  const steps = Math.min(ENTRIES - 1, SECONDS * 4);
+  // The steps come from a timer in the page, so that nothing of the test tool's own runs on the
+  // page's main thread meanwhile; the console's entry line is watched there too.
+  const steps = Math.min(Math.floor((ENTRIES - 1) / 2), SECONDS * 4);
   let changed = 0;
   await measure(page, `following: ${steps} steps to the next entry, 250 ms apart`, async () => {
-    for (let i = 0; i < steps; i++) {
-      const before = await page.locator(".console-sub").textContent();
-      await page.keyboard.press("Control+ArrowRight");
-      await page.waitForTimeout(250);
-      if ((await page.locator(".console-sub").textContent()) !== before) changed++;
-    }
+    changed += await page.evaluate(
+      (n) =>
+        new Promise((done) => {
+          const sub = document.querySelector(".console-sub");
+          let seen = 0;
+          const watch = new MutationObserver(() => seen++);
+          watch.observe(sub, { characterData: true, childList: true, subtree: true });
+          let i = 0;
+          const timer = setInterval(() => {
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", code: "ArrowRight", ctrlKey: true, bubbles: true, cancelable: true }));
+            if (++i < n) return;
+            clearInterval(timer);
+            setTimeout(() => {
+              watch.disconnect();
+              done(seen);
+            }, 300);
+          }, 250);
+        }),
+      steps,
+    );
   });
-  console.log(`  the console's entry line changed on ${changed} of ${steps} steps (repeated tracks read the same)`);
+  console.log(`  the console's entry line changed ${changed} times over ${2 * steps} steps`);
   await page.close();
 } finally {
   await browser.close();
