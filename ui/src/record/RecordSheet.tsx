@@ -108,12 +108,15 @@ function RecordBody() {
 
   // Shown: list the inputs and open the one to use (unless a take runs); gone: close it again.
   useEffect(() => {
+    // This showing's own flag: a list that arrives after it ended opens nothing.
+    let showing = true;
     live.current = true;
     void load_inputs().then((list) => {
-      if (!live.current || page.state.recorder?.recording === true) return;
+      if (!showing || page.state.recorder?.recording === true) return;
       record_open(input_to_open(list ?? [], page.state.prefs.recInput)).catch(refused(page));
     });
     return () => {
+      showing = false;
       live.current = false;
       record_close().catch(refused(page));
     };

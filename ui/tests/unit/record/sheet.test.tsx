@@ -1,4 +1,4 @@
-import { act } from "react";
+import { StrictMode, act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_backend } from "../../../src/bridge/connection";
@@ -12,12 +12,15 @@ import { PageController, PageProvider, initial_state } from "../../../src/shell"
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The preview's back end, keeping what is sent and refusing what a test names.
+// The preview's back end, keeping what is sent, refusing what a test names and holding back the
+// answers of the commands given a gate.
 class Backend extends PreviewBackend {
   sent: Array<[string, Record<string, unknown>]> = [];
   refuse = new Map<string, string>();
+  gates = new Map<string, Promise<void>>();
   override async invoke(cmd: string, args: Record<string, unknown>) {
     this.sent.push([cmd, JSON.parse(JSON.stringify(args)) as Record<string, unknown>]);
+    await this.gates.get(cmd);
     const text = this.refuse.get(cmd);
     return text === undefined ? super.invoke(cmd, args) : Promise.reject(text);
   }
@@ -49,22 +52,21 @@ const pair_key = (label: string) => $$<HTMLButtonElement>(".rec-pair").find((b) 
 const emit_levels = (levels: number[]) => act(() => backend.model.hub.emit("rec-levels", levels));
 const stored = () => JSON.parse(localStorage.getItem(PREFS_KEY) ?? "{}") as Prefs;
 
-async function show(prefs: Prefs = { autoNext: true }, inputs: InputDevice[] = []) {
+async function show(prefs: Prefs = { autoNext: true }, inputs: InputDevice[] = [], strict = false) {
   INPUTS.push(...inputs);
   added.push(...inputs);
   backend = new Backend();
   install_backend(backend);
   page = new PageController({}, initial_state(prefs));
   stop = page.start();
-  await act(async () =>
-    root.render(
-      <PageProvider controller={page}>
-        <OutputPicker />
-        <RecordKey />
-        <RecordSheet />
-      </PageProvider>,
-    ),
+  const controls: ReactNode = (
+    <PageProvider controller={page}>
+      <OutputPicker />
+      <RecordKey />
+      <RecordSheet />
+    </PageProvider>
   );
+  await act(async () => root.render(strict ? <StrictMode>{controls}</StrictMode> : controls));
   await wait(0);
 }
 
@@ -176,6 +178,27 @@ describe("the record sheet", () => {
     expect(sent("record_close")).toHaveLength(1);
     expect(page.state.recorder?.input).toBeNull();
     expect(backend.model.hub.count("rec-levels")).toBe(0);
+  });
+
+  it("opens nothing when closed before the inputs arrive", async () => {
+    await show();
+    let answer = () => {};
+    backend.gates.set("record_inputs", new Promise<void>((r) => (answer = r)));
+    await open_sheet();
+    await act(async () => page.close_sheet("record"));
+    await act(async () => answer());
+    await wait(0);
+    expect(sent("record_open")).toEqual([]);
+    expect(sent("record_close")).toHaveLength(1);
+    expect(backend.model.recorder.input).toBeNull();
+  });
+
+  it("opens one input, and sends the saved output once, when effects run twice", async () => {
+    await show({ autoNext: true, output: "External Headphones" }, [], true);
+    await open_sheet();
+    expect(sent("record_open")).toEqual([{ name: "XONE 96 USB 1" }]);
+    expect(backend.model.recorder.input).toBe("XONE 96 USB 1");
+    expect(sent("set_audio_output")).toEqual([{ name: "External Headphones" }]);
   });
 
   it("starts a take with its name and pair, counts it on the key, and keeps it through closing", async () => {
