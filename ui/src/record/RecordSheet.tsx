@@ -77,7 +77,7 @@ function TakeScreen(props: {
         <RecMeter label="R" channels={right} leds={SIDE_LEDS} active={active} readout="" className="rec-side" />
       </div>
       <div className="rec-take">
-        <div className="rec-time" aria-label="Take time">
+        <div className="rec-time" role="timer" aria-label="Take time">
           {take_time(take?.seconds ?? 0)}
         </div>
         <div className="rec-size dim">{take !== null ? take_size(take.bytes) : (format_text(rate) ?? "")}</div>
