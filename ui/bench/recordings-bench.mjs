@@ -31,7 +31,8 @@ const browser = await chromium.launch({
 });
 const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
 
-// The renderer main thread's tasks in a trace, in milliseconds (the name differs between versions).
+// The renderer main thread's tasks in a trace, in milliseconds (the name differs between versions),
+// each with the script run inside it (outermost function calls only).
 const TASKS = new Set(["RunTask", "ThreadControllerImpl::RunTask"]);
 function main_tasks(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
@@ -40,9 +41,19 @@ function main_tasks(trace) {
       .filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain")
       .map((e) => `${e.pid}:${e.tid}`),
   );
-  return events
-    .filter((e) => e.ph === "X" && TASKS.has(e.name) && main.has(`${e.pid}:${e.tid}`))
-    .map((e) => e.dur / 1000);
+  const mine = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`)).sort((a, b) => a.ts - b.ts);
+  const calls = [];
+  for (const e of mine) {
+    if (e.name !== "FunctionCall" && e.name !== "EventDispatch") continue;
+    const last = calls.at(-1);
+    if (last === undefined || e.ts >= last.ts + last.dur) calls.push(e);
+  }
+  return mine
+    .filter((e) => TASKS.has(e.name))
+    .map((t) => ({
+      ms: t.dur / 1000,
+      script: calls.filter((c) => c.ts >= t.ts && c.ts < t.ts + t.dur).reduce((sum, c) => sum + c.dur / 1000, 0),
+    }));
 }
 
 // Runs `during` twice: once counting animation frames in the page, once tracing the main thread
@@ -74,9 +85,16 @@ async function measure(page, label, during) {
     `  frames: ${frames.length}, interval median ${ms(quantile(frames, 0.5))}, p95 ${ms(quantile(frames, 0.95))}, ` +
       `max ${ms(Math.max(...frames))}, over 20 ms: ${frames.filter((f) => f > 20).length}`,
   );
+  const times = tasks.map((t) => t.ms);
+  const long = tasks.filter((t) => t.ms > 16);
+  const scripts = tasks.map((t) => t.script);
   console.log(
-    `  main-thread tasks (traced run): ${tasks.length}, p95 ${ms(quantile(tasks, 0.95))}, max ${ms(Math.max(...tasks))}, ` +
-      `over 16 ms: ${tasks.filter((t) => t > 16).length}`,
+    `  main-thread tasks (traced run): ${tasks.length}, p95 ${ms(quantile(times, 0.95))}, max ${ms(Math.max(...times))}, ` +
+      `over 16 ms: ${long.length}`,
+  );
+  console.log(
+    `  script per task: p95 ${ms(quantile(scripts, 0.95))}, max ${ms(Math.max(...scripts))}; ` +
+      `in the tasks over 16 ms: ${long.length === 0 ? "none" : `median ${ms(quantile(long.map((t) => t.script), 0.5))} of ${ms(quantile(long.map((t) => t.ms), 0.5))}`}`,
   );
   console.log(`  load average before ${loadBefore}, after ${load()}`);
 }
