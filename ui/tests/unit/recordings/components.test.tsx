@@ -106,6 +106,14 @@ describe("the RECORDINGS section", () => {
     expect(rows()).toEqual(shown);
   });
 
+  it("keeps its folders and its archive open or closed in its own preferences", async () => {
+    await section({}, { autoNext: true, closedSetFolders: [4], closedFolders: [1] });
+    const click = (selector: string) => act(async () => host.querySelector<HTMLElement>(selector)!.click());
+    await click(".sb-row.folder .sb-entry");
+    await click(".archived-toggle .sb-entry");
+    expect(calls).toEqual(['prefs {"closedSetFolders":[4,1]}', 'prefs {"setsArchivedOpen":true}']);
+  });
+
   it("is absent without recordings", async () => {
     await section({ recordings: [] });
     expect(host.textContent).toBe("");
