@@ -19,6 +19,7 @@ const LAYERS = [
   ["timeline"],
   ["export"],
   ["sidebar", "inspector"],
+  ["agent"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];
