@@ -1,6 +1,10 @@
 // The conversation: the user's messages as plain text, the agent's as Markdown with its tool
 // calls as cards, and "…" while a prompt runs and the agent has written nothing yet.
-import { memo, useLayoutEffect, useRef } from "react";
+//
+// A long conversation is drawn from its end: the last WINDOW messages, and WINDOW more each time
+// the reader scrolls near the top of what is drawn. While the reader follows the end, what falls
+// out of the window is no longer drawn.
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Markdown } from "./Markdown";
 import { ToolCard } from "./ToolCard";
 import type { Message, Thread as Messages } from "./thread";
@@ -50,12 +54,28 @@ export interface ThreadProps {
   onAnswer: (toolId: string, optionId: string) => void;
 }
 
+export const WINDOW = 24;
 // How close to the end counts as "at the end": the thread then follows what comes in.
 const FOLLOW_PX = 48;
+// How close to the top of what is drawn the earlier messages are drawn.
+const EARLIER_PX = 600;
 
 export function Thread({ messages, running, onAnswer }: ThreadProps) {
   const box = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  // The first message drawn, and the length of the conversation it was worked out for.
+  const [drawn, set_drawn] = useState(() => ({ length: messages.length, first: Math.max(0, messages.length - WINDOW) }));
+  // The height of what was drawn before earlier messages were added above it.
+  const before = useRef<number | null>(null);
+
+  let start = drawn.first;
+  if (drawn.length !== messages.length) {
+    start = Math.min(start, messages.length);
+    if (messages.length > drawn.length && following.current) start = Math.max(start, messages.length - WINDOW);
+    set_drawn({ length: messages.length, first: start });
+  }
+
   const last = messages[messages.length - 1];
   const no_text = (m: Message | undefined) => m === undefined || !m.parts.some((p) => p.type === "text");
   // Before the agent's first text of this prompt: a "…" after the user's message, or after the
@@ -65,8 +85,32 @@ export function Thread({ messages, running, onAnswer }: ThreadProps) {
 
   useLayoutEffect(() => {
     const el = box.current;
-    if (el !== null && following.current) el.scrollTop = el.scrollHeight;
+    if (el === null) return;
+    if (before.current !== null) {
+      // Earlier messages were added above: what was in view stays in view.
+      el.scrollTop += el.scrollHeight - before.current;
+      before.current = null;
+    } else if (following.current) {
+      el.scrollTop = el.scrollHeight;
+    }
   });
+
+  useEffect(() => {
+    const el = box.current;
+    const mark = top.current;
+    if (el === null || mark === null || start === 0 || typeof IntersectionObserver === "undefined") return;
+    const near = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        near.disconnect();
+        before.current = el.scrollHeight;
+        set_drawn((d) => ({ ...d, first: Math.max(0, d.first - WINDOW) }));
+      },
+      { root: el, rootMargin: `${EARLIER_PX}px 0px 0px 0px` },
+    );
+    near.observe(mark);
+    return () => near.disconnect();
+  }, [start]);
 
   return (
     <div
@@ -80,7 +124,8 @@ export function Thread({ messages, running, onAnswer }: ThreadProps) {
       }}
     >
       <div className="chat-thread-inner">
-        {messages.map((m) => (
+        {start > 0 && <div ref={top} className="chat-earlier" aria-hidden="true" />}
+        {messages.slice(start).map((m) => (
           <MessageView
             key={m.id}
             message={m}

@@ -7,6 +7,7 @@
 // the mode is "auto" or "bypassPermissions"), and a closing message that depends on the answer.
 // Prompts starting with a command word do something else:
 //   "/read {path}"  asks the client for a file (which it does not offer) and reports the answer;
+//   "/echo {text}"  answers with the text itself, in one piece;
 //   "/exit"         ends the agent, as if its process had died.
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -310,7 +311,10 @@ export class ScriptedAgent {
         return null;
       }
       if (text.trim().startsWith("/read")) await this.read(turn, text.trim().slice(5).trim());
-      else await this.work(turn, text, session.values.mode === undefined ? "default" : String(session.values.mode));
+      else if (text.trimStart().startsWith("/echo ")) {
+        const said = text.trimStart().slice("/echo ".length);
+        this.record(turn, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: said } });
+      } else await this.work(turn, text, session.values.mode === undefined ? "default" : String(session.values.mode));
       return { stopReason: turn.cancelled ? "cancelled" : "end_turn" };
     } finally {
       this.turn = null;
