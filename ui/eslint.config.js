@@ -17,7 +17,7 @@ const LAYERS = [
   ["tracklist"],
   ["console"],
   ["timeline"],
-  ["export"],
+  ["export", "record"],
   ["sidebar", "inspector"],
   ["agent"],
   ["shell/frame"],

@@ -13,7 +13,7 @@ export { TrackListPanel, page_rows as build_rows } from "../../tracklist/TrackLi
 export { Inspector } from "../../inspector/region";
 export { TimelineRegion as TimelinePanel } from "../../timeline/TimelineRegion";
 export { ConsoleRegion as Console } from "../../console/ConsoleRegion";
-export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
+export { OutputPicker, RecordKey, RecordSheet } from "../../record";
 export { ExportSheet } from "../../export/region";
 export { Settings as SettingsSheet } from "./Settings";
 export { Toast } from "../../controls";
