@@ -8,7 +8,7 @@
 //   console and timeline:                   Console, TimelinePanel
 //   recording page:                         OutputPicker, RecordKey, RecordSheet, RecordingHeaderKeys
 //   export sheet:                           ExportSheet
-//   agent chat:                             ChatView, ChatHeaderKeys
+//   agent chat:                             ChatView, ChatHeaderKeys, ChatEntry, useChatFolder
 import { RecordingsSection } from "../../recordings/region";
 import { Sidebar as SidebarColumn } from "../../sidebar/region";
 export { CratePicker } from "../../sidebar/region";
@@ -21,5 +21,5 @@ export { OutputPicker, RecordKey, RecordSheet } from "../../record";
 export { ExportSheet } from "../../export/region";
 export { Settings as SettingsSheet } from "./Settings";
 export { Toast } from "../../controls";
-export { ChatView, ChatHeaderKeys } from "./stubs/Chat";
+export { ChatView, ChatHeaderKeys, ChatEntry, useChatFolder } from "../../agent";
 export { RecordingHeaderKeys } from "../../recordings/region";
