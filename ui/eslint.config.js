@@ -17,8 +17,9 @@ const LAYERS = [
   ["tracklist"],
   ["console"],
   ["timeline"],
-  ["export"],
+  ["export", "record"],
   ["sidebar", "inspector"],
+  ["recordings", "agent"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

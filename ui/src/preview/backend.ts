@@ -3,10 +3,12 @@
 import type { Backend, Unlisten } from "../bridge/connection";
 import type { Stick } from "../bridge/records";
 import { catalogue_commands } from "./catalogue";
+import { add_long_set } from "./longset";
 import { Model, type Commands } from "./model";
 import { PreviewPlayer, playback_commands } from "./playback";
 import { RECORDING_DETAIL_RATE, recording_commands } from "./recording";
 import { usb_commands } from "./usb";
+import { agent_commands } from "./agent-commands";
 import { int } from "./args";
 import { detail_of, overview_peaks } from "./waves";
 
@@ -15,6 +17,10 @@ export interface PreviewOptions {
   crates?: number;
   // Stands in for the demo's sticks.
   sticks?: Stick[] | null;
+  // Entries of an extra long recorded set.
+  setEntries?: number;
+  // Milliseconds between the scripted agent's streamed pieces.
+  agentDelay?: number;
 }
 
 export class PreviewBackend implements Backend {
@@ -24,21 +30,19 @@ export class PreviewBackend implements Backend {
   constructor(options: PreviewOptions = {}) {
     const m = (this.model = new Model(options.tracks, options.crates));
     if (options.sticks) m.sticks = options.sticks;
+    if (options.setEntries) add_long_set(m, options.setEntries);
     const player = new PreviewPlayer(m);
     this.commands = {
       ...catalogue_commands(m),
       ...playback_commands(m, player),
       ...usb_commands(m),
       ...recording_commands(m),
+      ...agent_commands(m, options.agentDelay),
       recording_waveform: (a, cmd) => {
         const recording = m.recording(int(cmd, a, "id"));
         const duration = recording.duration ?? 600;
         return detail_of(overview_peaks(recording.id * 104729), duration, RECORDING_DETAIL_RATE);
       },
-      // The scripted agent comes with the chat; until then it starts in the music folder and
-      // ignores what it is sent.
-      agent_start: () => m.root,
-      agent_send: () => null,
     };
   }
 
