@@ -66,8 +66,8 @@ lumbra_common::Result<void> trash_file(const std::string& path);
 void finish_take(const AppHandle& app, const std::string& path, std::optional<double> duration,
                  std::stop_token stop = {});
 
-// Runs `job` on a thread of the state's take jobs, given its stop token. Error: "failed to spawn
-// thread" when no thread can start.
+// Runs `job` on a thread of the state's take jobs, given its stop token; jobs that have ended are
+// joined and let go first. Error: "failed to spawn thread" when no thread can start.
 lumbra_common::Result<void> start_take_job(const AppHandle& app,
                                            std::function<void(std::stop_token)> job);
 
