@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/record.hpp"
@@ -30,16 +31,13 @@ Answer recordings(const Context& context) {
     auto folder = record::recordings_dir();
     if (!folder) return std::unexpected(folder.error());
     std::error_code error;
+    std::vector<std::filesystem::path> takes;
     std::filesystem::directory_iterator entries(*folder, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const auto& path = entries->path();
-        if (!is_wav(path)) continue;
-        auto known = (*library)->recording_id(path);
-        if (!known) return lumbra_common::fail(known.error().message());
-        if (*known) continue;
-        if (auto added = (*library)->add_recording(path, std::nullopt); !added)
-            return lumbra_common::fail(added.error().message());
+        if (is_wav(entries->path())) takes.push_back(entries->path());
     }
+    if (auto added = (*library)->register_recordings(takes); !added)
+        return lumbra_common::fail(added.error().message());
     RecordingsList list;
     auto found = (*library)->recordings();
     if (!found) return lumbra_common::fail(found.error().message());

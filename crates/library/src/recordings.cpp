@@ -204,6 +204,27 @@ Result<std::int64_t> Library::add_recording(const std::filesystem::path& path,
     return **id;
 }
 
+Result<std::size_t> Library::register_recordings(std::span<const std::filesystem::path> paths) {
+    std::vector<const std::filesystem::path*> unknown;
+    for (const auto& path : paths) {
+        auto known = recording_id(path);
+        if (!known) return std::unexpected(known.error());
+        if (!*known) unknown.push_back(&path);
+    }
+    if (unknown.empty()) return 0;
+    // A folder of takes seen for the first time is one commit, not one per take.
+    auto tx = begin_write();
+    if (!tx) return std::unexpected(tx.error());
+    for (const auto* path : unknown) {
+        auto q = query(kAddRecordingSql);
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, lumbra_common::path_text(*path)).bind_null(2);
+        if (auto r = q->bind(3, recorded_time(*path)).run(); !r) return std::unexpected(r.error());
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+    return unknown.size();
+}
+
 Result<void> Library::move_recording(std::int64_t recording_id,
                                      std::optional<std::int64_t> folder_id) {
     auto q = query("UPDATE recordings SET folder_id = ?2 WHERE id = ?1");

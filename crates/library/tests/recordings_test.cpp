@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <vector>
 
 #include "lumbra_common/time.hpp"
 #include "lumbra_library/library.hpp"
@@ -164,6 +165,25 @@ TEST_F(Recordings, AddingAgainKeepsTheRowAndCoalescesTheDuration) {
         db_.scalar("SELECT recorded_at FROM recordings WHERE id = " + std::to_string(absent)));
     EXPECT_GE(at, before);
     EXPECT_LE(at, lumbra_common::now_unix());
+}
+
+TEST_F(Recordings, RegisteringAFolderAddsOnlyWhatIsNewAndKeepsWhatIsKnown) {
+    const auto known = take("Known.wav", 1111);
+    const auto id = add(known, 42.0);
+    db_.exec("UPDATE recordings SET archived = 1");
+    const std::vector<fs::path> folder = {known, take("a.wav", 2222), take("b.wav", 3333)};
+    auto added = library_.register_recordings(folder);
+    ASSERT_TRUE(added) << added.error().full();
+    EXPECT_EQ(*added, 2u);
+    EXPECT_EQ(row(id), std::to_string(id) + "|" + known.string() + "|42.0|1111|NULL|NULL|1");
+    EXPECT_EQ(db_.rows("SELECT path, duration, recorded_at FROM recordings WHERE id <> " +
+                       std::to_string(id) + " ORDER BY path"),
+              (takes() / "a.wav").string() + "|NULL|2222\n" + (takes() / "b.wav").string() +
+                  "|NULL|3333");
+    // A second look finds nothing new.
+    EXPECT_EQ(library_.register_recordings(folder).value_or(99), 0u);
+    EXPECT_EQ(library_.register_recordings({}).value_or(99), 0u);
+    EXPECT_EQ(db_.scalar("SELECT count(*) FROM recordings"), "3");
 }
 
 TEST_F(Recordings, RenameKeepsFolderAndExtensionAndRefusesWhatItCannotDoSafely) {

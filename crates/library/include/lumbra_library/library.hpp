@@ -176,6 +176,9 @@ class Library {
     // Adds a recording, or gives a new duration to the one with that path; returns its id.
     Result<std::int64_t> add_recording(const std::filesystem::path& path,
                                        std::optional<double> duration);
+    // Adds, without a duration, every path no recording has yet, all in one transaction (taken
+    // only when there is one to add); answers how many it did not know.
+    Result<std::size_t> register_recordings(std::span<const std::filesystem::path> paths);
     Result<void> move_recording(std::int64_t recording_id, std::optional<std::int64_t> folder_id);
     Result<void> set_recording_archived(std::int64_t recording_id, bool archived);
     Result<std::optional<RecordingPath>> recording_path(std::int64_t recording_id);
