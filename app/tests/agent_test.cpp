@@ -112,7 +112,8 @@ class AgentBridge : public ::testing::Test {
     // The "agent" payloads so far, and whether "agent-exit" came.
     std::vector<std::string> lines() {
         std::vector<std::string> out;
-        for (const auto& payload : events_->named("agent")) out.push_back(Json::parse(payload).get<std::string>());
+        for (const auto& payload : events_->named("agent"))
+            out.push_back(Json::parse(payload).get<std::string>());
         return out;
     }
     std::size_t exits() { return events_->named("agent-exit").size(); }
@@ -243,6 +244,18 @@ TEST_F(AgentBridge, AnAgentThatEndsItselfStaysUntilStopped) {
     adapter(kEcho);
     ASSERT_EQ(run(kStart), started());
     ASSERT_TRUE(wait_lines(1));
+}
+
+// Its output ends before the start has answered: the ending is still told, once.
+TEST_F(AgentBridge, AnAgentThatEndsAtOnceIsStillReported) {
+    set_music_folder();
+    adapter("exit 1\n");
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(run(kStart), started());
+        ASSERT_TRUE(wait_exit()) << "round " << round;
+        EXPECT_EQ(events_->take(), std::vector<std::string>{"agent-exit null"});
+    }
+    EXPECT_EQ(run(kStop), "ok null");
 }
 
 TEST_F(AgentBridge, StartFailures) {

@@ -10,9 +10,9 @@
 namespace lumbra_app_lib {
 
 std::filesystem::path adapter_script(std::optional<std::string_view> base) {
-    const std::filesystem::path folder =
-        base && !base->empty() ? std::filesystem::path(*base)
-                               : std::filesystem::path(LUMBRA_AGENT_BASE_DEFAULT);
+    const std::filesystem::path folder = base && !base->empty()
+                                             ? std::filesystem::path(*base)
+                                             : std::filesystem::path(LUMBRA_AGENT_BASE_DEFAULT);
     return folder / "../node_modules/@agentclientprotocol/claude-agent-acp/dist/index.js";
 }
 

@@ -53,11 +53,13 @@ Result<void> write_whole(int fd, std::string_view bytes) {
     return {};
 }
 
-// The child running, its readers started; the child is killed again when anything fails.
-Result<std::unique_ptr<AgentProcess>> start_process(const AppHandle& app,
-                                                    const std::filesystem::path& node,
-                                                    const std::filesystem::path& folder,
-                                                    const std::string& path) {
+// Starts the child and its readers and fills the slot, all under the agent lock: an agent whose
+// output ends at once then still finds itself in the slot as its output reader ends. What has to
+// go is left in `discard`, to go once the lock is released (its output reader takes the lock as it
+// ends): the half-started agent of a failure, or whatever the slot held.
+Result<void> start_process(const AppHandle& app, const std::filesystem::path& node,
+                           const std::filesystem::path& folder, const std::string& path,
+                           std::unique_ptr<AgentProcess>& discard) {
     const auto could_not = [](const lumbra_common::Error& error) {
         return fail("could not start Claude: " + error.message());
     };
@@ -66,22 +68,24 @@ Result<std::unique_ptr<AgentProcess>> start_process(const AppHandle& app,
     auto error_wake = agent::make_wake();
     if (!error_wake) return could_not(error_wake.error());
     const auto script = anchored(adapter_script(environment_value("LUMBRA_AGENT_BASE")));
-    auto child = agent::spawn_child(anchored(node), script.string(), folder,
-                                    agent::environment_with_path(path));
-    if (!child) return could_not(child.error());
+    const auto environment = agent::environment_with_path(path);
 
-    auto process = std::make_unique<AgentProcess>(child->pid, std::move(child->input));
+    auto held = app.state().agent.lock();
+    if (!held) return std::unexpected(held.error());
+    auto child = agent::spawn_child(anchored(node), script.string(), folder, environment);
+    if (!child) return could_not(child.error());
+    discard = std::make_unique<AgentProcess>(child->pid, std::move(child->input));
     try {
-        process->output_reader =
+        discard->output_reader =
             std::jthread(agent::read_output, std::move(child->output), std::move(*output_wake),
                          child->pid, &app.state().agent, app.events());
-        process->error_reader =
+        discard->error_reader =
             std::jthread(agent::read_errors, std::move(child->errors), std::move(*error_wake));
     } catch (const std::system_error& error) {
-        // `process` goes with the child and the reader already started.
         return fail("could not start Claude: " + std::string(error.what()));
     }
-    return process;
+    std::swap((*held)->process, discard);
+    return {};
 }
 
 }  // namespace
@@ -114,15 +118,10 @@ Result<std::string> agent_start(const AppHandle& app) {
     auto path = agent_path(anchored(*node), environment_value("PATH"));
     if (!path) return std::unexpected(path.error());
 
-    auto process = start_process(app, *node, *folder, *path);
-    if (!process) return std::unexpected(process.error());
-    {
-        auto held = state.agent.lock();
-        if (!held) return std::unexpected(held.error());  // the new agent goes with `process`
-        // Whatever another start put there meanwhile is stopped once the lock is released.
-        std::swap((*held)->process, *process);
-    }
-    process->reset();
+    std::unique_ptr<AgentProcess> discard;
+    auto started = start_process(app, *node, *folder, *path, discard);
+    discard.reset();
+    if (!started) return std::unexpected(started.error());
     return lumbra_common::path_text(*folder);
 }
 

@@ -58,7 +58,8 @@ std::vector<std::uint32_t> node_version_key(std::string_view name) {
         const std::string_view piece = name.substr(start, end - start);
         start = end + 1;
         std::uint32_t number = 0;
-        const auto [rest, status] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
+        const auto [rest, status] =
+            std::from_chars(piece.data(), piece.data() + piece.size(), number);
         key.push_back(status == std::errc() && rest == piece.data() + piece.size() ? number : 0);
     }
     return key;

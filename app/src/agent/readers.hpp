@@ -28,6 +28,7 @@ void read_output(std::stop_token stop, lumbra_common::UniqueFd output, lumbra_co
                  pid_t pid, Guarded<AgentSlot>* slot, std::shared_ptr<EventSink> events);
 
 // Writes each line of `errors` to our standard error as "[agent] {line}".
-void read_errors(std::stop_token stop, lumbra_common::UniqueFd errors, lumbra_common::UniqueFd wake);
+void read_errors(std::stop_token stop, lumbra_common::UniqueFd errors,
+                 lumbra_common::UniqueFd wake);
 
 }  // namespace lumbra_app_lib::agent
