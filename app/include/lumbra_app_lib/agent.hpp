@@ -24,9 +24,10 @@
 namespace lumbra_app_lib {
 
 // Stops any running agent, then starts a new one in the music folder and answers that folder's
-// text. Errors: the poisoned-lock text, the catalogue's, "no music folder set", "Node.js not
-// found; install it or set LUMBRA_NODE", the agent PATH's (agent_path), "could not start Claude:
-// {system error}".
+// text. The catalogue lock is taken and released first; the agent lock is then held from the
+// child's start until the slot holds it. Errors: the poisoned-lock text, the catalogue's, "no
+// music folder set", "Node.js not found; install it or set LUMBRA_NODE", the agent PATH's
+// (agent_path), "could not start Claude: {system error}".
 lumbra_common::Result<std::string> agent_start(const AppHandle& app);
 
 // Writes `line` and "\n" whole to the agent. Errors: "Claude isn't running", the poisoned-lock
