@@ -17,8 +17,9 @@ const LAYERS = [
   ["tracklist"],
   ["console"],
   ["timeline"],
-  ["export"],
+  ["export", "record"],
   ["sidebar", "inspector"],
+  ["agent"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

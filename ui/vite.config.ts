@@ -1,11 +1,12 @@
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 
 const require = createRequire(import.meta.url);
 
-// Packages whose code or files end up in the built page; their notices go into licenses.txt.
+// Packages whose code or files end up in the built page; their notices go into licenses.txt,
+// these first, then every other package the bundle holds code of.
 const CREDITED = [
   "react",
   "react-dom",
@@ -20,17 +21,35 @@ function package_dir(name: string): string {
   return dirname(require.resolve(`${name}/package.json`));
 }
 
-function licence_notice(): string {
+// The package a module of node_modules belongs to ("@scope/name" or "name") and its folder.
+function package_of(id: string): [string, string] | null {
+  const at = id.lastIndexOf("/node_modules/");
+  if (at < 0) return null;
+  const start = at + "/node_modules/".length;
+  const [first, second] = id.slice(start).split("/");
+  if (first === undefined || first === "") return null;
+  const name = first.startsWith("@") && second !== undefined ? `${first}/${second}` : first;
+  return [name, id.slice(0, start + name.length)];
+}
+
+function licence_text(dir: string): string {
+  const file = readdirSync(dir).find((f) => /^licen[cs]e(\.(md|txt))?$/i.test(f));
+  if (file === undefined) throw new Error(`no licence file in ${dir}`);
+  return readFileSync(join(dir, file), "utf8").trim();
+}
+
+function licence_notice(bundled: ReadonlyMap<string, string>): string {
   const parts = [
     "tavik: DJ library and crate prep\n\nThe page includes the following software and fonts.\n",
   ];
-  for (const name of CREDITED) {
-    const dir = package_dir(name);
+  const others = [...bundled.keys()].filter((n) => !CREDITED.includes(n)).sort();
+  for (const name of [...CREDITED, ...others]) {
+    const dir = bundled.get(name) ?? package_dir(name);
     const meta = JSON.parse(readFileSync(join(dir, "package.json"), "utf8")) as {
       version: string;
       license: string;
     };
-    const text = readFileSync(join(dir, "LICENSE"), "utf8").trim();
+    const text = licence_text(dir);
     parts.push(`${"=".repeat(72)}\n${name} ${meta.version} (${meta.license})\n\n${text}\n`);
   }
   return parts.join("\n");
@@ -47,8 +66,16 @@ function embedded_assets(): Plugin {
       if (!id.includes("@fontsource") || !id.endsWith(".css")) return null;
       return code.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, "");
     },
-    generateBundle() {
-      this.emitFile({ type: "asset", fileName: "licenses.txt", source: licence_notice() });
+    generateBundle(_options, bundle) {
+      const bundled = new Map(
+        Object.values(bundle).flatMap((file) =>
+          file.type === "chunk" ? Object.keys(file.modules).flatMap((id) => {
+                const found = package_of(id);
+                return found === null ? [] : [found];
+              }) : [],
+        ),
+      );
+      this.emitFile({ type: "asset", fileName: "licenses.txt", source: licence_notice(bundled) });
     },
   };
 }
@@ -64,6 +91,8 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // One script by design (the program embeds it); its size is not a loading concern.
+    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       output: {
         inlineDynamicImports: true,

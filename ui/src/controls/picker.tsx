@@ -50,6 +50,8 @@ export interface PickerProps {
   selected?: readonly string[];
   disabled?: boolean;
   className?: string;
+  // Drawn inside the button after the text (a light that belongs to the choice, say).
+  children?: ReactNode;
 }
 
 const LIST_GAP = 6;
@@ -147,6 +149,7 @@ export function Picker({
   selected,
   disabled = false,
   className,
+  children,
 }: PickerProps) {
   const multi = selected !== undefined;
   const shown = useMemo(() => shown_groups(groups, noAll, allLabel), [groups, noAll, allLabel]);
@@ -317,6 +320,7 @@ export function Picker({
         <span className={doto && set ? "picker-text doto" : "picker-text"} style={text_style}>
           {text}
         </span>
+        {children}
         <Caret />
       </button>
       {open &&

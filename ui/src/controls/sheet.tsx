@@ -1,5 +1,5 @@
 // A sheet: a card over the dimmed, blurred page, with its head (a title and the "ESC" hint).
-// Escape and a press on the scrim outside the card close it.
+// Escape, a click on "ESC" and a press on the scrim outside the card close it.
 import { useEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
@@ -50,7 +50,9 @@ export function Sheet({ label, title, width, onClose, children, className }: She
       >
         <div className="sheet-head">
           <h2 className="sheet-title">{title}</h2>
-          <span className="esc">ESC</span>
+          <button type="button" className="esc" onClick={() => close.current()}>
+            ESC
+          </button>
         </div>
         {children}
       </div>

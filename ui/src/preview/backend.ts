@@ -7,6 +7,7 @@ import { Model, type Commands } from "./model";
 import { PreviewPlayer, playback_commands } from "./playback";
 import { RECORDING_DETAIL_RATE, recording_commands } from "./recording";
 import { usb_commands } from "./usb";
+import { agent_commands } from "./agent-commands";
 import { int } from "./args";
 import { detail_of, overview_peaks } from "./waves";
 
@@ -15,6 +16,8 @@ export interface PreviewOptions {
   crates?: number;
   // Stands in for the demo's sticks.
   sticks?: Stick[] | null;
+  // Milliseconds between the scripted agent's streamed pieces.
+  agentDelay?: number;
 }
 
 export class PreviewBackend implements Backend {
@@ -30,15 +33,12 @@ export class PreviewBackend implements Backend {
       ...playback_commands(m, player),
       ...usb_commands(m),
       ...recording_commands(m),
+      ...agent_commands(m, options.agentDelay),
       recording_waveform: (a, cmd) => {
         const recording = m.recording(int(cmd, a, "id"));
         const duration = recording.duration ?? 600;
         return detail_of(overview_peaks(recording.id * 104729), duration, RECORDING_DETAIL_RATE);
       },
-      // The scripted agent comes with the chat; until then it starts in the music folder and
-      // ignores what it is sent.
-      agent_start: () => m.root,
-      agent_send: () => null,
     };
   }
 

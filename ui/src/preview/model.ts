@@ -66,6 +66,8 @@ export class Model {
     this.recordingFolders = demo.recordingFolders;
     this.sticks = demo.sticks;
     this.outputs = demo.outputs;
+    // The player opens the system's default output at start, as the back end's does.
+    this.player.output = this.outputs[0] ?? null;
   }
 
   // Generated crates of 20 tracks each, ten to a folder.

@@ -121,8 +121,9 @@ export class PreviewPlayer {
     this.emit();
   }
 
+  // A name that is not listed, or none, plays on the system's default (the first device).
   set_output(name: string | null): void {
-    this.s.output = name;
+    this.s.output = name !== null && this.m.outputs.includes(name) ? name : (this.m.outputs[0] ?? null);
     this.emit();
   }
 

@@ -35,8 +35,13 @@ function joined(head: string, parts: (string | null)[]): string {
 }
 
 // The first line, and the match progress when the open recording is being matched (the page
-// puts the match icon between the two).
-export function header_line(s: PageState, d: Derived): { line: string; matching: string | null } {
+// puts the match icon between the two). In the chat, `chat_folder` is the agent's working folder
+// (none until it has started); without it, the music folder.
+export function header_line(
+  s: PageState,
+  d: Derived,
+  chat_folder: string | null = s.library.root,
+): { line: string; matching: string | null } {
   const v = d.view;
   let line = "LIBRARY";
   let matching: string | null = null;
@@ -61,7 +66,7 @@ export function header_line(s: PageState, d: Derived): { line: string; matching:
     const progress = r === null ? undefined : s.matching.get(r.path);
     if (progress !== undefined) matching = ` MATCHING ${Math.round(progress * 100)}%`;
   } else if (s.view.kind === "claude") {
-    line = `CLAUDE · ${s.library.root === null ? "…" : home(s.library.root)}`;
+    line = `CLAUDE · ${chat_folder === null ? "…" : home(chat_folder)}`;
   }
   return { line, matching };
 }

@@ -6,6 +6,7 @@ import { Header } from "./Header";
 import { Key } from "./Key";
 import { Strip } from "./Strip";
 import {
+  ChatEntry,
   ChatView,
   Console,
   CratePicker,
@@ -76,6 +77,7 @@ export function Frame() {
       <RecordSheet />
       <SettingsSheet />
       <Toast />
+      <ChatEntry />
     </div>
   );
 }

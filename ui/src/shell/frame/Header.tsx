@@ -3,11 +3,11 @@ import { Icon } from "../../controls";
 import { usePage } from "../page";
 import { count_text, header_line, view_title } from "../header";
 import { Key } from "./Key";
-import { ChatHeaderKeys, RecordingHeaderKeys } from "./slots";
+import { ChatHeaderKeys, RecordingHeaderKeys, useChatFolder } from "./slots";
 
 export function Header() {
   const { state, derived, trackRows, page } = usePage();
-  const { line, matching } = header_line(state, derived);
+  const { line, matching } = header_line(state, derived, useChatFolder());
   const count = state.view.kind === "claude" ? null : count_text(trackRows.length, derived.view.total);
   const played = state.view.kind === "inbox" ? derived.lib.inbox.filter((t) => t.played).length : 0;
   return (

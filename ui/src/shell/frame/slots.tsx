@@ -7,15 +7,15 @@
 //   console and timeline:                   Console, TimelinePanel
 //   recording page:                         OutputPicker, RecordKey, RecordSheet, RecordingHeaderKeys
 //   export sheet:                           ExportSheet
-//   agent chat:                             ChatView, ChatHeaderKeys
+//   agent chat:                             ChatView, ChatHeaderKeys, ChatEntry, useChatFolder
 export { Sidebar, CratePicker } from "../../sidebar/region";
 export { TrackListPanel, page_rows as build_rows } from "../../tracklist/TrackListPanel";
 export { Inspector } from "../../inspector/region";
 export { TimelineRegion as TimelinePanel } from "../../timeline/TimelineRegion";
 export { ConsoleRegion as Console } from "../../console/ConsoleRegion";
-export { OutputPicker, RecordKey, RecordSheet } from "./stubs/Recording";
+export { OutputPicker, RecordKey, RecordSheet } from "../../record";
 export { ExportSheet } from "../../export/region";
 export { Settings as SettingsSheet } from "./Settings";
 export { Toast } from "../../controls";
-export { ChatView, ChatHeaderKeys } from "./stubs/Chat";
+export { ChatView, ChatHeaderKeys, ChatEntry, useChatFolder } from "../../agent";
 export { RecordingHeaderKeys } from "./stubs/RecordingView";

@@ -156,6 +156,15 @@ describe("header texts", () => {
     expect(line(state(view))).toEqual(expected);
   });
 
+  it.each<[string | null, string]>([
+    ["/home/dj/Music/vux-crates", "CLAUDE · ~/Music/vux-crates"],
+    ["/srv/music", "CLAUDE · /srv/music"],
+    [null, "CLAUDE · …"],
+  ])("names the agent's folder %j in the chat", (folder, text) => {
+    const s = state({ kind: "claude" });
+    expect(header_line(s, new DerivedCache().get(s), folder).line).toBe(text);
+  });
+
   it.each<[number, number | null, string | null]>([
     [14, 14, "14"],
     [3, 14, "3 / 14"],

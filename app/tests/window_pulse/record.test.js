@@ -1,0 +1,115 @@
+// The record sheet in the real window on the private PulseAudio of the sound tests: it lists the
+// server's inputs, opens its default one (the monitor of the default sink, which hears the
+// player), meters a tone played into that sink, closes the input with the sheet, and is
+// photographed in both themes.
+
+import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {environment, fixture, invoke, makeFolders, openSession, startXvfb, tavik, until} from '../window/harness.js';
+
+const pulseDir = process.env.LUMBRA_TEST_PULSE_DIR;
+if (!pulseDir) throw new Error('LUMBRA_TEST_PULSE_DIR must name the private sound server');
+const runtime = readFileSync(join(pulseDir, 'runtime'), 'utf8').trim();
+const sound = {PULSE_SERVER: `unix:${runtime}/native`, PULSE_CLIENTCONFIG: `${runtime}/client.conf`};
+
+// Next to the program in the build folder, never in the sources.
+const shots = join(dirname(tavik), '..', 'screenshots');
+
+// A catalogue of one 30-second tone at -12 dBFS, in a set folder (the fixture wants a crate).
+function makeTone(folders) {
+  const root = join(folders.home, 'Music', 'crates');
+  mkdirSync(join(root, 'sets', 'Friday'), {recursive: true});
+  const file = join(root, 'sets', 'Friday', 'tone.wav');
+  const made = spawnSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', '30', 'sine', '440',
+                                 'gain', '-12']);
+  if (made.status !== 0) throw new Error(`sox: ${made.stderr}`);
+  const listed = spawnSync(fixture, [root], {env: environment(folders, undefined)});
+  if (listed.status !== 0) throw new Error(`fixture: ${listed.stderr}`);
+  return JSON.parse(listed.stdout.toString().trim().split('\n').pop()).tracks[0];
+}
+
+let xvfb;
+before(async () => { xvfb = await startXvfb(); });
+after(async () => { await xvfb?.stop(); });
+
+const settled = (driver) => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+
+test('the record sheet lists "Monitor of DeckA", meters it and closes it again', async () => {
+  const folders = makeFolders('record');
+  try {
+    const track = makeTone(folders);
+    const session = await openSession(folders, xvfb.display, sound);
+    const {driver} = session;
+    try {
+      for (const theme of ['dark', 'light']) {
+        await driver.executeScript(`
+          localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
+          window.oldDocument = true;`, theme);
+        await driver.navigate().refresh();
+        await until(`the library in the ${theme} theme`, () => driver.executeScript(`
+          return window.oldDocument === undefined && document.body.dataset.loaded === "true" &&
+              document.documentElement.dataset.theme === arguments[0];`, theme));
+        await driver.executeScript(`
+          window.__heard = {recorder: [], levels: []};
+          window.__TAVIK_IPC__.listen('recorder', (s) => window.__heard.recorder.push(s));
+          window.__TAVIK_IPC__.listen('rec-levels', (l) => window.__heard.levels.push(l));`);
+
+        await driver.findElement({css: 'button[aria-label="Record"]'}).click();
+        const sheet = await until('the record sheet', async () =>
+          (await driver.findElements({css: '[role="dialog"][aria-label="Record"]'}))[0]);
+        const input = await sheet.findElement({css: 'button[aria-label="Input"]'});
+        // No mixer among the server's inputs: the back end opens its default.
+        // WebKit's driver reads no text from the picker's button, so the page is asked.
+        const shown = (el) => driver.executeScript('return arguments[0].textContent;', el);
+        await until('the default input to open', async () => (await shown(input)).includes('Monitor of DeckA'));
+        await until('two channels metered', () => driver.executeScript(
+            'return window.__heard.levels.some((l) => l.length === 2);'));
+        assert.equal((await sheet.findElements({css: '.rec-pair'})).length, 0);
+        // The tone reaches the monitor: -12 dBFS reads 0.75, twelve of the sixteen LEDs.
+        assert.deepEqual(await invoke(driver, 'player_load', {id: track.id, start: 0, play: true}),
+                         {ok: true, value: null});
+        await until('the meters to light', () => driver.executeScript(`
+          const lit = [...document.querySelectorAll('.rec-side')].map((m) => m.querySelectorAll('.mled:not(.off)').length);
+          return lit.length === 2 && lit.every((n) => n >= 11 && n <= 13);`));
+        assert.match(await shown(sheet), /\d+(\.\d+)? kHz · 24-bit/);
+        const start = await sheet.findElement({css: 'button[aria-label="Start recording"]'});
+        assert.equal(await start.isEnabled(), true);
+
+        await input.click();
+        const options = await until('the input list', async () => {
+          const found = await driver.findElements({css: '[role="listbox"][aria-label="Input"] [role="option"]'});
+          return found.length > 0 && found;
+        });
+        const labels = await Promise.all(options.map(shown));
+        assert.ok(labels.some((l) => /^Monitor of DeckA · 2 ch · \d+(\.\d+)? kHz$/.test(l)), labels.join(' | '));
+        await settled(driver);
+        mkdirSync(shots, {recursive: true});
+        writeFileSync(join(shots, `window-record-inputs-${theme}.png`), await driver.takeScreenshot(), 'base64');
+        await input.click();
+        await until('the list to close', async () =>
+          (await driver.findElements({css: '[role="listbox"][aria-label="Input"]'})).length === 0);
+        await settled(driver);
+        writeFileSync(join(shots, `window-record-${theme}.png`), await driver.takeScreenshot(), 'base64');
+
+        assert.deepEqual(await invoke(driver, 'player_toggle', {}), {ok: true, value: null});
+        await sheet.findElement({xpath: './/button[normalize-space()="ESC"]'}).click();
+        await until('the sheet to close', async () =>
+          (await driver.findElements({css: '[role="dialog"][aria-label="Record"]'})).length === 0);
+        await until('the input to close', () => driver.executeScript(`
+          const seen = window.__heard.recorder;
+          return seen.some((s) => s.input === 'Monitor of DeckA') && seen.at(-1).input === null;`));
+      }
+      await driver.executeScript('localStorage.removeItem("lumbra.prefs");');
+    } finally {
+      await session.close();
+    }
+  } finally {
+    folders.remove();
+  }
+});

@@ -1,0 +1,22 @@
+// The strip's record key: opens the record sheet, and counts the running take.
+import { ActionKey } from "../controls";
+import { take_time } from "../format";
+import { usePageController, usePageValue } from "../shell";
+import { DotIcon } from "./icons";
+
+export function RecordKey() {
+  const page = usePageController();
+  const recorder = usePageValue((s) => s.state.recorder);
+  const recording = recorder?.recording === true;
+  const take = recording ? (recorder?.take ?? null) : null;
+  return (
+    <ActionKey
+      aria-label={recording ? "Recording" : "Record"}
+      icon={<DotIcon />}
+      label={take === null ? "Record" : <span className="rec-key-time">{take_time(take.seconds)}</span>}
+      on={recording}
+      className={recording ? "rec-key recording" : "rec-key"}
+      onClick={() => page.open_sheet("record")}
+    />
+  );
+}
