@@ -246,6 +246,22 @@ TEST_F(AgentBridge, AnAgentThatEndsItselfStaysUntilStopped) {
     ASSERT_TRUE(wait_lines(1));
 }
 
+// The agent starts in the music folder: relative settings must not be read from there.
+TEST_F(AgentBridge, RelativeSettingsAreTakenFromOurWorkingFolder) {
+    set_music_folder();
+    adapter(kEcho);
+    const auto here = fs::current_path();
+    const auto node = fs::relative(node_, here);
+    const auto base = fs::relative(dir_.path() / "adapter/app", here);
+    ASSERT_TRUE(node.is_relative() && base.is_relative());
+    setenv("LUMBRA_NODE", node.c_str(), 1);
+    setenv("LUMBRA_AGENT_BASE", base.c_str(), 1);
+    ASSERT_EQ(run(kStart), started());
+    ASSERT_TRUE(wait_lines(1));
+    EXPECT_TRUE(lines()[0].starts_with("pids ")) << lines()[0];
+    EXPECT_EQ(run(kStop), "ok null");
+}
+
 // Its output ends before the start has answered: the ending is still told, once.
 TEST_F(AgentBridge, AnAgentThatEndsAtOnceIsStillReported) {
     set_music_folder();
