@@ -19,7 +19,7 @@ const LAYERS = [
   ["timeline"],
   ["export", "record"],
   ["sidebar", "inspector"],
-  ["agent"],
+  ["recordings", "agent"],
   ["shell/frame"],
   ["placeholder", "gallery"],
 ];

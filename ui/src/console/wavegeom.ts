@@ -71,11 +71,26 @@ export function x_of(t: number, width: number, view: ViewWindow): number {
 }
 
 // The envelope level drawn at full body height: the 98th percentile of its amplitudes.
+// Worked out once per envelope: the console draws the same one on every position tick, and a
+// long recording's envelope holds a hundred thousand levels and more. Envelopes come from the
+// back end's answers and are never changed in place.
+const norms = new WeakMap<readonly number[], number>();
+
 export function wave_norm(envelope: readonly number[] | null): number {
   if (envelope === null || envelope.length === 0) return 1;
-  const amps = envelope.map(envelope_amplitude).sort((a, b) => a - b);
+  const known = norms.get(envelope);
+  if (known !== undefined) return known;
+  const amps = envelope.map(amplitude).sort((a, b) => a - b);
   const v = amps[Math.floor(0.98 * amps.length)];
-  return v === undefined || !(v > 0) ? 1 : v;
+  const norm = v === undefined || !(v > 0) ? 1 : v;
+  norms.set(envelope, norm);
+  return norm;
+}
+
+// Envelope levels are bytes: their amplitudes from a table, anything else worked out.
+const AMPLITUDES = Array.from({ length: 256 }, (_, v) => envelope_amplitude(v));
+function amplitude(v: number): number {
+  return AMPLITUDES[v] ?? envelope_amplitude(v);
 }
 
 export interface WaveSource {
@@ -161,7 +176,7 @@ export function wave_columns(input: WaveInput, width: number): { source: WaveSou
       if (envelope !== null) {
         const e = envelope[b];
         if (e !== undefined) {
-          sum += envelope_amplitude(e);
+          sum += amplitude(e);
           n++;
         }
       }

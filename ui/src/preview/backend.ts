@@ -3,6 +3,7 @@
 import type { Backend, Unlisten } from "../bridge/connection";
 import type { Stick } from "../bridge/records";
 import { catalogue_commands } from "./catalogue";
+import { add_long_set } from "./longset";
 import { Model, type Commands } from "./model";
 import { PreviewPlayer, playback_commands } from "./playback";
 import { RECORDING_DETAIL_RATE, recording_commands } from "./recording";
@@ -16,6 +17,8 @@ export interface PreviewOptions {
   crates?: number;
   // Stands in for the demo's sticks.
   sticks?: Stick[] | null;
+  // Entries of an extra long recorded set.
+  setEntries?: number;
   // Milliseconds between the scripted agent's streamed pieces.
   agentDelay?: number;
 }
@@ -27,6 +30,7 @@ export class PreviewBackend implements Backend {
   constructor(options: PreviewOptions = {}) {
     const m = (this.model = new Model(options.tracks, options.crates));
     if (options.sticks) m.sticks = options.sticks;
+    if (options.setEntries) add_long_set(m, options.setEntries);
     const player = new PreviewPlayer(m);
     this.commands = {
       ...catalogue_commands(m),

@@ -45,6 +45,8 @@ const PARAMS = {
   // Extra generated crates, ten to a folder, for large-library runs.
   crates: { name: "crates", read: whole(0, 100_000), fallback: 0 } as Spec<number>,
   sticks: { name: "sticks", read: stick_list, fallback: null } as Spec<Stick[] | null>,
+  // Entries of an extra, long recorded set (three minutes each), for benchmark runs.
+  setEntries: { name: "setEntries", read: whole(0, 10_000), fallback: 0 } as Spec<number>,
 };
 
 export type PreviewParams = { [K in keyof typeof PARAMS]: (typeof PARAMS)[K]["fallback"] };

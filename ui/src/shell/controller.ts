@@ -24,7 +24,7 @@ import {
   step_target,
   type StepTarget,
 } from "./navigation";
-import { current_entry } from "./recording";
+import { current_entry, tracklist } from "./recording";
 import { plain_rows, type RowBuilder } from "./rows";
 import {
   EMPTY_FILTER,
@@ -274,12 +274,11 @@ export class PageController {
       for (const path of paths) {
         const r = this.state.recordings.find((x) => x.path === path);
         if (r === undefined || r.matchedAt === null) continue;
-        const n = r.tracks.filter((t) => t.trackId !== null).length;
-        const name = r.name.replace(/\.[^./]*$/, "");
+        const n = tracklist(r, this.derived.lib.byId).length;
         this.toast(
           n === 0
-            ? `${name}: none of your tracks found`
-            : `${name}: ${n} ${n === 1 ? "track" : "tracks"} found`,
+            ? `${r.name}: none of your tracks found`
+            : `${r.name}: ${n} ${n === 1 ? "track" : "tracks"} found`,
         );
       }
     }
@@ -544,6 +543,35 @@ export class PageController {
     await this.act(api.player_load(track.id, from ?? 0, true), false);
   }
 
+  // A match of the recording starts: its progress shows at once (0), then from the events.
+  async find_tracks(path: string): Promise<boolean> {
+    this.update((s) => ({ ...s, matching: new Map(s.matching).set(path, 0) }));
+    try {
+      await api.make_tracklist(path);
+      return true;
+    } catch (reason) {
+      // No match runs: the progress would otherwise stay until the next change.
+      this.update((s) => {
+        if (!s.matching.has(path)) return s;
+        const matching = new Map(s.matching);
+        matching.delete(path);
+        return { ...s, matching };
+      });
+      this.toast(String(reason), true);
+      return false;
+    }
+  }
+
+  // A time in a recording's view: the recording is loaded there and plays; the one on deck seeks
+  // there and plays on.
+  async seek_in_recording(id: number, seconds: number): Promise<void> {
+    if (this.state.player.recordingId !== id) {
+      await this.act(api.player_load_recording(id, seconds, true), false);
+      return;
+    }
+    if ((await this.seek(seconds)) && !this.state.player.playing) await this.toggle();
+  }
+
   seek(seconds: number): Promise<boolean> {
     return this.act(api.player_seek(seconds), false);
   }
@@ -681,7 +709,7 @@ export class PageController {
     await this.load_recordings();
     if (ok) {
       this.leave("recording", id);
-      if (name !== undefined) this.toast(`${name.replace(/\.[^./]*$/, "")} moved to the Trash`);
+      if (name !== undefined) this.toast(`${name} moved to the Trash`);
     }
     return ok;
   }

@@ -1,6 +1,8 @@
 // The texts of the main area's header: the small first line, the title and its count.
 import type { TrackInfo } from "../bridge/records";
+import { set_time } from "../format";
 import type { Derived } from "./derive";
+import { long_recording, recording_title } from "./recording";
 import type { PageState } from "./state";
 
 // "1H 05" from an hour on, else "{minutes} MIN".
@@ -16,14 +18,6 @@ export function bpm_range_text(tracks: readonly TrackInfo[]): string | null {
   const bpms = tracks.map((t) => t.bpm).filter((b): b is number => b !== null);
   if (bpms.length === 0) return null;
   return `${Math.round(Math.min(...bpms))}–${Math.round(Math.max(...bpms))} BPM`;
-}
-
-// Set time: h:mm:ss in the long form, else m:ss with the minutes unbounded.
-function set_time(seconds: number, long: boolean): string {
-  const t = Math.max(0, Math.floor(seconds));
-  const ss = String(t % 60).padStart(2, "0");
-  if (!long) return `${Math.floor(t / 60)}:${ss}`;
-  return `${Math.floor(t / 3600)}:${String(Math.floor(t / 60) % 60).padStart(2, "0")}:${ss}`;
 }
 
 function home(path: string): string {
@@ -57,11 +51,12 @@ export function header_line(
         ? joined("SET", [length_text(p.total), bpm_range_text(p.clips.map((c) => c.track))])
         : "SET";
   } else if (s.view.kind === "recording") {
+    // The duration when known, the track count once matched.
     const r = v.recording;
     const seconds = r?.duration ?? null;
     line = joined("RECORDING", [
-      seconds === null ? null : set_time(seconds, seconds >= 3600),
-      `${v.entries.length} TRACKS`,
+      r === null || seconds === null ? null : set_time(seconds, long_recording(r)),
+      r?.matchedAt == null ? null : `${v.entries.length} TRACKS`,
     ]);
     const progress = r === null ? undefined : s.matching.get(r.path);
     if (progress !== undefined) matching = ` MATCHING ${Math.round(progress * 100)}%`;
@@ -87,7 +82,7 @@ export function view_title(s: PageState, d: Derived): string {
     case "claude":
       return "Chat";
     case "recording":
-      return d.view.recording?.name.replace(/\.[^./]*$/, "") ?? "Recording";
+      return d.view.recording === null ? "Recording" : recording_title(d.view.recording);
     case "saved":
       return d.view.savedSet?.name ?? "Set";
     case "crate":

@@ -24,7 +24,9 @@
  *   open_export(choice?), close_sheet(name), export_choice(), open_picker(trackId, anchorId?),
  *   close_picker(), toggle_sidebar(), new_crate(), clear_played(), undo_cleared(),
  *   delete_crate(id), delete_saved_set(id), trash_recording(id) (each returns to all tracks
- *   when it was open), set_member(track, crateId, member) (only when it differs),
+ *   when it was open), find_tracks(path) (a match with its progress at 0 at once),
+ *   seek_in_recording(id, t) (loads and plays it there, or seeks the one on deck and plays),
+ *   set_member(track, crateId, member) (only when it differs),
  *   set_clips(clips) (the open crate's timeline or saved set's clips), choose_folder(),
  *   load_recordings(), register_list({scroll_to(row, align)}) -> unregister,
  *   scroll_to_row(row, align).

@@ -1,6 +1,8 @@
 // A recording's tracklist as the page uses it: the entries naming a library track, each with the
-// time it is heard from, and the entry playing at a position.
+// time it is heard from, the entry playing at a position, where a step goes, and the tracklist as
+// text.
 import type { Recording, TrackInfo } from "../bridge/records";
+import { set_time } from "../format";
 
 export interface TracklistEntry {
   track: TrackInfo;
@@ -21,8 +23,8 @@ export function tracklist(
   return out;
 }
 
-// The entry starting at most 0.5 s after the position, while the position is less than 30 s past
-// its end; -1 for none.
+// The last entry starting at most 0.5 s after the position, while the position is less than 30 s
+// past its end; -1 for none.
 export function current_entry(entries: readonly TracklistEntry[], position: number): number {
   let i = -1;
   entries.forEach((e, k) => {
@@ -52,4 +54,29 @@ export function recording_step_target(
   const here = entries[i];
   if (here !== undefined && position - here.time > 3) return here.time;
   return entries[i - 1]?.time ?? 0;
+}
+
+// Times within a recording are written with hours once it lasts an hour.
+export function long_recording(recording: Pick<Recording, "duration">): boolean {
+  return (recording.duration ?? 0) >= 3600;
+}
+
+// The tracklist as copied: "{time} {artist} – {title}" a line, the artist and its dash only when
+// there is an artist.
+export function tracklist_text(entries: readonly TracklistEntry[], long: boolean): string {
+  return entries
+    .map((e) => {
+      const who = e.track.artist === "" ? "" : `${e.track.artist} – `;
+      return `${set_time(e.time, long)} ${who}${e.track.title}`;
+    })
+    .join("\n");
+}
+
+// The title of a recording's view: its file's name without the extension. The name the back end
+// gives is already that; dots inside it ("Set 2026-06-20 23.10") are part of the name.
+export function recording_title(recording: Pick<Recording, "path" | "name">): string {
+  const file = recording.path.slice(recording.path.lastIndexOf("/") + 1);
+  const dot = file.lastIndexOf(".");
+  const stem = dot > 0 ? file.slice(0, dot) : file;
+  return stem === "" ? recording.name : stem;
 }

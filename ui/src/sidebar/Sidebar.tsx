@@ -294,7 +294,7 @@ export function Sidebar(props: SidebarProps) {
                 onToggle={toggle}
                 onRename={rename_folder}
                 onMenu={folder_menu}
-                onCrateDrop={crate_drop}
+                onDropped={crate_drop}
               />
             )}
             {open && crates.map((c) => crate_row(c, true))}

@@ -1,6 +1,6 @@
 // The sidebar and the crate picker in the page: their inputs from the page state, their changes
 // through the page's operations.
-import { useMemo } from "react";
+import { useMemo, type ReactNode } from "react";
 import { HAS_BRIDGE } from "../bridge/connection";
 import { usePage, usePageController, type PageController } from "../shell";
 import { CratePicker as Picker } from "./CratePicker";
@@ -24,7 +24,8 @@ export function useCrateEnv(): CrateEnv {
   return useMemo(() => env_of(page), [page]);
 }
 
-export function Sidebar() {
+// `recordings`: the RECORDINGS section, placed between the library's lists and the crates.
+export function Sidebar({ recordings }: { recordings?: ReactNode }) {
   const { state, derived, page } = usePage();
   const env = useCrateEnv();
   const lib = derived.lib;
@@ -42,6 +43,7 @@ export function Sidebar() {
       env={env}
       newCrate={state.newCrate}
       preview={!HAS_BRIDGE}
+      recordings={recordings}
       onExport={(choice) => page.open_export(choice)}
     />
   );

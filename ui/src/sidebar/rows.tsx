@@ -1,9 +1,10 @@
-// The sidebar's rows: library entries, crate rows, folder rows and saved-set rows. Each is a
-// plain row of buttons; what a click, a menu or a drop does comes from the caller.
+// The sidebar's rows: library entries, crate rows, folder rows (of crates or of recordings) and
+// saved-set rows. Each is a plain row of buttons; what a click, a menu or a drop does comes from
+// the caller.
 import { memo, type MouseEvent, type ReactNode } from "react";
 import { Caret, Icon, Led } from "../controls";
 import type { Crate } from "../bridge/records";
-import { DRAG_CRATE, DRAG_TRACK, start_drag } from "./drag";
+import { DRAG_CRATE, DRAG_SET, DRAG_TRACK, start_drag } from "./drag";
 import { useDropTarget } from "./drop";
 import { count_text, crate_label } from "./tree";
 
@@ -100,14 +101,16 @@ export interface FolderRowProps {
   name: string;
   count: number;
   open: boolean;
+  // What can be dropped on the folder: crates, else recordings in the recordings' folders.
+  accepts?: typeof DRAG_CRATE | typeof DRAG_SET;
   onToggle: (id: number) => void;
   onRename: (id: number) => void;
   onMenu: (id: number, x: number, y: number) => void;
-  onCrateDrop: (folder: number, data: DataTransfer) => void;
+  onDropped: (folder: number, data: DataTransfer) => void;
 }
 
 export const FolderRow = memo(function FolderRow(p: FolderRowProps) {
-  const [over, drop] = useDropTarget(DRAG_CRATE, "move", (data) => p.onCrateDrop(p.id, data));
+  const [over, drop] = useDropTarget(p.accepts ?? DRAG_CRATE, "move", (data) => p.onDropped(p.id, data));
   return (
     <div
       className={["sb-row", "folder", p.open ? "expanded" : "", over ? "drop-over" : ""].filter(Boolean).join(" ")}

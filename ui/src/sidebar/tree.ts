@@ -41,29 +41,56 @@ export interface SidebarTree {
   archived: Crate[];
 }
 
+// What can sit in a sidebar folder: crates, and recordings in the recordings' own folders.
+export interface Foldered {
+  folderId: number | null;
+  archived: boolean;
+}
+
+export interface FolderNode<T, F> {
+  folder: F;
+  open: boolean;
+  // The unarchived items in it, in their given order.
+  items: T[];
+}
+
+// Items sorted into their folders (unarchived ones only), the top level (no folder, or one that no
+// longer exists) and the archived ones.
+export function folder_tree<T extends Foldered, F extends { id: number }>(
+  items: readonly T[],
+  folders: readonly F[],
+  closedFolders: readonly number[],
+): { folders: FolderNode<T, F>[]; top: T[]; archived: T[] } {
+  const known = new Set(folders.map((f) => f.id));
+  const inside = new Map<number, T[]>();
+  const top: T[] = [];
+  const archived: T[] = [];
+  for (const item of items) {
+    if (item.archived) archived.push(item);
+    else if (item.folderId !== null && known.has(item.folderId)) {
+      const list = inside.get(item.folderId);
+      if (list === undefined) inside.set(item.folderId, [item]);
+      else list.push(item);
+    } else top.push(item);
+  }
+  const closed = new Set(closedFolders);
+  return {
+    folders: folders.map((folder) => ({ folder, open: !closed.has(folder.id), items: inside.get(folder.id) ?? [] })),
+    top,
+    archived,
+  };
+}
+
 export function sidebar_tree(
   library: Pick<LibraryState, "crates" | "folders">,
   closedFolders: readonly number[],
 ): SidebarTree {
-  const known = new Set(library.folders.map((f) => f.id));
-  const inside = new Map<number, Crate[]>();
-  const top: Crate[] = [];
-  const archived: Crate[] = [];
-  for (const crate of library.crates) {
-    if (crate.archived) archived.push(crate);
-    else if (crate.folderId !== null && known.has(crate.folderId)) {
-      const list = inside.get(crate.folderId);
-      if (list === undefined) inside.set(crate.folderId, [crate]);
-      else list.push(crate);
-    } else top.push(crate);
-  }
-  const closed = new Set(closedFolders);
-  const folders = library.folders.map((folder) => ({
-    folder,
-    open: !closed.has(folder.id),
-    crates: inside.get(folder.id) ?? [],
-  }));
-  return { folders, top, archived };
+  const t = folder_tree(library.crates, library.folders, closedFolders);
+  return {
+    folders: t.folders.map(({ folder, open, items }) => ({ folder, open, crates: items })),
+    top: t.top,
+    archived: t.archived,
+  };
 }
 
 // The preference after a click on a folder row: closed folders are listed, open ones are not.
@@ -83,13 +110,16 @@ export interface MoveDestination {
   folderId: number | null;
 }
 
-// Where a crate's menu can move it: every other folder, then the top level when it is in one.
-// Archived crates are not moved.
-export function move_destinations(crate: Crate, folders: readonly Folder[]): MoveDestination[] {
-  if (crate.archived) return [];
-  const inFolder = crate.folderId !== null && folders.some((f) => f.id === crate.folderId);
+// Where a crate's (or a recording's) menu can move it: every other folder, then the top level
+// when it is in one. Archived ones are not moved.
+export function move_destinations(
+  item: Foldered,
+  folders: readonly { id: number; name: string }[],
+): MoveDestination[] {
+  if (item.archived) return [];
+  const inFolder = item.folderId !== null && folders.some((f) => f.id === item.folderId);
   const out: MoveDestination[] = folders
-    .filter((f) => f.id !== crate.folderId)
+    .filter((f) => f.id !== item.folderId)
     .map((f) => ({ label: f.name, folderId: f.id }));
   if (inFolder) out.push({ label: "Top level", folderId: null });
   return out;

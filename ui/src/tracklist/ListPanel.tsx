@@ -10,7 +10,7 @@ import { clock, set_time } from "../format";
 import type { Placement } from "../mix/mix";
 import { HIDEABLE } from "./columns";
 import type { ListHandle } from "./handle";
-import { current_entry, tracklist } from "../shell/recording";
+import { tracklist } from "../shell/recording";
 import { DEFAULT_SORT, build_rows, type ListRow, type RowSource, type Sort, type TrackRow, type View } from "./rows";
 import { TrackList, type ListCommands } from "./TrackList";
 
@@ -34,8 +34,8 @@ export interface PanelProps {
   sort: Sort;
   selected: number | null;
   player: PlayerStatus;
-  // The shown playing position (for the current entry of a recording on deck).
-  position: number;
+  // The current entry of the recording on deck when its view is open, else -1.
+  current: number;
   recordings: Recording[];
   matching: ReadonlyMap<string, number>;
   // The open crate's or saved set's placement, null elsewhere.
@@ -98,12 +98,12 @@ export function ListPanel(p: PanelProps) {
   const deck = useMemo(() => {
     if (recording !== null && p.player.recordingId === recording.id) {
       const entries = tracklist(recording, lists.byId);
-      const entry = entries[current_entry(entries, p.position)];
+      const entry = entries[p.current];
       if (entry === undefined) return null;
       return { trackId: entry.track.id, time: entry.time };
     }
     return p.player.trackId === null ? null : { trackId: p.player.trackId, time: null };
-  }, [recording, p.player.recordingId, p.player.trackId, p.position, lists.byId]);
+  }, [recording, p.player.recordingId, p.player.trackId, p.current, lists.byId]);
 
   const starts = useMemo(() => {
     const at = new Map<number, number>();

@@ -1,9 +1,9 @@
 // The list panel in the page: the page state read through usePage, the rows built by this
 // folder's builder, the list's handle given to the page.
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import type { Crate, TrackInfo } from "../bridge/records";
 import { similar_for } from "../filter/filter";
-import { usePage, usePosition, type RowBuilder } from "../shell";
+import { current_entry, usePage, usePosition, type RowBuilder } from "../shell";
 import { ListPanel, type PanelActions } from "./ListPanel";
 import { build_rows } from "./rows";
 
@@ -25,15 +25,17 @@ export const page_rows: RowBuilder = (s, d) =>
 export function TrackListPanel() {
   const { state } = usePage();
   const deck_view = state.view.kind === "recording" && state.view.id === state.player.recordingId;
-  return deck_view ? <WithPosition /> : <Panel position={0} />;
+  return deck_view ? <WithPosition /> : <Panel current={-1} />;
 }
 
-// In the view of the recording on deck the deck row follows the playing position.
+// In the view of the recording on deck the deck row follows the playing position: the list draws
+// again when the current entry changes, not on every position tick.
 function WithPosition() {
-  return <Panel position={usePosition()} />;
+  const { derived } = usePage();
+  return <Panel current={current_entry(derived.deck.entries, usePosition())} />;
 }
 
-function Panel({ position }: { position: number }) {
+const Panel = memo(function Panel({ current }: { current: number }) {
   const { state, derived, rows, page } = usePage();
   const on = useMemo<PanelActions>(
     () => ({
@@ -43,9 +45,8 @@ function Panel({ position }: { position: number }) {
       hidden_cols: (hiddenCols) => page.set_prefs({ hiddenCols }),
       play_track: (t: TrackInfo) => void page.play_track(t),
       seek_in_recording: (t) => {
-        void page.seek(t).then(() => {
-          if (!page.state.player.playing) void page.toggle();
-        });
+        const v = page.state.view;
+        if (v.kind === "recording") void page.seek_in_recording(v.id, t);
       },
       act: (change) => void page.act(change),
       set_member: (t: TrackInfo, crate: Crate, member: boolean) => void page.set_member(t, crate.id, member),
@@ -63,7 +64,7 @@ function Panel({ position }: { position: number }) {
       sort={state.sort}
       selected={state.selected}
       player={state.player}
-      position={position}
+      current={current}
       recordings={state.recordings}
       matching={state.matching}
       placement={derived.view.placement}
@@ -73,4 +74,4 @@ function Panel({ position }: { position: number }) {
       on={on}
     />
   );
-}
+});

@@ -29,8 +29,10 @@ async function fresh(): Promise<Page> {
 
 const crate = (page: Page, name: string) =>
   page.locator(".sb-row.crate", { has: page.locator(".sb-name", { hasText: new RegExp(`^${name}$`) }) });
+// The crates' own: the recordings have folders, an archive and a "New folder" key of their own.
+const crates = (page: Page) => page.locator('section[aria-label="Crates"]');
 const folder = (page: Page, name: string) =>
-  page.locator(".sb-row.folder", { has: page.locator(".sb-name", { hasText: new RegExp(`^${name}$`) }) });
+  crates(page).locator(".sb-row.folder", { has: page.locator(".sb-name", { hasText: new RegExp(`^${name}$`) }) });
 const targets = (page: Page) =>
   page.locator('.sidebar [aria-pressed="true"][aria-label="A adds here"]').evaluateAll((keys) =>
     keys.map((k) => k.closest(".sb-row")?.querySelector(".sb-name")?.textContent),
@@ -46,7 +48,7 @@ async function new_crate(page: Page, name: string) {
 }
 
 async function new_folder(page: Page, name: string) {
-  await page.getByRole("button", { name: "New folder" }).click();
+  await crates(page).getByRole("button", { name: "New folder" }).click();
   const field = page.getByPlaceholder("New folder");
   await field.fill(name);
   await field.press("Enter");
@@ -89,7 +91,7 @@ describe("crates and the A-target", () => {
     expect(await targets(page)).toEqual(["Tuesday"]);
 
     await menu(page, crate(page, "Tuesday"), "Archive");
-    await page.locator(".archived-toggle").waitFor();
+    await crates(page).locator(".archived-toggle").waitFor();
     expect(await targets(page)).toEqual([]);
     await page.locator("#row-3").click();
     await page.keyboard.press("KeyA");
@@ -251,7 +253,7 @@ describe("screenshots", () => {
     await folder(page, "Radio").locator(".sb-entry").click();
     await new_crate(page, "Old promos");
     await menu(page, crate(page, "Old promos"), "Archive");
-    await page.locator(".archived-toggle .sb-entry").click();
+    await crates(page).locator(".archived-toggle .sb-entry").click();
     await crate(page, "Friday").locator(".sb-entry").click();
     await screenshot_both(page, "sidebar");
     await page.close();

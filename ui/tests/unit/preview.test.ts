@@ -416,6 +416,18 @@ describe("the preview's generator and parameters", () => {
     expect(state.crates.at(-1)).toMatchObject({ folderId: 3, loose: expect.arrayContaining([100]) });
   });
 
+  it("adds a long recorded set of three-minute entries", async () => {
+    expect(read_preview_params("?setEntries=80").setEntries).toBe(80);
+    expect(read_preview_params("?setEntries=-1").setEntries).toBe(0);
+    const list = (await ask(new PreviewBackend({ tracks: 40, setEntries: 80 }), "recordings")) as {
+      recordings: { duration: number; tracks: { trackId: number; heardFrom: number }[] }[];
+    };
+    expect(problems(list, COMMANDS.recordings!.result)).toEqual([]);
+    const set = list.recordings.at(-1)!;
+    expect([list.recordings.length, set.duration, set.tracks.length]).toEqual([4, 4 * 3600, 80]);
+    expect(set.tracks[79]!.heardFrom).toBe(79 * 180 + 4);
+  });
+
   it("makes a large library of distinct tracks that fits the forms", async () => {
     const state = (await ask(new PreviewBackend({ tracks: 5000 }), "library_state")) as {
       tracks: Array<{ id: number; path: string }>;

@@ -1,4 +1,0 @@
-// Stand-in for the recording view's header keys.
-export function RecordingHeaderKeys() {
-  return null;
-}
