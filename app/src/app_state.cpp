@@ -1,6 +1,14 @@
 #include "lumbra_app_lib/app_state.hpp"
 
+#include "lumbra_app_lib/agent.hpp"
+
 namespace lumbra_app_lib {
+
+AppState::~AppState() {
+    // A poisoned slot cannot be emptied here; its record then stops its agent as it goes, and
+    // the output reader, finding the lock poisoned, leaves the slot alone.
+    (void)agent_stop(agent);
+}
 
 lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path) {
     auto library = lumbra_library::Library::open(db_path);

@@ -33,6 +33,7 @@ CommandTable command_table() {
     register_export_commands(table);
     register_record_commands(table);
     register_recording_commands(table);
+    register_agent_commands(table);
     return table;
 }
 

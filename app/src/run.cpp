@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "lumbra_app_lib/agent.hpp"
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
@@ -24,9 +25,10 @@ namespace lumbra_app_lib {
 namespace {
 
 // Runs as the event loop ends, before the threads are stopped: a running export stops at its next
-// check and its thread is joined.
+// check and its thread is joined; a running agent and whatever it started are killed.
 void on_exit(AppState& state) {
     usb::stop_export(state);
+    (void)agent_stop(state.agent);
 }
 
 }  // namespace

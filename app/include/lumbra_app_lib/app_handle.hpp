@@ -16,6 +16,8 @@ class AppHandle {
     AppHandle(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events);
 
     AppState& state() const { return *state_; }
+    // The way to the page alone, for threads that must not keep the state alive (none: no page).
+    const std::shared_ptr<EventSink>& events() const { return events_; }
     // Best-effort: without a sink, or when sending fails, the event is dropped.
     void emit(std::string event, Json payload) const;
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lumbra_app_lib/agent_slot.hpp"
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_app_lib/media_controls.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
@@ -54,9 +55,6 @@ struct TakeJobs {
     std::vector<TakeJob> jobs;
 };
 
-// Filled by the assistant work when it arrives.
-struct AgentSlot {};
-
 // At most one catalogue refresh runs; a request while it runs asks for one more pass.
 // `running` and `again` change only under `mutex`, so a request made as a pass ends is never lost.
 // The threads are owned here and joined by stop_background (refresh.hpp).
@@ -73,6 +71,9 @@ struct Refresh {
 };
 
 struct AppState {
+    // Stops a running agent first: its output reader takes the agent lock as it ends.
+    ~AppState();
+
     std::filesystem::path db_path;
     Guarded<lumbra_library::Library> library;
     // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
@@ -83,7 +84,7 @@ struct AppState {
     Guarded<WaveformCache> recording_waveforms;
     Guarded<WatcherSlot> watcher;
     std::shared_ptr<Refresh> refresh;
-    Guarded<AgentSlot> agent;
+    Guarded<AgentSlot> agent;  // taken alone, never with `library` (agent.hpp)
     // The recorder's event thread (record_events.hpp): started by the setup step on the main
     // thread, joined by record::stop_emit on it.
     std::jthread recorder_events;

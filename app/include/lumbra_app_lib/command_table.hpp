@@ -206,5 +206,6 @@ void register_player_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_record_commands(CommandTable& table);
 void register_recording_commands(CommandTable& table);
+void register_agent_commands(CommandTable& table);
 
 }  // namespace lumbra_app_lib

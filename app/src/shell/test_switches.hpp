@@ -15,13 +15,16 @@ struct TestSwitches {
     std::optional<std::string> chooser;
     // LUMBRA_TEST_GALLERY=1: the page shows the gallery of its controls instead of the library.
     bool gallery = false;
+    // LUMBRA_TEST_CHAT=1: the page offers the WebDriver scripts a way into the chat view.
+    bool chat = false;
 };
 
 // Reads the environment; call once, before any thread starts.
 TestSwitches read_test_switches();
 
 // The switches the page may read, as the object behind `window.__TAVIK_IPC__.test`: one key per
-// switch that is set ("chooser": the scripted answer, "gallery": true), none outside tests.
+// switch that is set ("chooser": the scripted answer, "gallery": true, "chat": true), none outside
+// tests.
 Json page_test_switches(const TestSwitches& switches);
 
 }  // namespace lumbra_app_lib::shell

@@ -89,6 +89,8 @@ TEST(TestSwitches, OnlySetSwitchesReachThePage) {
               R"({"gallery":true})");
     EXPECT_EQ(page_test_switches({.chooser = "", .gallery = true}).dump(),
               R"({"chooser":"","gallery":true})");
+    EXPECT_EQ(page_test_switches({.chooser = std::nullopt, .gallery = false, .chat = true}).dump(),
+              R"({"chat":true})");
 }
 
 TEST(AnswerStore, EachAnswerIsHandedOutOnceUnderItsOwnTicket) {

@@ -1,12 +1,12 @@
 // The strip's record key: opens the record sheet, and counts the running take.
 import { ActionKey } from "../controls";
 import { take_time } from "../format";
-import { usePageController, usePageValue } from "../shell";
+import { usePageController, useRecorder } from "../shell";
 import { DotIcon } from "./icons";
 
 export function RecordKey() {
   const page = usePageController();
-  const recorder = usePageValue((s) => s.state.recorder);
+  const recorder = useRecorder();
   const recording = recorder?.recording === true;
   const take = recording ? (recorder?.take ?? null) : null;
   return (

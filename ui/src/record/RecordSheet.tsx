@@ -15,7 +15,7 @@ import {
 import type { InputDevice, Take } from "../bridge/records";
 import { ActionKey, MetalPlayButton, Picker, Sheet, type PickerGroup } from "../controls";
 import { take_size, take_time } from "../format";
-import { usePageController, usePageValue, type PageController } from "../shell";
+import { usePageController, usePageValue, useRecorder, type PageController } from "../shell";
 import { MicrophoneIcon } from "./icons";
 import {
   format_text,
@@ -89,7 +89,7 @@ function TakeScreen(props: {
 
 function RecordBody() {
   const page = usePageController();
-  const recorder = usePageValue((s) => s.state.recorder);
+  const recorder = useRecorder();
   const prefs = usePageValue((s) => s.state.prefs);
   const [inputs, set_inputs] = useState<InputDevice[]>([]);
   const live = useRef(true);
@@ -112,7 +112,7 @@ function RecordBody() {
     let showing = true;
     live.current = true;
     void load_inputs().then((list) => {
-      if (!showing || page.state.recorder?.recording === true) return;
+      if (!showing || page.recorder.get()?.recording === true) return;
       record_open(input_to_open(list ?? [], page.state.prefs.recInput)).catch(refused(page));
     });
     return () => {
@@ -142,7 +142,7 @@ function RecordBody() {
 
   const choose_pair = useCallback(
     (i: number) => {
-      const input = page.state.recorder?.input;
+      const input = page.recorder.get()?.input;
       page.set_prefs({ ...(input == null ? {} : { recInput: input }), recPair: i });
     },
     [page],

@@ -6,6 +6,7 @@ import { hold, on_library, on_media, on_player, on_recorder, on_recordings } fro
 import type {
   LibraryEvent,
   PlayerStatus,
+  RecorderStatus,
   RecordingsEvent,
   TimelineClip,
   TrackInfo,
@@ -73,6 +74,9 @@ export class PageController {
   // The shown position, advanced every 50 ms while playing. Kept apart from the state so that
   // the list does not render again on every tick.
   readonly position = new Store<number>(0);
+  // The recorder's last status. Apart from the state too: a take sends about four a second, and
+  // only the record key and sheet show it.
+  readonly recorder = new Store<RecorderStatus | null>(null);
 
   private readonly cache = new DerivedCache();
   private readonly build_rows: RowBuilder;
@@ -157,7 +161,7 @@ export class PageController {
     this.stops.push(
       hold(on_library((e) => this.on_library(e))),
       hold(on_player((p) => this.on_player(p))),
-      hold(on_recorder((r) => this.patch({ recorder: r }))),
+      hold(on_recorder((r) => this.recorder.set(r))),
       hold(on_recordings((e) => this.on_recordings(e))),
       hold(on_media((m) => this.on_media(m))),
     );

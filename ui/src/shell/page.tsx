@@ -4,7 +4,7 @@
  *   const { state, derived, rows, trackRows, page } = usePage();
  *
  * state (PageState, state.ts): library, loaded, view, selected, sort, analysing, scanning,
- *   details (id -> TrackDetail), hires (id -> DetailWaveform), filter, similar, prefs, recorder,
+ *   details (id -> TrackDetail), hires (id -> DetailWaveform), filter, similar, prefs,
  *   recordings, recordingFolders, matching (path -> 0..1), player (last status; its position
  *   is stale, see usePosition), zoom, sheets {settings, record, export}, picker, newCrate (bumped by
  *   ⌘N: the sidebar starts naming a new top-level crate), undoCleared.
@@ -33,6 +33,8 @@
  *
  * usePosition(): the shown position, advanced every 50 ms while playing. Only the console and
  * playheads should use it: a component that does renders 20 times a second.
+ * useRecorder(): the recorder's last status (none before the first), about four a second during a
+ * take; page.recorder.get() reads it outside rendering.
  *
  * The track list supplies the row builder (`build_rows` in frame/slots.tsx, a RowBuilder:
  * (state, derived) => ListRow[]), called again only when the library, the view, the filter, the
@@ -45,6 +47,7 @@ import { PREF_DEFAULTS } from "../prefs/prefs";
 import { PageController, type Snapshot } from "./controller";
 import { guard_drops } from "./drops";
 import type { RowBuilder } from "./rows";
+import type { RecorderStatus } from "../bridge/records";
 
 export interface PageApi extends Snapshot {
   page: PageController;
@@ -99,4 +102,9 @@ export function usePageValue<T>(pick: (s: Snapshot) => T): T {
 export function usePosition(): number {
   const page = usePageController();
   return useSyncExternalStore(page.position.subscribe, page.position.get);
+}
+
+export function useRecorder(): RecorderStatus | null {
+  const page = usePageController();
+  return useSyncExternalStore(page.recorder.subscribe, page.recorder.get);
 }

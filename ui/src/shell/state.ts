@@ -4,7 +4,6 @@ import type {
   DetailWaveform,
   LibraryState,
   PlayerStatus,
-  RecorderStatus,
   Recording,
   RecordingFolder,
   TrackDetail,
@@ -111,7 +110,6 @@ export interface PageState {
   filter: Filter;
   similar: Similar | null;
   prefs: Prefs;
-  recorder: RecorderStatus | null;
   recordings: Recording[];
   recordingFolders: RecordingFolder[];
   // Recording path -> progress 0..1 of a running match.
@@ -165,7 +163,6 @@ export function initial_state(prefs: Prefs = read_prefs()): PageState {
     filter: EMPTY_FILTER,
     similar: null,
     prefs,
-    recorder: null,
     recordings: [],
     recordingFolders: [],
     matching: new Map(),

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { Stick } from "../../src/bridge/records";
-import { launch, open_page, screenshot_both, type Browser } from "../support/chromium";
+import { launch, open_page, pause_ahead, screenshot_both, type Browser } from "../support/chromium";
 
 let browser: Browser;
 const url = inject("previewUrl");
@@ -76,8 +76,7 @@ describe("the export sheet", () => {
   it("writes, shows the summary and ejects", { timeout: 120_000 }, async () => {
     const page = await sheet([stick({})]);
     // The page's clock stops halfway through the mock's export, so both themes show it writing.
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 200);
+    await pause_ahead(page, 200);
     await page.getByRole("button", { name: "Write", exact: true }).click();
     await page.clock.runFor(600);
     await dialog(page).getByText(/^Writing \d+ \/ 15$/).waitFor();

@@ -2,7 +2,7 @@
 // two inputs, a take counted with the page's clock held, the output list, the layout, both themes.
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { launch, open_page, screenshot_both, type Browser } from "../support/chromium";
+import { launch, open_page, pause_ahead, screenshot_both, type Browser } from "../support/chromium";
 
 let browser: Browser;
 const url = inject("previewUrl");
@@ -85,8 +85,7 @@ describe("the record sheet", () => {
     const page = await library();
     const sheet = await record_sheet(page);
     await sheet.getByRole("button", { name: "3–4" }).click();
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 500);
+    await pause_ahead(page, 500);
     await sheet.getByRole("button", { name: "Start recording" }).click();
     await page.clock.runFor(7000);
     const key = page.getByRole("button", { name: "Recording", exact: true });
@@ -132,8 +131,7 @@ describe("the output picker", () => {
       "XONE 96 USB 1",
       "External Headphones",
     ]);
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 200);
+    await pause_ahead(page, 200);
     await screenshot_both(page, "output-picker");
     await page.clock.resume();
     await page.getByRole("option", { name: "External Headphones" }).click();

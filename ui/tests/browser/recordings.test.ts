@@ -7,7 +7,7 @@ import { resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it, vi } from "vitest";
 import type { LibraryState, TrackInfo } from "../../src/bridge/records";
-import { launch, screenshot_both, type Browser } from "../support/chromium";
+import { launch, pause_ahead, screenshot_both, type Browser } from "../support/chromium";
 
 // A loaded machine takes long over a page; this is an allowance, not a measurement.
 vi.setConfig({ testTimeout: 120_000 });
@@ -48,8 +48,7 @@ async function open(prefs: object = {}): Promise<Page> {
   await page.goto(url);
   await page.waitForSelector('body[data-loaded="true"]');
   await page.locator(".sb-row.recording").first().waitFor();
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await pause_ahead(page, 1000);
   await page.clock.runFor(50);
   return page;
 }

@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it, vi } from "vitest";
 import type { LibraryState, TimelineClip, TrackInfo } from "../../src/bridge/records";
 import { place } from "../../src/mix/mix";
-import { launch, open_page, screenshot_both, type Browser } from "../support/chromium";
+import { launch, open_page, pause_ahead, screenshot_both, type Browser } from "../support/chromium";
 
 // Each check opens its own page and drives a fake clock through seconds of playing; on a busy
 // machine that takes longer than the suite's default allowance (a limit, not a measurement).
@@ -50,8 +50,7 @@ async function open(options: { prefs?: object; noRoot?: boolean; tracks?: number
   await page.addInitScript({ content: harness });
   await page.goto(url);
   await page.waitForSelector('body[data-loaded="true"]');
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await pause_ahead(page, 1000);
   await page.clock.runFor(50);
   return page;
 }

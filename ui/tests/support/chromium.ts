@@ -75,3 +75,18 @@ export async function screenshot_both(page: Page, name: string, prefix = "chromi
   }
   return paths;
 }
+
+// Pauses the page's installed clock `ahead` ms from its present time. On a loaded machine more than
+// `ahead` may pass between reading the time and pausing, which the clock refuses as going back:
+// then it reads the time again and allows twice as long.
+export async function pause_ahead(page: Page, ahead: number): Promise<void> {
+  for (let tries = 0; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead * 2 ** tries);
+      return;
+    } catch (e) {
+      if (tries >= 4 || !String(e).includes("to the past")) throw e;
+    }
+  }
+}

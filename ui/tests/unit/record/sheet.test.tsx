@@ -176,7 +176,7 @@ describe("the record sheet", () => {
     await wait(0);
     expect(sheet()).toBeNull();
     expect(sent("record_close")).toHaveLength(1);
-    expect(page.state.recorder?.input).toBeNull();
+    expect(page.recorder.get()?.input).toBeNull();
     expect(backend.model.hub.count("rec-levels")).toBe(0);
   });
 
