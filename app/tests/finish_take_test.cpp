@@ -54,7 +54,7 @@ TEST(RecordingMatch, ProbesAndProgress) {
     EXPECT_FALSE(stopped);
 }
 
-class Events : public EventSink {
+class TakeEvents : public EventSink {
   public:
     void emit(std::string event, Json payload) override {
         {
@@ -82,7 +82,7 @@ class Events : public EventSink {
 TEST(FinishTake, RegistersAndMatches) {
     TempDir dir;
     auto state = make_app_state(dir.path() / "library.db").value();
-    auto events = std::make_shared<Events>();
+    auto events = std::make_shared<TakeEvents>();
     AppHandle app(state, events);
     const std::string changed = R"(recordings {"kind":"changed"})";
     auto stored = [&](const std::filesystem::path& path) {
@@ -140,7 +140,7 @@ TEST(FinishTake, RegistersAndMatches) {
 TEST(FinishTake, QuittingDuringALongMatchEndsItAndSavesNothing) {
     TempDir dir;
     auto state = make_app_state(dir.path() / "library.db").value();
-    auto events = std::make_shared<Events>();
+    auto events = std::make_shared<TakeEvents>();
     AppHandle app(state, events);
     const auto take = dir.path() / "hour.wav";
     testing::write_sparse_take(take, 3600.0, 48000);

@@ -35,7 +35,7 @@ std::set<std::string> entries(const fs::path& folder) {
 }
 
 // Records every event; waits for "export-done" with a bound that only guards against a hang.
-class Events final : public EventSink {
+class ExportEvents final : public EventSink {
   public:
     void emit(std::string event, Json payload) override {
         std::lock_guard hold(mutex_);
@@ -152,7 +152,7 @@ class UsbExport : public ::testing::Test {
     TempDir dir;
     fs::path db;
     std::shared_ptr<AppState> state;
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<ExportEvents> events = std::make_shared<ExportEvents>();
     std::optional<AppHandle> app;
     StickTree tree;
     fs::path stick;
