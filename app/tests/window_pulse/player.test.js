@@ -61,10 +61,11 @@ test('a track plays into the default sink and its events reach the page', async 
       assert.equal(statuses.at(-1).payload.error, null);
       const playing = statuses.filter((e) => e.payload.playing);
       // While playing: one status a tenth of a second at most (one per tick of 100 ms), and the
-      // position moving on with each.
-      const span = (playing.at(-1).at - playing[0].at) / 1000;
+      // position moving on with each. The span is read off the positions the statuses carry, not
+      // off their arrival in the page, which a busy page bunches.
+      const span = playing.at(-1).payload.position - playing[0].payload.position;
       assert.ok(playing.length >= 3, `${playing.length} statuses while playing`);
-      assert.ok(playing.length <= span * 10 + 2, `${playing.length} statuses in ${span} s`);
+      assert.ok(playing.length <= span * 10 + 2, `${playing.length} statuses over ${span} s played`);
       for (let i = 1; i < playing.length; ++i) {
         assert.ok(playing[i].payload.position > playing[i - 1].payload.position, `status ${i}`);
       }
