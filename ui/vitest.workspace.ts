@@ -10,6 +10,10 @@ export default defineWorkspace([
       name: "unit",
       environment: "happy-dom",
       include: ["tests/unit/**/*.test.{ts,tsx}"],
+      // The suite shares the machine with the rest of CTest's run: a component case that takes
+      // 200 ms alone can take seconds there.
+      testTimeout: 30_000,
+      hookTimeout: 30_000,
     },
   },
   {
