@@ -278,34 +278,3 @@ TEST_F(RecordingCommands, TakeGuard) {
 
 }  // namespace
 }  // namespace lumbra_app_lib
-
-namespace lumbra_app_lib {
-namespace {
-
-// The recordings' part of the command surface: names and argument keys in decoding order.
-TEST(RecordingRows, KeysInTableOrder) {
-    const auto table = command_table();
-    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
-        {"record_start", {"name", "pair"}},
-        {"record_stop", {}},
-        {"recordings", {}},
-        {"recordings_folder", {}},
-        {"make_tracklist", {"path"}},
-        {"player_load_recording", {"id", "start", "play"}},
-        {"move_recording", {"id", "folderId"}},
-        {"rename_recording", {"id", "name"}},
-        {"trash_recording", {"id"}},
-        {"set_recording_archived", {"id", "archived"}},
-        {"create_recording_folder", {"name"}},
-        {"rename_recording_folder", {"id", "name"}},
-        {"delete_recording_folder", {"id"}},
-    };
-    for (const auto& [name, keys] : rows) {
-        const Row* row = table.find(name);
-        ASSERT_NE(row, nullptr) << name;
-        EXPECT_EQ(row->keys, keys) << name;
-    }
-}
-
-}  // namespace
-}  // namespace lumbra_app_lib

@@ -78,24 +78,33 @@ export interface IconProps {
   className?: string;
 }
 
-export function Icon({ name, className }: IconProps) {
+// The frame every line drawing of the page is drawn in: 16 units across, shown 13 px square.
+export function Drawing(props: { children: ReactNode; className?: string; name?: string; strokeWidth?: number }) {
   return (
     <svg
-      className={className === undefined ? "icon" : `icon ${className}`}
+      className={props.className === undefined ? "icon" : `icon ${props.className}`}
       width="13"
       height="13"
       viewBox="0 0 16 16"
       fill="none"
       stroke="currentColor"
-      strokeWidth="1.5"
+      strokeWidth={props.strokeWidth ?? 1.5}
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
       focusable="false"
-      data-icon={name}
+      data-icon={props.name}
     >
-      {PATHS[name]}
+      {props.children}
     </svg>
+  );
+}
+
+export function Icon({ name, className }: IconProps) {
+  return (
+    <Drawing name={name} {...(className === undefined ? {} : { className })}>
+      {PATHS[name]}
+    </Drawing>
   );
 }
 

@@ -1,7 +1,7 @@
 // The page's shared controls, imported from here only.
 export { ContextMenu, MENU_MARGIN, is_heading, menu_place } from "./context-menu";
 export type { ContextMenuProps, MenuAction, MenuHeading, MenuItem } from "./context-menu";
-export { Caret, ICON_NAMES, Icon, icon_of, is_icon_name } from "./icons";
+export { Caret, Drawing, ICON_NAMES, Icon, icon_of, is_icon_name } from "./icons";
 export type { IconLike, IconName, IconProps } from "./icons";
 export { ActionKey, COPIED_MS, CopyButton, MetalPlayButton, write_clipboard } from "./keys";
 export type {

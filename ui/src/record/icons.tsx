@@ -1,25 +1,5 @@
-// The recording controls' drawings, 13 px line drawings like the page's other icons.
-import type { ReactNode } from "react";
-
-function Drawing({ children }: { children: ReactNode }) {
-  return (
-    <svg
-      className="icon"
-      width="13"
-      height="13"
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.5"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      {children}
-    </svg>
-  );
-}
+// The recording controls' drawings, in the page's icon frame.
+import { Drawing } from "../controls";
 
 export function SpeakerIcon() {
   return (

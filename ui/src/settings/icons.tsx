@@ -1,20 +1,11 @@
-// The appearance choices' drawings, 13 px like the page's other icons.
+// The appearance choices' drawings, in the page's icon frame.
+import { Drawing } from "../controls";
+
 export type Appearance = "auto" | "light" | "dark";
 
 export function AppearanceIcon({ mode }: { mode: Appearance }) {
   return (
-    <svg
-      className="icon"
-      width="13"
-      height="13"
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.5"
-      strokeLinecap="round"
-      aria-hidden="true"
-      focusable="false"
-    >
+    <Drawing>
       {mode === "auto" && (
         <>
           <circle cx="8" cy="8" r="5.5" />
@@ -28,6 +19,6 @@ export function AppearanceIcon({ mode }: { mode: Appearance }) {
         </>
       )}
       {mode === "dark" && <path d="M13 9.5A5.5 5.5 0 0 1 6.5 3a5.5 5.5 0 1 0 6.5 6.5z" />}
-    </svg>
+    </Drawing>
   );
 }
