@@ -3,12 +3,12 @@
 // archived ones behind their toggle.
 import { memo, useCallback, useMemo, useRef, useState } from "react";
 import type { Recording, RecordingFolder, TrackInfo } from "../bridge/records";
-import { ActionKey, Caret, ContextMenu, Led, NameInput, type MenuItem } from "../controls";
+import { ActionKey, ContextMenu, Led, NameInput, type MenuItem } from "../controls";
 import type { Prefs } from "../prefs/prefs";
 import { tracklist } from "../shell";
 import { DRAG_SET, start_drag } from "../sidebar/drag";
 import { useDropTarget } from "../sidebar/drop";
-import { FolderRow, Heading } from "../sidebar/rows";
+import { ArchivedToggle, FolderRow, Heading } from "../sidebar/rows";
 import { count_text, folder_tree, toggle_folder } from "../sidebar/tree";
 import { recording_menu } from "./menu";
 import * as ops from "./ops";
@@ -170,20 +170,11 @@ export function RecordingsSection(props: RecordingsSectionProps) {
       {tree.top.map((r) => row(r, false))}
       {tree.archived.length > 0 && (
         <>
-          <div className={archivedOpen ? "sb-row archived-toggle expanded" : "sb-row archived-toggle"}>
-            <button
-              type="button"
-              className="sb-entry"
-              aria-expanded={archivedOpen}
-              onClick={() => env.set_prefs({ setsArchivedOpen: !archivedOpen })}
-            >
-              <span className="sb-caret">
-                <Caret />
-              </span>
-              <span className="sb-name">Archived</span>
-              <span className="sb-count">{count_text(tree.archived.length)}</span>
-            </button>
-          </div>
+          <ArchivedToggle
+            count={tree.archived.length}
+            open={archivedOpen}
+            onToggle={() => env.set_prefs({ setsArchivedOpen: !archivedOpen })}
+          />
           {archivedOpen && tree.archived.map((r) => row(r, true))}
         </>
       )}

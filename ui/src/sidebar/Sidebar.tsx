@@ -2,16 +2,15 @@
 // folders with the archived ones, and the saved sets.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Crate, LibraryState, TrackInfo } from "../bridge/records";
-import { ActionKey, Caret, ContextMenu, NameInput, type MenuItem } from "../controls";
+import { ActionKey, ContextMenu, NameInput, type MenuItem } from "../controls";
 import { place } from "../mix/mix";
 import type { Prefs } from "../prefs/prefs";
 import { DRAG_CRATE } from "./drag";
 import { useDropTarget } from "./drop";
 import * as ops from "./ops";
-import { CrateRow, FLAGGED_LED, FolderRow, Heading, INBOX_LED, LibraryEntry, SetRow } from "./rows";
+import { ArchivedToggle, CrateRow, FLAGGED_LED, FolderRow, Heading, INBOX_LED, LibraryEntry, SetRow } from "./rows";
 import {
   a_target,
-  count_text,
   member_count,
   move_destinations,
   set_length_text,
@@ -306,20 +305,11 @@ export function Sidebar(props: SidebarProps) {
         {library.crates.length === 0 && naming === null && <p className="sb-empty">No crates yet</p>}
         {tree.archived.length > 0 && (
           <>
-            <div className={archivedOpen ? "sb-row archived-toggle expanded" : "sb-row archived-toggle"}>
-              <button
-                type="button"
-                className="sb-entry"
-                aria-expanded={archivedOpen}
-                onClick={() => env.set_prefs({ archivedOpen: !archivedOpen })}
-              >
-                <span className="sb-caret">
-                  <Caret />
-                </span>
-                <span className="sb-name">Archived</span>
-                <span className="sb-count">{count_text(tree.archived.length)}</span>
-              </button>
-            </div>
+            <ArchivedToggle
+              count={tree.archived.length}
+              open={archivedOpen}
+              onToggle={() => env.set_prefs({ archivedOpen: !archivedOpen })}
+            />
             {archivedOpen && tree.archived.map((c) => crate_row(c, true))}
           </>
         )}

@@ -182,3 +182,18 @@ export function Heading({ children, keys, className, ...drop }: { children: Reac
     </div>
   );
 }
+
+// The row that shows or hides a section's archived entries.
+export function ArchivedToggle(p: { count: number; open: boolean; onToggle: () => void }) {
+  return (
+    <div className={p.open ? "sb-row archived-toggle expanded" : "sb-row archived-toggle"}>
+      <button type="button" className="sb-entry" aria-expanded={p.open} onClick={p.onToggle}>
+        <span className="sb-caret">
+          <Caret />
+        </span>
+        <span className="sb-name">Archived</span>
+        <span className="sb-count">{count_text(p.count)}</span>
+      </button>
+    </div>
+  );
+}
