@@ -2,43 +2,17 @@
 // Builds bench/export/ (the sheet alone over 50,000 tracks, 500 crates and 300 tags) and prints,
 // from Debian's Chromium, the median and spread of opening to the first paint, of a toggle and of
 // "EVERYTHING", each to the next frame, and the DOM changes of two polls listing the same sticks.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
-import { build, preview } from "vite";
+import { start_bench, stat } from "./bench-page.mjs";
 
-const UI = resolve(import.meta.dirname, "..");
-const out = mkdtempSync(join(tmpdir(), "lumbra-export-bench-"));
-await build({
-  root: UI,
-  logLevel: "warn",
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(UI, "bench/export/index.html") } },
-});
-const server = await preview({ root: UI, logLevel: "warn", build: { outDir: out }, preview: { host: "127.0.0.1", port: 0 } });
-const url = `http://127.0.0.1:${server.httpServer.address().port}/bench/export/index.html`;
-const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-  viewport: { width: 1440, height: 900 },
-});
+const { url, context, stop } = await start_bench("export");
 const page = await context.newPage();
 page.on("pageerror", (e) => console.error(e.message));
 await page.goto(url, { waitUntil: "commit", timeout: 120_000 });
 await page.waitForFunction(() => window.benchResults !== undefined, null, { timeout: 300_000 });
 const r = await page.evaluate(() => window.benchResults);
-const stat = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return `median ${s[Math.floor(s.length / 2)].toFixed(1)} ms (min ${s[0].toFixed(1)}, max ${s.at(-1).toFixed(1)}, ${s.length} runs)`;
-};
 console.log(`library: ${r.tracks} tracks, ${r.crates} crates, ${r.tags} tags`);
 console.log(`open to first paint: ${stat(r.results.open)}`);
 console.log(`toggle a crate, painted: ${stat(r.results.toggle)}`);
 console.log(`EVERYTHING, painted: ${stat(r.results.everything)}`);
 console.log(`DOM changes over two polls listing the same sticks: ${r.pollMutations}`);
-await context.close();
-server.httpServer.close();
-rmSync(profile, { recursive: true, force: true });
-rmSync(out, { recursive: true, force: true });
+await stop();

@@ -6,13 +6,9 @@
 //   event (Chromium's own count, less the idle page's), and which components ran;
 // - "level" at 30 a second with the sheet closed: the same;
 // - a take running with the sheet closed: what its "recorder" statuses make run.
-import { mkdtempSync, rmSync } from "node:fs";
-import os, { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
-import { build, preview } from "vite";
+import os from "node:os";
+import { start_bench } from "./bench-page.mjs";
 
-const UI = resolve(import.meta.dirname, "..");
 const SECONDS = Number(process.env.SECONDS ?? 5);
 const OPENINGS = 15;
 
@@ -23,26 +19,9 @@ const load = () =>
     .join(" ");
 console.log(`load average: ${load()} on ${os.cpus().length} cores`);
 
-const out = mkdtempSync(join(tmpdir(), "lumbra-record-bench-"));
-await build({
-  root: UI,
-  logLevel: "warn",
+const { url, context, stop } = await start_bench("record", {
   resolve: { alias: [{ find: /^react-dom\/client$/, replacement: "react-dom/profiling" }] },
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    minify: false,
-    rollupOptions: { input: join(UI, "bench/record/index.html") },
-  },
-});
-const server = await preview({ root: UI, logLevel: "warn", build: { outDir: out }, preview: { host: "127.0.0.1", port: 0 } });
-const url = `http://127.0.0.1:${server.httpServer.address().port}/bench/record/index.html`;
-const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-  viewport: { width: 1440, height: 900 },
+  build: { minify: false },
 });
 const page = await context.newPage();
 page.on("pageerror", (e) => console.error(e.message));
@@ -132,7 +111,4 @@ const take_r = await renders();
 console.log(`take running, sheet closed: ${take_r.commits} commits in ${SECONDS} s, ${take_r.rendering.toFixed(1)} ms rendering; ran: ${shown(take_r)}`);
 console.log(`load average at the end: ${load()}`);
 
-await context.close();
-await new Promise((done) => server.httpServer.close(done));
-rmSync(profile, { recursive: true, force: true });
-rmSync(out, { recursive: true, force: true });
+await stop();

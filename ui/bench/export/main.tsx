@@ -30,17 +30,18 @@ async function main() {
     root.render(<ExportSheet given={{ crates: [], sets: [] }} library={library} onClose={() => {}} />);
     results.open!.push((await frame()) - t0);
     await sleep(50);
-    const row = host.querySelectorAll<HTMLButtonElement>(".ex-row")[3]!;
+    // The sheet is drawn through a portal on the body, outside `host`.
+    const row = document.querySelectorAll<HTMLButtonElement>(".ex-row")[3]!;
     const t1 = performance.now();
     row.click();
     results.toggle!.push((await frame()) - t1);
-    const all = [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "EVERYTHING")!;
+    const all = [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "EVERYTHING")!;
     const t2 = performance.now();
     all.click();
     results.everything!.push((await frame()) - t2);
     if (run === 0) {
       const seen = new MutationObserver((m) => (pollMutations += m.length));
-      seen.observe(host, { subtree: true, childList: true, characterData: true, attributes: true });
+      seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
       await sleep(POLL_MS * 2 + 200);
       seen.disconnect();
     }
