@@ -7,6 +7,7 @@
 //
 // Threading: main thread only, apart from the event sink.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -47,6 +48,7 @@ class Shell {
     void quit();
     void window_gone();
     void page_committed();
+    void page_process_ended(bool crashed);
     void automation_started(void* session);
     void shutdown();
 
@@ -62,6 +64,7 @@ class Shell {
     GtkWidget* window_ = nullptr;  // owned by GTK; null once destroyed
     GtkWidget* view_ = nullptr;    // inside window_
     bool exited_ = false;
+    std::int64_t page_reloaded_at_ = 0;  // g_get_monotonic_time() of the last reload after a crash
 };
 
 }  // namespace lumbra_app_lib::shell

@@ -153,6 +153,9 @@ export function addressHandler(folders) {
   return () => existsSync(noted) ? readFileSync(noted, 'utf8').split('\n').filter(Boolean) : [];
 }
 
+// What the program says when the page's process ended unexpectedly and it loads the page again.
+const crashedPage = /the page's process ended unexpectedly; loading the page again/;
+
 // A driver session under its own D-Bus session; `extra` is added to the program's environment.
 export async function openSession(folders, display, extra = {}) {
   const port = await freePort();
@@ -192,8 +195,29 @@ export async function openSession(folders, display, extra = {}) {
     // Ends the session, which closes the program's view and so the program.
     async close() {
       try {
-        await driver.quit();
-        await until('the program to end with its session', () => !running(programPid));
+        let refused = null;
+        try {
+          await driver.quit();
+        } catch (e) {
+          refused = e;
+        }
+        // WebKitGTK 2.50's page process sometimes crashes as a busy page is torn down (an
+        // assertion inside WebKit, in the system log). The program then loads the page again, but
+        // the driver has dropped the session and no longer closes the view. That case alone is
+        // ended as the system would end it; any other program that outlives its session fails.
+        if (!crashedPage.test(errors)) {
+          if (refused) throw refused;
+          try {
+            await until('the program to end with its session', () => !running(programPid));
+          } catch (e) {
+            if (!crashedPage.test(errors)) throw e;
+          }
+        }
+        if (running(programPid)) {
+          process.stderr.write(`# the page's process crashed in this session; ending the program with SIGTERM\n`);
+          process.kill(programPid, 'SIGTERM');
+          await until('the program to end on SIGTERM', () => !running(programPid));
+        }
       } finally {
         try {
           process.kill(driverPid, 'SIGTERM');

@@ -1,6 +1,7 @@
 // The page shell in the real window: choosing a music folder from the empty page fills the list,
-// with the analysis shown under way; a file dropped on the window leaves the page as it was; and
-// a screenshot of all tracks to compare WebKitGTK's drawing with Chromium's.
+// with the analysis shown under way; a file dropped on the window leaves the page as it was; a
+// screenshot of all tracks to compare WebKitGTK's drawing with Chromium's; and a crashed page
+// process gives way to a new one while the program carries on.
 
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
@@ -10,7 +11,7 @@ import {after, before, test} from 'node:test';
 
 import {By, Key} from 'selenium-webdriver';
 
-import {makeFolders, openSession, startXvfb, tavik, until} from './harness.js';
+import {makeFolders, openSession, running, startXvfb, tavik, until} from './harness.js';
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
@@ -77,6 +78,42 @@ test('choosing a folder on the empty page shows the analysis under way, then the
       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
     mkdirSync(shots, {recursive: true});
     writeFileSync(join(shots, 'window-shell-all-tracks.png'), await driver.takeScreenshot(), 'base64');
+  } finally {
+    await session.close();
+    folders.remove();
+  }
+});
+
+// The web process the program started to draw the page, by its command name.
+function pageProcess(programPid) {
+  const found = spawnSync('pgrep', ['-P', String(programPid), '-f', 'WebKitWebProcess'], {encoding: 'utf8'});
+  const pids = found.stdout.trim().split(/\s+/).filter(Boolean).map(Number);
+  return pids.length === 1 ? pids[0] : null;
+}
+
+test('a crashed page process is replaced while the program carries on', async () => {
+  const folders = makeFolders('shell-crash');
+  const root = musicFolder(folders, 2);
+  const session = await openSession(folders, xvfb.display, {LUMBRA_TEST_CHOOSER: root});
+  const {driver, programPid} = session;
+  try {
+    await until('the page', async () =>
+      (await driver.findElement(By.css('body')).getAttribute('data-loaded')) === 'true');
+    await driver.findElement(By.xpath("//button[normalize-space()='Choose your music folder']")).click();
+    await driver.findElement(By.xpath("//*[@role='dialog']//button[contains(., 'Choose')]")).click();
+    await until('the two tracks', async () =>
+      (await driver.findElements(By.css('.trk-row'))).length === 2, 60);
+    const first = await until('the page process', () => pageProcess(programPid));
+    process.kill(first, 'SIGKILL');
+    // The driver drops its session with the crash, so the new page is seen from outside: a new
+    // page process, the program's word for it, and the program still running (the session's
+    // close then ends it with SIGTERM).
+    await until('a new page process', () => {
+      const pid = pageProcess(programPid);
+      return pid !== null && pid !== first;
+    });
+    await until('the program to say so', () => /loading the page again/.test(session.errors()));
+    assert.ok(running(programPid));
   } finally {
     await session.close();
     folders.remove();
