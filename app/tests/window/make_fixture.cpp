@@ -4,10 +4,17 @@
 //
 // Usage: lumbra_window_fixture <music folder>   (the catalogue is the default one: set
 // XDG_DATA_HOME first)
+//        lumbra_window_fixture --synth <file.wav> <seed> <seconds>   writes a track the
+//        fingerprint tells apart from every other seed's (mono, 44.1 kHz)
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <string_view>
+
+#include "../../../crates/engine/tests/fingerprint/synth.hpp"
+#include "../wav_fixture.hpp"
 
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
@@ -25,8 +32,22 @@ int fail(const char* step, const lumbra_common::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--synth") {
+        namespace synth = lumbra_engine::fingerprint::testing;
+        const auto seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+        const double seconds = std::strtod(argv[4], nullptr);
+        if (!(seconds > 0.0)) {
+            std::fputs("the length must be a positive number of seconds\n", stderr);
+            return 2;
+        }
+        lumbra_app_lib::testing::write_pcm_wav(
+            argv[2], synth::render(synth::make_track(seed, seconds), 44100), 44100);
+        return 0;
+    }
     if (argc != 2) {
-        std::fputs("usage: lumbra_window_fixture <music folder>\n", stderr);
+        std::fputs("usage: lumbra_window_fixture <music folder>\n"
+                   "       lumbra_window_fixture --synth <file.wav> <seed> <seconds>\n",
+                   stderr);
         return 2;
     }
     const std::filesystem::path root = argv[1];
