@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../../crates/engine/tests/fingerprint/synth.hpp"
+#include "../tests/wav_fixture.hpp"
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json_text.hpp"
@@ -36,6 +37,7 @@
 namespace {
 
 namespace fp = lumbra_engine::fingerprint;
+namespace wav = lumbra_app_lib::testing;
 using Clock = std::chrono::steady_clock;
 using lumbra_app_lib::Json;
 
@@ -84,31 +86,6 @@ void check(int rc, sqlite3* db, const char* what) {
         die(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
-void put(std::string& out, std::uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
-// The recorder's 80-byte RIFF header for `frames` stereo 24-bit frames.
-std::string take_header(std::uint64_t frames) {
-    const std::uint64_t data = frames * 6;
-    std::string out = "RIFF";
-    put(out, data + 72, 4);
-    out += "WAVEJUNK";
-    put(out, 28, 4);
-    out.append(28, '\0');
-    out += "fmt ";
-    put(out, 16, 4);
-    put(out, 1, 2);
-    put(out, 2, 2);
-    put(out, kRate, 4);
-    put(out, std::uint64_t{kRate} * 6, 4);
-    put(out, 6, 2);
-    put(out, 24, 2);
-    out += "data";
-    put(out, data, 4);
-    return out;
-}
-
 struct RealTrack {
     std::vector<fp::Landmark> landmarks;
     std::vector<fp::Pair> pairs;
@@ -118,7 +95,7 @@ struct RealTrack {
 std::vector<RealTrack> make_take(const std::filesystem::path& path) {
     std::ofstream take(path, std::ios::binary | std::ios::trunc);
     const auto frames = static_cast<std::uint64_t>(kTrackSeconds * kRate) * kRealTracks;
-    take << take_header(frames);
+    take << wav::take_header(frames, kRate);
     std::vector<RealTrack> real;
     std::string bytes;
     for (int k = 0; k < kRealTracks; ++k) {
@@ -129,7 +106,7 @@ std::vector<RealTrack> make_take(const std::filesystem::path& path) {
         bytes.reserve(x.size() * 6);
         for (float v : x) {
             const auto q = static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 8388607.0f));
-            for (int side = 0; side < 2; ++side) put(bytes, q, 3);
+            for (int side = 0; side < 2; ++side) wav::put_le(bytes, q, 3);
         }
         take.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         std::printf("  track %d of %d written\n", k + 1, kRealTracks);
@@ -318,7 +295,7 @@ int recordings(const std::filesystem::path& folder, int takes) {
     std::filesystem::remove_all(home);
     const auto dir = home / "Music/tavik Recordings";
     std::filesystem::create_directories(dir);
-    const std::string header = take_header(0);
+    const std::string header = wav::take_header(0, kRate);
     for (int k = 0; k < takes; ++k) {
         std::ofstream(dir / ("Set " + std::to_string(k + 1) + ".wav"), std::ios::binary) << header;
     }
