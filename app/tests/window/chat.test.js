@@ -4,17 +4,15 @@
 // asking first; once the agent has ended, "CLAUDE STOPPED" with "Restart", which starts it again.
 
 import assert from 'node:assert/strict';
-import {copyFileSync, existsSync, mkdirSync, writeFileSync} from 'node:fs';
+import {copyFileSync, existsSync, mkdirSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {makeFolders, makeLibrary, openSession, startXvfb, tavik, until} from './harness.js';
+import {makeFolders, makeLibrary, openSession, photograph, startXvfb, tavik, until} from './harness.js';
 
-const build = join(dirname(tavik), '..');
-const scripted = join(build, 'ui', 'agent', 'scripted-agent.mjs');
-const shots = join(build, 'screenshots');
+const scripted = join(dirname(tavik), '..', 'ui', 'agent', 'scripted-agent.mjs');
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
@@ -32,14 +30,6 @@ function adapter(folders) {
 }
 
 const chat = (driver) => driver.executeScript('return window.__TAVIK_TEST__.chat_state();');
-
-async function photograph(driver, name) {
-  await driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-  mkdirSync(shots, {recursive: true});
-  writeFileSync(join(shots, name), await driver.takeScreenshot(), 'base64');
-}
 
 async function prompt(driver, text) {
   await driver.findElement(By.css('.chat textarea')).sendKeys(text);

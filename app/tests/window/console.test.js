@@ -3,14 +3,14 @@
 // edit is still there after the program starts again, and both are photographed.
 
 import assert from 'node:assert/strict';
-import {mkdirSync, writeFileSync} from 'node:fs';
+import {mkdirSync} from 'node:fs';
 import {spawnSync} from 'node:child_process';
-import {dirname, join} from 'node:path';
+import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {environment, fixture, makeFolders, openSession, startXvfb, tavik, until} from './harness.js';
+import {listFolder, makeFolders, openSession, photograph, startXvfb, until} from './harness.js';
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
@@ -29,8 +29,7 @@ function makeClickLibrary(folders) {
   sox(join(section, 'click.wav'), 'synth', '0.03', 'sine', '1000', 'pad', '0', String(60 / 128 - 0.03),
       'repeat', '67');
   sox(join(section, 'tone.wav'), 'synth', '20', 'sine', '220', 'vol', '0.5');
-  const made = spawnSync(fixture, [root], {env: environment(folders, undefined)});
-  if (made.status !== 0) throw new Error(`fixture: ${made.stderr}`);
+  listFolder(folders, root);
   return root;
 }
 
@@ -62,8 +61,6 @@ const readCanvas = (driver) => driver.executeScript(`
     if (near(i, [0xff, 0x6a, 0x2b])) cue = true;
   }
   return {ink, grid, cue};`);
-
-const shots = join(dirname(tavik), '..', 'screenshots');
 
 test('the console draws the detail waveform with grid and cue; a timeline edit survives a restart', async () => {
   const folders = makeFolders('console');
@@ -98,11 +95,7 @@ test('the console draws the detail waveform with grid and cue; a timeline edit s
     // Shift+T puts the selected track on the crate's timeline and shows it.
     await key(driver, 'KeyT', 'T', true);
     await until('the clip on the timeline', async () => (await driver.findElements(By.css('.tl-clip'))).length === 1);
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-    mkdirSync(shots, {recursive: true});
-    writeFileSync(join(shots, 'window-console-timeline-dark.png'), await driver.takeScreenshot(), 'base64');
+    await photograph(driver, 'window-console-timeline-dark.png');
 
     await session.close();
     session = await openSession(folders, xvfb.display);

@@ -6,7 +6,7 @@ import {spawn, spawnSync} from 'node:child_process';
 import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
-import {join} from 'node:path';
+import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {setTimeout as sleep} from 'node:timers/promises';
 
@@ -18,6 +18,8 @@ export const fixture = process.env.TAVIK_FIXTURE;
 const busConfig = fileURLToPath(new URL('session-bus.conf', import.meta.url));
 export const dbusRun = (...command) => [`--config-file=${busConfig}`, '--', ...command];
 if (!tavik || !fixture) throw new Error('TAVIK_BINARY and TAVIK_FIXTURE must name the built programs');
+// Screenshots go next to the program in the build folder, never in the sources.
+export const shots = join(dirname(tavik), '..', 'screenshots');
 
 // Waits for `check` to give a truthy value, polling; fails after `seconds`.
 export async function until(what, check, seconds = 20) {
@@ -129,10 +131,45 @@ export function makeLibrary(folders) {
                                    'synth', '1', 'sine', tone]);
     if (made.status !== 0) throw new Error(`sox: ${made.stderr}`);
   }
+  return {root, state: listFolder(folders, root)};
+}
+
+// A catalogue of one stereo 440 Hz tone in a set folder (the fixture wants a crate), `effects`
+// being sox's after the synth; gives its track.
+export function makeTone(folders, rate, seconds, ...effects) {
+  const root = join(folders.home, 'Music', 'crates');
+  mkdirSync(join(root, 'sets', 'Friday'), {recursive: true});
+  const file = join(root, 'sets', 'Friday', 'tone.wav');
+  const made = spawnSync('sox', ['-n', '-r', String(rate), '-c', '2', '-b', '16', file,
+                                 'synth', String(seconds), 'sine', '440', ...effects]);
+  if (made.status !== 0) throw new Error(`sox: ${made.stderr}`);
+  return JSON.parse(listFolder(folders, root)).tracks[0];
+}
+
+// Lists and analyses `root` into the test's catalogue with the fixture, before the program
+// starts; gives its `library_state` answer as text.
+export function listFolder(folders, root) {
   const made = spawnSync(fixture, [root], {env: environment(folders, undefined)});
   if (made.status !== 0) throw new Error(`fixture: ${made.stderr}`);
   // The answer is the last line: the analysis may log before it.
-  return {root, state: made.stdout.toString().trim().split('\n').pop()};
+  return made.stdout.toString().trim().split('\n').pop();
+}
+
+// Saves the window as `name` among the screenshots once the fonts are in and two frames drawn.
+export async function photograph(driver, name) {
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  mkdirSync(shots, {recursive: true});
+  writeFileSync(join(shots, name), await driver.takeScreenshot(), 'base64');
+}
+
+// The program's environment for the private sound server of the sound tests.
+export function soundServer() {
+  const dir = process.env.LUMBRA_TEST_PULSE_DIR;
+  if (!dir) throw new Error('LUMBRA_TEST_PULSE_DIR must name the private sound server');
+  const runtime = readFileSync(join(dir, 'runtime'), 'utf8').trim();
+  return {PULSE_SERVER: `unix:${runtime}/native`, PULSE_CLIENTCONFIG: `${runtime}/client.conf`};
 }
 
 // Makes a script the system's handler of http, https and mailto addresses in the test's own

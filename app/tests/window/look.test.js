@@ -2,17 +2,13 @@
 // element in both themes, and the page's background as painted.
 
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
-import {dirname, join} from 'node:path';
+import {readFileSync} from 'node:fs';
 import {after, before, test} from 'node:test';
 import {inflateSync} from 'node:zlib';
 
 import {By} from 'selenium-webdriver';
 
-import {makeFolders, makeLibrary, openSession, startXvfb, tavik, until} from './harness.js';
-
-// Next to the program in the build folder, never in the sources.
-const shots = join(dirname(tavik), '..', 'screenshots');
+import {makeFolders, makeLibrary, openSession, photograph, startXvfb, until} from './harness.js';
 
 const TABLE = JSON.parse(readFileSync(
     new URL('../../../ui/tests/browser/gallery/theme-table.json', import.meta.url), 'utf8'));
@@ -83,11 +79,7 @@ test('the window shows every theme property as listed and paints the theme backg
       const sheet = await until('the settings sheet', async () =>
         (await driver.findElements(By.css('[role="dialog"][aria-label="Settings"]')))[0]);
       assert.match(await sheet.getText(), /LIBRARY/);
-      await driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-      mkdirSync(shots, {recursive: true});
-      writeFileSync(join(shots, `window-settings-${theme}.png`), await driver.takeScreenshot(), 'base64');
+      await photograph(driver, `window-settings-${theme}.png`);
     }
     await driver.executeScript('localStorage.removeItem("lumbra.prefs");');
     // Without its variable the page gets no gallery switch.

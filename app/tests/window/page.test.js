@@ -2,13 +2,11 @@
 // as the page uses it, and screenshots of it in both themes (into the build folder).
 
 import assert from 'node:assert/strict';
-import {mkdirSync, writeFileSync} from 'node:fs';
-import {dirname, join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {makeFolders, makeLibrary, openSession, startXvfb, tavik, until} from './harness.js';
+import {makeFolders, makeLibrary, openSession, photograph, startXvfb, until} from './harness.js';
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
@@ -17,11 +15,7 @@ after(async () => { await xvfb?.stop(); });
 const loaded = (driver) => until('the page to show the library', async () =>
     (await driver.findElement(By.css('body')).getAttribute('data-loaded')) === 'true');
 
-// Next to the program in the build folder, never in the sources.
-const shots = join(dirname(tavik), '..', 'screenshots');
-
 async function screenshot(driver, name) {
-  mkdirSync(shots, {recursive: true});
   for (const theme of ['dark', 'light']) {
     // The stored theme is applied at start-up: store it, then load the page afresh (the mark on
     // the old document tells the new one apart).
@@ -32,11 +26,7 @@ async function screenshot(driver, name) {
     await until(`the page again in the ${theme} theme`, () => driver.executeScript(`
       return window.oldDocument === undefined && document.body.dataset.loaded === 'true' &&
           document.documentElement.dataset.theme === arguments[0];`, theme));
-    // Fonts in, and two frames drawn since.
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-    writeFileSync(join(shots, `window-${name}-${theme}.png`), await driver.takeScreenshot(), 'base64');
+    await photograph(driver, `window-${name}-${theme}.png`);
   }
   await driver.executeScript('localStorage.removeItem("lumbra.prefs");');
 }

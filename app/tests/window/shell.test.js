@@ -5,19 +5,17 @@
 
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
-import {mkdirSync, writeFileSync} from 'node:fs';
-import {dirname, join} from 'node:path';
+import {mkdirSync} from 'node:fs';
+import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {By, Key} from 'selenium-webdriver';
 
-import {makeFolders, openSession, running, startXvfb, tavik, until} from './harness.js';
+import {makeFolders, openSession, photograph, running, startXvfb, until} from './harness.js';
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
 after(async () => { await xvfb?.stop(); });
-
-const shots = join(dirname(tavik), '..', 'screenshots');
 
 // A music folder of generated tones (long enough that the analysis of each takes a moment), not yet known to the catalogue.
 function musicFolder(folders, count) {
@@ -73,11 +71,7 @@ test('choosing a folder on the empty page shows the analysis under way, then the
     assert.deepEqual(refused, [false, false]);
     assert.equal(await driver.getCurrentUrl(), address);
 
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-    mkdirSync(shots, {recursive: true});
-    writeFileSync(join(shots, 'window-shell-all-tracks.png'), await driver.takeScreenshot(), 'base64');
+    await photograph(driver, 'window-shell-all-tracks.png');
   } finally {
     await session.close();
     folders.remove();

@@ -3,19 +3,15 @@
 // Screenshots of both parts go to the build folder, to compare WebKitGTK's drawing with Chromium's.
 
 import assert from 'node:assert/strict';
-import {mkdirSync, writeFileSync} from 'node:fs';
-import {dirname, join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {By, Key} from 'selenium-webdriver';
 
-import {invoke, makeFolders, makeLibrary, openSession, startXvfb, tavik, until} from './harness.js';
+import {invoke, makeFolders, makeLibrary, openSession, photograph, startXvfb, until} from './harness.js';
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
 after(async () => { await xvfb?.stop(); });
-
-const shots = join(dirname(tavik), '..', 'screenshots');
 
 const loaded = (driver) => until('the page to show the library', () => driver.executeScript(
     'return document.body.dataset.loaded === "true" && document.querySelector(".ins-screen") !== null;'));
@@ -66,11 +62,7 @@ test('⌘N makes a crate, the crate picker fills it, and a rating outlives a res
           (await library(driver)).tracks.find((t) => t.id === selected)?.rating === 3);
 
       // Fonts in, and two frames drawn since.
-      await driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-      mkdirSync(shots, {recursive: true});
-      writeFileSync(join(shots, 'window-sidebar-inspector.png'), await driver.takeScreenshot(), 'base64');
+      await photograph(driver, 'window-sidebar-inspector.png');
     } finally {
       await first.close();
     }

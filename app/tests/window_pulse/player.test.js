@@ -2,30 +2,12 @@
 // through the bridge plays into its default sink, and the player's events reach the page.
 
 import assert from 'node:assert/strict';
-import {spawnSync} from 'node:child_process';
-import {mkdirSync, readFileSync} from 'node:fs';
-import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 import {setTimeout as sleep} from 'node:timers/promises';
 
-import {environment, fixture, invoke, makeFolders, openSession, startXvfb, until} from '../window/harness.js';
+import {invoke, makeFolders, makeTone, openSession, soundServer, startXvfb, until} from '../window/harness.js';
 
-const pulseDir = process.env.LUMBRA_TEST_PULSE_DIR;
-if (!pulseDir) throw new Error('LUMBRA_TEST_PULSE_DIR must name the private sound server');
-const runtime = readFileSync(join(pulseDir, 'runtime'), 'utf8').trim();
-const sound = {PULSE_SERVER: `unix:${runtime}/native`, PULSE_CLIENTCONFIG: `${runtime}/client.conf`};
-
-// A catalogue of one three-second tone, in a set folder (the fixture wants a crate).
-function makeTone(folders) {
-  const root = join(folders.home, 'Music', 'crates');
-  mkdirSync(join(root, 'sets', 'Friday'), {recursive: true});
-  const file = join(root, 'sets', 'Friday', 'tone.wav');
-  const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', file, 'synth', '3', 'sine', '440']);
-  if (made.status !== 0) throw new Error(`sox: ${made.stderr}`);
-  const listed = spawnSync(fixture, [root], {env: environment(folders, undefined)});
-  if (listed.status !== 0) throw new Error(`fixture: ${listed.stderr}`);
-  return JSON.parse(listed.stdout.toString().trim().split('\n').pop()).tracks[0];
-}
+const sound = soundServer();
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
@@ -34,7 +16,8 @@ after(async () => { await xvfb?.stop(); });
 test('a track plays into the default sink and its events reach the page', async () => {
   const folders = makeFolders('player');
   try {
-    const track = makeTone(folders);
+    // One three-second tone.
+    const track = makeTone(folders, 48000, 3);
     const session = await openSession(folders, xvfb.display, sound);
     const {driver} = session;
     try {

@@ -4,46 +4,21 @@
 // photographed in both themes.
 
 import assert from 'node:assert/strict';
-import {spawnSync} from 'node:child_process';
-import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
-import {dirname, join} from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {environment, fixture, invoke, makeFolders, openSession, startXvfb, tavik, until} from '../window/harness.js';
+import {invoke, makeFolders, makeTone, openSession, photograph, soundServer, startXvfb, until} from '../window/harness.js';
 
-const pulseDir = process.env.LUMBRA_TEST_PULSE_DIR;
-if (!pulseDir) throw new Error('LUMBRA_TEST_PULSE_DIR must name the private sound server');
-const runtime = readFileSync(join(pulseDir, 'runtime'), 'utf8').trim();
-const sound = {PULSE_SERVER: `unix:${runtime}/native`, PULSE_CLIENTCONFIG: `${runtime}/client.conf`};
-
-// Next to the program in the build folder, never in the sources.
-const shots = join(dirname(tavik), '..', 'screenshots');
-
-// A catalogue of one 30-second tone at -12 dBFS, in a set folder (the fixture wants a crate).
-function makeTone(folders) {
-  const root = join(folders.home, 'Music', 'crates');
-  mkdirSync(join(root, 'sets', 'Friday'), {recursive: true});
-  const file = join(root, 'sets', 'Friday', 'tone.wav');
-  const made = spawnSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', '30', 'sine', '440',
-                                 'gain', '-12']);
-  if (made.status !== 0) throw new Error(`sox: ${made.stderr}`);
-  const listed = spawnSync(fixture, [root], {env: environment(folders, undefined)});
-  if (listed.status !== 0) throw new Error(`fixture: ${listed.stderr}`);
-  return JSON.parse(listed.stdout.toString().trim().split('\n').pop()).tracks[0];
-}
+const sound = soundServer();
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
 after(async () => { await xvfb?.stop(); });
 
-const settled = (driver) => driver.executeAsyncScript(`
-  const done = arguments[arguments.length - 1];
-  document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-
 test('the record sheet lists "Monitor of DeckA", meters it and closes it again', async () => {
   const folders = makeFolders('record');
   try {
-    const track = makeTone(folders);
+    // A 30-second tone at -12 dBFS.
+    const track = makeTone(folders, 44100, 30, 'gain', '-12');
     const session = await openSession(folders, xvfb.display, sound);
     const {driver} = session;
     try {
@@ -88,14 +63,11 @@ test('the record sheet lists "Monitor of DeckA", meters it and closes it again',
         });
         const labels = await Promise.all(options.map(shown));
         assert.ok(labels.some((l) => /^Monitor of DeckA · 2 ch · \d+(\.\d+)? kHz$/.test(l)), labels.join(' | '));
-        await settled(driver);
-        mkdirSync(shots, {recursive: true});
-        writeFileSync(join(shots, `window-record-inputs-${theme}.png`), await driver.takeScreenshot(), 'base64');
+        await photograph(driver, `window-record-inputs-${theme}.png`);
         await input.click();
         await until('the list to close', async () =>
           (await driver.findElements({css: '[role="listbox"][aria-label="Input"]'})).length === 0);
-        await settled(driver);
-        writeFileSync(join(shots, `window-record-${theme}.png`), await driver.takeScreenshot(), 'base64');
+        await photograph(driver, `window-record-${theme}.png`);
 
         assert.deepEqual(await invoke(driver, 'player_toggle', {}), {ok: true, value: null});
         await sheet.findElement({xpath: './/button[normalize-space()="ESC"]'}).click();

@@ -9,19 +9,13 @@
 
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
-import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
-import {dirname, join} from 'node:path';
+import {mkdirSync} from 'node:fs';
+import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {environment, fixture, makeFolders, openSession, startXvfb, tavik, until} from '../window/harness.js';
+import {fixture, listFolder, makeFolders, openSession, photograph, soundServer, startXvfb, until} from '../window/harness.js';
 
-const pulseDir = process.env.LUMBRA_TEST_PULSE_DIR;
-if (!pulseDir) throw new Error('LUMBRA_TEST_PULSE_DIR must name the private sound server');
-const runtime = readFileSync(join(pulseDir, 'runtime'), 'utf8').trim();
-const sound = {PULSE_SERVER: `unix:${runtime}/native`, PULSE_CLIENTCONFIG: `${runtime}/client.conf`};
-
-// Next to the program in the build folder, never in the sources.
-const shots = join(dirname(tavik), '..', 'screenshots');
+const sound = soundServer();
 
 const HEARD_SECONDS = 20;
 const TRACKS = [
@@ -47,8 +41,7 @@ function makeTracks(folders) {
                                         join(folder, `${title}.wav`)]);
     if (tagged.status !== 0) throw new Error(`ffmpeg: ${tagged.stderr}`);
   }
-  const listed = spawnSync(fixture, [root], {env: environment(folders, undefined)});
-  if (listed.status !== 0) throw new Error(`fixture: ${listed.stderr}`);
+  listFolder(folders, root);
 }
 
 // "0:25", "0:00:25" or "1:02:03" in seconds.
@@ -93,14 +86,6 @@ test('a take recorded through the page is listed, matched to the track played an
       return wave.length === 1 && sub === `${PLAYED.title} · ${PLAYED.artist}` && deck.length === 1 &&
           deck[0] === PLAYED.title && elapsed !== null && seconds(elapsed) > from && seconds(elapsed);
     }, 30);
-    const photograph = async (theme) => {
-      await driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-      mkdirSync(shots, {recursive: true});
-      writeFileSync(join(shots, `window-recording-view-${theme}.png`), await driver.takeScreenshot(), 'base64');
-    };
-
     try {
       await until('the library', () => driver.executeScript('return document.body.dataset.loaded === "true";'));
       await showTheme('dark');
@@ -159,10 +144,10 @@ test('a take recorded through the page is listed, matched to the track played an
       await until('the recording on deck', async () => (await one('.console-title')) === name);
       // Into the track, where the console's spectrum and meter show it too.
       const at = await following(heard + 1);
-      await photograph('dark');
+      await photograph(driver, 'window-recording-view-dark.png');
       await showTheme('light');
       await following(at);
-      await photograph('light');
+      await photograph(driver, 'window-recording-view-light.png');
     } finally {
       await session.close();
     }
