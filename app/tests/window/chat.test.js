@@ -10,7 +10,7 @@ import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {makeFolders, makeLibrary, openSession, photograph, startXvfb, tavik, until} from './harness.js';
+import {makeFolders, makeLibrary, openSession, photograph, reloadInTheme, startXvfb, tavik, until} from './harness.js';
 
 const scripted = join(dirname(tavik), '..', 'ui', 'agent', 'scripted-agent.mjs');
 
@@ -45,14 +45,8 @@ test('a prompt streams a reply and asks first; a stopped agent restarts', {
   const {driver} = session;
   try {
     for (const theme of ['dark', 'light']) {
-      await driver.executeScript(`
-        localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
-        window.oldDocument = true;`, theme);
-      await driver.navigate().refresh();
-      await until(`the page in the ${theme} theme`, () => driver.executeScript(`
-        return window.oldDocument === undefined && document.body.dataset.loaded === 'true' &&
-            document.documentElement.dataset.theme === arguments[0] && !!window.__TAVIK_TEST__;`,
-      theme));
+      await reloadInTheme(driver, theme);
+      await until('the test entry', () => driver.executeScript('return !!window.__TAVIK_TEST__;'));
       await driver.executeScript('window.__TAVIK_TEST__.open_chat();');
       await until('the agent to be ready', async () => (await chat(driver)).status === 'ready', 30);
       assert.equal((await chat(driver)).folder, root, theme);

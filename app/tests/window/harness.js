@@ -155,6 +155,19 @@ export function listFolder(folders, root) {
   return made.stdout.toString().trim().split('\n').pop();
 }
 
+// Loads the page afresh in `theme`, which the page applies at start-up from its stored
+// preferences, and waits for it to show the library (the mark on the old document tells the new
+// one apart).
+export async function reloadInTheme(driver, theme) {
+  await driver.executeScript(`
+    localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
+    window.oldDocument = true;`, theme);
+  await driver.navigate().refresh();
+  await until(`the page in the ${theme} theme`, () => driver.executeScript(`
+    return window.oldDocument === undefined && document.body.dataset.loaded === 'true' &&
+        document.documentElement.dataset.theme === arguments[0];`, theme));
+}
+
 // Saves the window as `name` among the screenshots once the fonts are in and two frames drawn.
 export async function photograph(driver, name) {
   await driver.executeAsyncScript(`

@@ -8,7 +8,7 @@ import {inflateSync} from 'node:zlib';
 
 import {By} from 'selenium-webdriver';
 
-import {makeFolders, makeLibrary, openSession, photograph, startXvfb, until} from './harness.js';
+import {makeFolders, makeLibrary, openSession, photograph, reloadInTheme, startXvfb, until} from './harness.js';
 
 const TABLE = JSON.parse(readFileSync(
     new URL('../../../ui/tests/browser/gallery/theme-table.json', import.meta.url), 'utf8'));
@@ -45,13 +45,7 @@ test('the window shows every theme property as listed and paints the theme backg
   const {driver} = session;
   try {
     for (const [theme, column] of [['dark', 1], ['light', 2]]) {
-      await driver.executeScript(`
-        localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
-        window.oldDocument = true;`, theme);
-      await driver.navigate().refresh();
-      await until(`the page in the ${theme} theme`, () => driver.executeScript(`
-        return window.oldDocument === undefined && document.readyState === 'complete' &&
-            document.documentElement.dataset.theme === arguments[0];`, theme));
+      await reloadInTheme(driver, theme);
       const shown = await driver.executeScript(`
         const style = getComputedStyle(document.documentElement);
         return arguments[0].map((name) => style.getPropertyValue(name).trim());`,

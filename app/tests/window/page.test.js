@@ -6,7 +6,7 @@ import {after, before, test} from 'node:test';
 
 import {By} from 'selenium-webdriver';
 
-import {makeFolders, makeLibrary, openSession, photograph, startXvfb, until} from './harness.js';
+import {makeFolders, makeLibrary, openSession, photograph, reloadInTheme, startXvfb, until} from './harness.js';
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
@@ -17,15 +17,7 @@ const loaded = (driver) => until('the page to show the library', async () =>
 
 async function screenshot(driver, name) {
   for (const theme of ['dark', 'light']) {
-    // The stored theme is applied at start-up: store it, then load the page afresh (the mark on
-    // the old document tells the new one apart).
-    await driver.executeScript(`
-      localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
-      window.oldDocument = true;`, theme);
-    await driver.navigate().refresh();
-    await until(`the page again in the ${theme} theme`, () => driver.executeScript(`
-      return window.oldDocument === undefined && document.body.dataset.loaded === 'true' &&
-          document.documentElement.dataset.theme === arguments[0];`, theme));
+    await reloadInTheme(driver, theme);
     await photograph(driver, `window-${name}-${theme}.png`);
   }
   await driver.executeScript('localStorage.removeItem("lumbra.prefs");');

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {invoke, makeFolders, makeTone, openSession, photograph, soundServer, startXvfb, until} from '../window/harness.js';
+import {invoke, makeFolders, makeTone, openSession, photograph, reloadInTheme, soundServer, startXvfb, until} from '../window/harness.js';
 
 const sound = soundServer();
 
@@ -23,13 +23,7 @@ test('the record sheet lists "Monitor of DeckA", meters it and closes it again',
     const {driver} = session;
     try {
       for (const theme of ['dark', 'light']) {
-        await driver.executeScript(`
-          localStorage.setItem("lumbra.prefs", JSON.stringify({theme: arguments[0]}));
-          window.oldDocument = true;`, theme);
-        await driver.navigate().refresh();
-        await until(`the library in the ${theme} theme`, () => driver.executeScript(`
-          return window.oldDocument === undefined && document.body.dataset.loaded === "true" &&
-              document.documentElement.dataset.theme === arguments[0];`, theme));
+        await reloadInTheme(driver, theme);
         await driver.executeScript(`
           window.__heard = {recorder: [], levels: []};
           window.__TAVIK_IPC__.listen('recorder', (s) => window.__heard.recorder.push(s));
