@@ -7,6 +7,7 @@
 
 #include "agent/search_path.hpp"
 #include "lumbra_app_lib/agent.hpp"
+#include "lumbra_common/text.hpp"
 
 namespace lumbra_app_lib {
 
@@ -52,11 +53,7 @@ std::optional<std::filesystem::path> newest_managed_node(const std::filesystem::
 std::vector<std::uint32_t> node_version_key(std::string_view name) {
     while (name.starts_with('v')) name.remove_prefix(1);
     std::vector<std::uint32_t> key;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('.', start), name.size());
-        const std::string_view piece = name.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view piece : lumbra_common::split(name, '.')) {
         std::uint32_t number = 0;
         const auto [rest, status] =
             std::from_chars(piece.data(), piece.data() + piece.size(), number);

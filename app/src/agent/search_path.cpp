@@ -1,8 +1,7 @@
 #include "agent/search_path.hpp"
 
-#include <algorithm>
-
 #include "lumbra_app_lib/agent.hpp"
+#include "lumbra_common/text.hpp"
 
 namespace lumbra_app_lib {
 
@@ -10,11 +9,7 @@ namespace agent {
 
 std::vector<std::string> absolute_entries(std::string_view search_path) {
     std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-        const std::size_t end = std::min(search_path.find(':', start), search_path.size());
-        const std::string_view entry = search_path.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view entry : lumbra_common::split(search_path, ':')) {
         if (entry.starts_with('/')) out.emplace_back(entry);
     }
     return out;

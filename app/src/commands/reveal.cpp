@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lumbra_common/text.hpp"
+
 extern char** environ;
 
 namespace lumbra_app_lib {
@@ -80,11 +82,8 @@ Result<void> run_and_wait(const std::filesystem::path& program, const std::strin
 
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   std::string_view search_path) {
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-        const std::size_t end = std::min(search_path.find(':', start), search_path.size());
-        const std::filesystem::path folder(std::string(search_path.substr(start, end - start)));
-        start = end + 1;
+    for (const std::string_view entry : lumbra_common::split(search_path, ':')) {
+        const std::filesystem::path folder(entry);
         if (folder.empty() || !folder.is_absolute()) continue;
         const auto candidate = folder / name;
         struct stat info {};

@@ -25,16 +25,7 @@ constexpr std::size_t kMountinfoLimit = 16u << 20;
 constexpr std::size_t kUdevLimit = 1u << 20;
 constexpr std::size_t kMarkerLimit = 1u << 20;  // read every 2 s while the export sheet is open
 
-std::vector<std::string_view> split(std::string_view text, char at) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(at, start), text.size());
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using lumbra_common::split;
 
 // Decimal digits with one leading "+"; none on anything else or on overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {

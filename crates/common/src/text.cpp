@@ -138,4 +138,15 @@ std::string capitalize_first(std::string_view text) {
     return to_upper_full(std::string_view(valid).substr(0, first)) + valid.substr(first);
 }
 
+std::vector<std::string_view> split(std::string_view text, char at) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(at, start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
 }  // namespace lumbra_common

@@ -35,6 +35,20 @@ TEST(Text, LossyUtf8ReplacesEachMaximalSubpartOnce) {
     }
 }
 
+TEST(Text, SplitKeepsEveryPiece) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string_view> pieces;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a:b", {"a", "b"}},
+        {"a::b", {"a", "", "b"}},
+        {":a:", {"", "a", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split(c.text, ':'), c.pieces) << c.text;
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
     const LossyCase cases[] = {
         {"  deep house \t\n", "deep house"},

@@ -16,15 +16,8 @@ constexpr char kListSeparator = '\x1f';
 constexpr char kRankSeparator = '\x1e';
 
 std::vector<std::string> split_list(std::string_view joined) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = joined.find(kListSeparator, start);
-        items.emplace_back(joined.substr(start, end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return items;
+    const auto pieces = lumbra_common::split(joined, kListSeparator);
+    return std::vector<std::string>(pieces.begin(), pieces.end());
 }
 
 std::vector<std::string> read_tags(const std::optional<std::string>& joined) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra_common {
 
@@ -29,5 +30,9 @@ std::string to_nfc(std::string_view text);
 
 // Upper-cases the first code point with the full mapping and keeps the rest.
 std::string capitalize_first(std::string_view text);
+
+// The pieces between each `at`, empty ones included: "a::b" gives "a", "", "b" and "" gives one
+// empty piece. They point into `text`.
+std::vector<std::string_view> split(std::string_view text, char at);
 
 }  // namespace lumbra_common
