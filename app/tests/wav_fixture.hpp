@@ -75,8 +75,8 @@ inline void write_pcm_wav(const std::filesystem::path& path, const std::vector<f
     std::string out = mono16_header(static_cast<std::uint32_t>(samples.size() * 2), rate);
     for (float x : samples) {
         const double c = std::fmax(-1.0, std::fmin(1.0, double{x}));
-        put_le(out,
-               static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0))), 2);
+        put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0))),
+               2);
     }
     std::ofstream(path, std::ios::binary)
         .write(out.data(), static_cast<std::streamsize>(out.size()));

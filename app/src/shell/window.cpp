@@ -192,13 +192,12 @@ GtkWidget* Shell::ensure_window() {
                          if (event == WEBKIT_LOAD_COMMITTED) shell_of(self)->page_committed();
                      }),
                      this);
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                    gpointer self) {
-                         shell_of(self)->page_process_ended(reason !=
-                                                            WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
-                     }),
-                     this);
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+            shell_of(self)->page_process_ended(reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+        }),
+        this);
     g_signal_connect(view, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer self) { shell_of(self)->quit(); }),
                      this);

@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 2) {
-        std::fputs("usage: lumbra_window_fixture <music folder>\n"
-                   "       lumbra_window_fixture --synth <file.wav> <seed> <seconds>\n",
-                   stderr);
+        std::fputs(
+            "usage: lumbra_window_fixture <music folder>\n"
+            "       lumbra_window_fixture --synth <file.wav> <seed> <seconds>\n",
+            stderr);
         return 2;
     }
     const std::filesystem::path root = argv[1];
