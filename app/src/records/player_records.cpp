@@ -3,33 +3,23 @@
 #include "lumbra_app_lib/records.hpp"
 
 namespace lumbra_app_lib {
-namespace {
-
-template <class T>
-Json optional(const std::optional<T>& value) {
-    if (!value) return nullptr;
-    return Json(*value);
-}
-
-}  // namespace
-
 Json to_json(const lumbra_player::Status& status) {
     Json out = Json::object();
-    out["trackId"] = optional(status.trackId);
-    out["recordingId"] = optional(status.recordingId);
+    out["trackId"] = or_null(status.trackId);
+    out["recordingId"] = or_null(status.recordingId);
     out["playing"] = status.playing;
     out["position"] = number(status.position);
     out["duration"] = number(status.duration);
     out["ended"] = status.ended;
-    out["error"] = optional(status.error);
-    out["output"] = optional(status.output);
+    out["error"] = or_null(status.error);
+    out["output"] = or_null(status.output);
     return out;
 }
 
 Json to_json(const AudioOutputs& outputs) {
     Json out = Json::object();
     out["devices"] = outputs.devices;
-    out["current"] = optional(outputs.current);
+    out["current"] = or_null(outputs.current);
     return out;
 }
 

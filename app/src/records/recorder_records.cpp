@@ -4,15 +4,6 @@
 
 namespace lumbra_app_lib {
 
-namespace {
-
-template <class T>
-Json or_null(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
 Json to_json(const lumbra_recorder::Take& take) {
     Json out = Json::object();
     out["path"] = take.path;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json_pointer.hpp"
+#include "dispatch/json_pointer.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 
 namespace lumbra_app_lib {

@@ -29,17 +29,6 @@ class ObjectWriter {
 };
 
 template <class T>
-Json optional(const std::optional<T>& value) {
-    if (!value) return nullptr;
-    return Json(*value);
-}
-
-Json optional(const std::optional<std::uint8_t>& value) {
-    if (!value) return nullptr;
-    return Json(static_cast<std::uint64_t>(*value));
-}
-
-template <class T>
 Json array_of(const std::vector<T>& items) {
     Json out(Json::value_t::array);
     auto& array = out.get_ref<Json::array_t&>();
@@ -82,28 +71,28 @@ Json to_json(const lumbra_library::TrackInfo& t) {
         .add("size", t.size)
         .add("title", t.title)
         .add("artist", t.artist)
-        .add("genre", optional(t.genre))
-        .add("comment", optional(t.comment))
+        .add("genre", or_null(t.genre))
+        .add("comment", or_null(t.comment))
         .add("tagBpm", number(t.tag_bpm))
-        .add("tagKey", optional(t.tag_key))
-        .add("notes", optional(t.notes))
+        .add("tagKey", or_null(t.tag_key))
+        .add("notes", or_null(t.notes))
         .add("tags", array_of(t.tags))
         .add("missing", t.missing)
         .add("analyzed", t.analyzed)
         .add("duration", number(t.duration))
         .add("bpm", number(t.bpm))
         .add("bpmConfidence", number(t.bpm_confidence))
-        .add("key", optional(t.key))
+        .add("key", or_null(t.key))
         .add("keyConfidence", number(t.key_confidence))
         .add("lufs", number(t.lufs))
         .add("brightness", number(t.brightness))
         .add("onsetRate", number(t.onset_rate))
         .add("cutoffHz", number(t.cutoff_hz))
         .add("firstDownbeat", number(t.first_downbeat))
-        .add("flag", optional(t.flag))
+        .add("flag", or_null(t.flag))
         .add("played", t.played)
         .add("cleared", t.cleared)
-        .add("rating", optional(t.rating))
+        .add("rating", or_null(t.rating))
         .add("styles", array_of(t.styles))
         .add("bright", number(t.bright))
         .add("arousal", number(t.arousal))
@@ -122,8 +111,8 @@ Json to_json(const lumbra_library::Crate& c) {
     return ObjectWriter(8)
         .add("id", c.id)
         .add("name", c.name)
-        .add("sourcePath", optional(c.source_path))
-        .add("folderId", optional(c.folder_id))
+        .add("sourcePath", or_null(c.source_path))
+        .add("folderId", or_null(c.folder_id))
         .add("archived", c.archived)
         .add("sections", array_of(c.sections))
         .add("loose", array_of(c.loose))
@@ -143,7 +132,7 @@ Json to_json(const lumbra_library::SavedSet& s) {
     return ObjectWriter(5)
         .add("id", s.id)
         .add("name", s.name)
-        .add("crateId", optional(s.crate_id))
+        .add("crateId", or_null(s.crate_id))
         .add("createdAt", s.created_at)
         .add("clips", array_of(s.clips))
         .done();
@@ -151,7 +140,7 @@ Json to_json(const lumbra_library::SavedSet& s) {
 
 Json to_json(const LibraryState& s) {
     return ObjectWriter(5)
-        .add("root", optional(s.root))
+        .add("root", or_null(s.root))
         .add("tracks", array_of(s.tracks))
         .add("crates", array_of(s.crates))
         .add("folders", array_of(s.folders))

@@ -5,18 +5,9 @@
 #include "lumbra_app_lib/records.hpp"
 
 namespace lumbra_app_lib {
-namespace {
-
-Json optional_id(const std::optional<std::int64_t>& value) {
-    if (!value) return nullptr;
-    return Json(*value);
-}
-
-}  // namespace
-
 Json to_json(const lumbra_library::RecordingTrack& track) {
     Json out = Json::object();
-    out["trackId"] = optional_id(track.track_id);
+    out["trackId"] = or_null(track.track_id);
     out["heardFrom"] = number(track.heard_from);
     out["leadsFrom"] = number(track.leads_from);
     out["heardUntil"] = number(track.heard_until);
@@ -30,11 +21,11 @@ Json to_json(const lumbra_library::Recording& recording) {
     out["id"] = recording.id;
     out["path"] = recording.path;
     out["name"] = recording.name;
-    out["folderId"] = optional_id(recording.folder_id);
+    out["folderId"] = or_null(recording.folder_id);
     out["archived"] = recording.archived;
     out["duration"] = number(recording.duration);
     out["recordedAt"] = recording.recorded_at;
-    out["matchedAt"] = optional_id(recording.matched_at);
+    out["matchedAt"] = or_null(recording.matched_at);
     Json tracks = Json::array();
     for (const auto& track : recording.tracks) tracks.push_back(to_json(track));
     out["tracks"] = std::move(tracks);

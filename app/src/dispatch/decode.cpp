@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "json_pointer.hpp"
+#include "dispatch/json_pointer.hpp"
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_library/json_describe.hpp"
 
