@@ -103,6 +103,40 @@ TEST_F(Sqlite, TypedReads) {
               "invalid column type TEXT at index 2 ('txt'), expected INTEGER");
 }
 
+TEST_F(Sqlite, RowReadsEveryColumnByTypeAndEndsEmpty) {
+    auto q = cache_.prepare(db_,
+                            "SELECT x, x * 1.5, 'n' || x, x > 1, CASE WHEN x = 2 THEN NULL "
+                            "ELSE x END, x'01' FROM t ORDER BY x");
+    ASSERT_TRUE(q.has_value());
+    using Row = std::tuple<std::int64_t, double, std::string, bool, std::optional<std::int64_t>,
+                           std::vector<std::uint8_t>>;
+    std::vector<Row> rows;
+    for (;;) {
+        auto row = q->row<std::int64_t, double, std::string, bool, std::optional<std::int64_t>,
+                          std::vector<std::uint8_t>>();
+        ASSERT_TRUE(row.has_value()) << row.error().message();
+        if (!*row) break;
+        rows.push_back(std::move(**row));
+    }
+    const std::vector<std::uint8_t> one{1};
+    EXPECT_EQ(rows, (std::vector<Row>{{1, 1.5, "n1", false, 1, one},
+                                      {2, 3.0, "n2", true, std::nullopt, one},
+                                      {3, 4.5, "n3", true, 3, one}}));
+}
+
+TEST_F(Sqlite, RowReadFailsWithTheFirstBadColumnsError) {
+    auto q = cache_.prepare(db_, "SELECT 1, 'txt', NULL, 2.5");
+    ASSERT_TRUE(q->step().value());
+    // Each single read's own error text, from the first column that fails.
+    EXPECT_EQ((q->columns<std::int64_t, std::int64_t, std::string>().error().message()),
+              "invalid column type TEXT at index 1 ('txt'), expected INTEGER");
+    EXPECT_EQ((q->columns<std::string>(2).error().message()),
+              "invalid column type NULL at index 2 (NULL), expected TEXT");
+    auto tail = q->columns<std::optional<std::string>, float>(2);
+    ASSERT_TRUE(tail.has_value());
+    EXPECT_EQ(*tail, (std::tuple<std::optional<std::string>, float>{std::nullopt, 2.5f}));
+}
+
 TEST_F(Sqlite, TransactionRollsBackUnlessCommitted) {
     {
         auto tx = Transaction::begin(db_);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,12 +92,104 @@ class Query {
     // An integer column read into [min, max]; outside it fails naming the value and the column.
     Result<std::int64_t> ranged(int column, std::int64_t min, std::int64_t max) const;
 
+    // The current row's columns from `first` on, one per type: std::int64_t, bool (an integer,
+    // nonzero is true), double, float, std::string, std::vector<std::uint8_t>, or std::optional
+    // of one of them (NULL reads as empty). The first column that fails ends the read with its
+    // error, as the single reads above give it.
+    template <class... Ts>
+    Result<std::tuple<Ts...>> columns(int first = 0) const;
+    // Steps, then reads the row's columns from 0 on; empty at the end of the rows.
+    template <class... Ts>
+    Result<std::optional<std::tuple<Ts...>>> row();
+
   private:
     Error type_error(int column, const char* wanted) const;
 
     std::shared_ptr<Statement> statement_;
     int bind_status_ = SQLITE_OK;
 };
+
+namespace detail {
+
+template <class T>
+struct Column;
+template <>
+struct Column<std::int64_t> {
+    static Result<std::int64_t> read(const Query& q, int c) { return q.i64(c); }
+};
+template <>
+struct Column<bool> {
+    static Result<bool> read(const Query& q, int c) {
+        auto v = q.i64(c);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return *v != 0;
+    }
+};
+template <>
+struct Column<double> {
+    static Result<double> read(const Query& q, int c) { return q.f64(c); }
+};
+template <>
+struct Column<float> {
+    static Result<float> read(const Query& q, int c) {
+        auto v = q.f64(c);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return static_cast<float>(*v);
+    }
+};
+template <>
+struct Column<std::string> {
+    static Result<std::string> read(const Query& q, int c) { return q.text(c); }
+};
+template <>
+struct Column<std::vector<std::uint8_t>> {
+    static Result<std::vector<std::uint8_t>> read(const Query& q, int c) { return q.blob(c); }
+};
+template <class T>
+struct Column<std::optional<T>> {
+    static Result<std::optional<T>> read(const Query& q, int c) {
+        if (q.is_null(c)) return std::optional<T>();
+        auto v = Column<T>::read(q, c);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return std::optional<T>(std::move(*v));
+    }
+};
+
+template <class... Ts, std::size_t... I>
+Result<std::tuple<Ts...>> read_columns(const Query& q, int first, std::index_sequence<I...>) {
+    std::tuple<std::optional<Ts>...> read;
+    std::optional<Error> failed;
+    (
+        [&] {
+            if (failed) return;
+            auto value = Column<Ts>::read(q, first + static_cast<int>(I));
+            if (value) {
+                std::get<I>(read).emplace(std::move(*value));
+            } else {
+                failed = std::move(value.error());
+            }
+        }(),
+        ...);
+    if (failed) return std::unexpected(std::move(*failed));
+    return std::tuple<Ts...>(std::move(*std::get<I>(read))...);
+}
+
+}  // namespace detail
+
+template <class... Ts>
+Result<std::tuple<Ts...>> Query::columns(int first) const {
+    return detail::read_columns<Ts...>(*this, first, std::index_sequence_for<Ts...>{});
+}
+
+template <class... Ts>
+Result<std::optional<std::tuple<Ts...>>> Query::row() {
+    auto more = step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<std::tuple<Ts...>>();
+    auto values = columns<Ts...>();
+    if (!values) return std::unexpected(std::move(values.error()));
+    return std::optional<std::tuple<Ts...>>(std::move(*values));
+}
 
 // Compiled statements keyed by SQL text, least recently used dropped first. A statement that a
 // Query is still using is never handed out twice: the second user gets a fresh, uncached one.
