@@ -13,17 +13,18 @@
 #include "lumbra_app_lib/player_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
+#include "lumbra_dbus_testing/fake_service.hpp"
 #include "player_test_support.hpp"
-#include "private_bus.hpp"
 #include "wav_fixture.hpp"
 
 namespace lumbra_app_lib {
 namespace {
 
+using lumbra_dbus_testing::BusAddress;
+using lumbra_dbus_testing::PrivateBus;
 using lumbra_player::Status;
 using testing::call;
 using testing::EventLog;
-using testing::PrivateBus;
 using testing::TempDir;
 
 constexpr const char* kName = "org.mpris.MediaPlayer2.tavik";
@@ -155,17 +156,10 @@ class MprisTest : public ::testing::Test {
     static void SetUpTestSuite() {
         bus_folder = new TempDir();
         bus = new PrivateBus(bus_folder->path());
-        const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        old_address = old ? new std::string(old) : nullptr;
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        session = new BusAddress("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
     static void TearDownTestSuite() {
-        if (old_address) {
-            setenv("DBUS_SESSION_BUS_ADDRESS", old_address->c_str(), 1);
-        } else {
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
-        delete old_address;
+        delete session;
         delete bus;
         delete bus_folder;
     }
@@ -223,7 +217,7 @@ class MprisTest : public ::testing::Test {
 
     static inline TempDir* bus_folder = nullptr;
     static inline PrivateBus* bus = nullptr;
-    static inline std::string* old_address = nullptr;
+    static inline BusAddress* session = nullptr;
 
     TempDir dir;
     testing::PlayerRig rig;

@@ -3,33 +3,27 @@
 
 #include "lumbra_app_lib/reveal.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <latch>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_test_support.hpp"
-#include "private_bus.hpp"
-
-extern char** environ;
+#include "lumbra_dbus_testing/fake_service.hpp"
 
 namespace lumbra_app_lib {
 namespace {
 
+using lumbra_dbus_testing::BusAddress;
+using lumbra_dbus_testing::FakeService;
+using lumbra_dbus_testing::PrivateBus;
 using testing::call;
-using testing::PrivateBus;
 using testing::read_text;
 using testing::TempDir;
 
@@ -37,22 +31,14 @@ using testing::TempDir;
 class FakeFileManager {
   public:
     explicit FakeFileManager(const std::string& address)
-        : thread_([this, address] { serve(address); }) {
-        ready_.wait();
-    }
-    ~FakeFileManager() {
-        if (loop_) {
-            g_main_context_invoke(
-                context_,
-                [](gpointer loop) {
-                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                    return G_SOURCE_REMOVE;
-                },
-                loop_);
-        }
-        thread_.join();
-    }
-    bool owns_name() const { return owns_; }
+        : service_(address, "org.freedesktop.FileManager1", kXml,
+                   {{"/org/freedesktop/FileManager1"}},
+                   [this](const std::string&, const std::string& method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation) {
+                       if (method == "ShowItems") show(parameters);
+                       g_dbus_method_invocation_return_value(invocation, nullptr);
+                   }) {}
+    bool owns_name() const { return service_.owns_name(); }
     std::vector<std::string> shown() {
         std::lock_guard hold(mutex_);
         return shown_;
@@ -64,69 +50,19 @@ class FakeFileManager {
         "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' "
         "direction='in'/></method></interface></node>";
 
-    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                            const gchar* method, GVariant* parameters,
-                            GDBusMethodInvocation* invocation, gpointer self) {
-        auto* fake = static_cast<FakeFileManager*>(self);
-        if (g_strcmp0(method, "ShowItems") == 0) {
-            GVariantIter* uris = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(parameters, "(as&s)", &uris, &startup);
-            const gchar* uri = nullptr;
-            std::lock_guard hold(fake->mutex_);
-            while (g_variant_iter_loop(uris, "&s", &uri)) fake->shown_.emplace_back(uri);
-            g_variant_iter_free(uris);
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+    void show(GVariant* parameters) {
+        GVariantIter* uris = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(parameters, "(as&s)", &uris, &startup);
+        const gchar* uri = nullptr;
+        std::lock_guard hold(mutex_);
+        while (g_variant_iter_loop(uris, "&s", &uri)) shown_.emplace_back(uri);
+        g_variant_iter_free(uris);
     }
 
-    void serve(const std::string& address) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        guint object = 0;
-        if (bus && node) {
-            const GDBusInterfaceVTable vtable{method_call, nullptr, nullptr, {}};
-            object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                       node->interfaces[0], &vtable, this, nullptr,
-                                                       nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (reply) {
-                guint32 code = 0;
-                g_variant_get(reply, "(u)", &code);
-                owns_ = code == 1;  // the primary owner
-                g_variant_unref(reply);
-            }
-            loop_ = g_main_loop_new(context_, FALSE);
-        }
-        ready_.count_down();
-        if (loop_) g_main_loop_run(loop_);
-        if (object) g_dbus_connection_unregister_object(bus, object);
-        if (node) g_dbus_node_info_unref(node);
-        if (bus) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        if (loop_) g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    std::latch ready_{1};
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    bool owns_ = false;
     std::mutex mutex_;
     std::vector<std::string> shown_;
-    std::jthread thread_;  // last: started once everything above exists
+    FakeService service_;  // last: answers calls once everything above exists
 };
 
 class RevealTest : public ::testing::Test {
@@ -134,18 +70,11 @@ class RevealTest : public ::testing::Test {
     static void SetUpTestSuite() {
         bus_folder = new TempDir();
         bus = new PrivateBus(bus_folder->path());
-        const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        old_address = old ? new std::string(old) : nullptr;
         // Set before any D-Bus use in this process; nothing reads it concurrently yet.
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        session = new BusAddress("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
     static void TearDownTestSuite() {
-        if (old_address) {
-            setenv("DBUS_SESSION_BUS_ADDRESS", old_address->c_str(), 1);
-        } else {
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
-        delete old_address;
+        delete session;
         delete bus;
         delete bus_folder;
     }
@@ -166,7 +95,7 @@ class RevealTest : public ::testing::Test {
 
     static inline TempDir* bus_folder = nullptr;
     static inline PrivateBus* bus = nullptr;
-    static inline std::string* old_address = nullptr;
+    static inline BusAddress* session = nullptr;
     TempDir dir;
 };
 

@@ -7,22 +7,22 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <latch>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lumbra_app_lib/usb_eject.hpp"
-#include "private_bus.hpp"
+#include "lumbra_dbus_testing/fake_service.hpp"
 #include "stick_fixture.hpp"
 
 namespace lumbra_app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PrivateBus;
+using lumbra_dbus_testing::BusAddress;
+using lumbra_dbus_testing::FakeService;
+using lumbra_dbus_testing::PrivateBus;
 using testing::StickTree;
 using testing::TempDir;
 
@@ -35,22 +35,17 @@ constexpr const char* kDrives = "/org/freedesktop/UDisks2/drives/";
 class FakeUdisks {
   public:
     FakeUdisks(const std::string& address, std::string unmount_error)
-        : unmount_error_(std::move(unmount_error)), thread_([this, address] { serve(address); }) {
-        ready_.wait();
-    }
-    ~FakeUdisks() {
-        if (loop_) {
-            g_main_context_invoke(
-                context_,
-                [](gpointer loop) {
-                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                    return G_SOURCE_REMOVE;
-                },
-                loop_);
-        }
-        thread_.join();
-    }
-    bool owns_name() const { return owns_; }
+        : unmount_error_(std::move(unmount_error)),
+          service_(
+              address, "org.freedesktop.UDisks2", kXml,
+              {{"/org/freedesktop/UDisks2", 0},
+               {std::string(kBlocks) + "sda1", 1},
+               {std::string(kBlocks) + "sdb1", 1},
+               {std::string(kDrives) + "Disk", 2},
+               {std::string(kDrives) + "Stick", 2}},
+              [this](const std::string& path, const std::string& method, GVariant*,
+                     GDBusMethodInvocation* invocation) { answer(path, method, invocation); }) {}
+    bool owns_name() const { return service_.owns_name(); }
     std::vector<std::string> calls() {
         std::lock_guard hold(mutex_);
         return calls_;
@@ -81,15 +76,13 @@ class FakeUdisks {
         return g_variant_builder_end(&interfaces);
     }
 
-    static void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
-                            const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                            gpointer self) {
-        auto* fake = static_cast<FakeUdisks*>(self);
+    void answer(const std::string& path, const std::string& method,
+                GDBusMethodInvocation* invocation) {
         {
-            std::lock_guard hold(fake->mutex_);
-            fake->calls_.push_back(std::string(method) + " " + path);
+            std::lock_guard hold(mutex_);
+            calls_.push_back(method + " " + path);
         }
-        if (g_strcmp0(method, "GetManagedObjects") == 0) {
+        if (method == "GetManagedObjects") {
             GVariantBuilder objects;
             g_variant_builder_init(&objects, G_VARIANT_TYPE("a{oa{sa{sv}}}"));
             g_variant_builder_add(&objects, "{o@a{sa{sv}}}",
@@ -100,70 +93,18 @@ class FakeUdisks {
                                   block_object(makedev(8, 17), std::string(kDrives) + "Stick"));
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(@a{oa{sa{sv}}})", g_variant_builder_end(&objects)));
-        } else if (g_strcmp0(method, "Unmount") == 0 && !fake->unmount_error_.empty()) {
-            g_dbus_method_invocation_return_dbus_error(invocation,
-                                                       "org.freedesktop.UDisks2.Error.DeviceBusy",
-                                                       fake->unmount_error_.c_str());
+        } else if (method == "Unmount" && !unmount_error_.empty()) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.UDisks2.Error.DeviceBusy", unmount_error_.c_str());
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         }
     }
 
-    void serve(const std::string& address) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        std::vector<guint> objects;
-        if (bus && node) {
-            const GDBusInterfaceVTable vtable{method_call, nullptr, nullptr, {}};
-            const std::pair<std::string, int> registered[] = {
-                {"/org/freedesktop/UDisks2", 0},     {std::string(kBlocks) + "sda1", 1},
-                {std::string(kBlocks) + "sdb1", 1},  {std::string(kDrives) + "Disk", 2},
-                {std::string(kDrives) + "Stick", 2},
-            };
-            for (const auto& [path, interface] : registered) {
-                objects.push_back(g_dbus_connection_register_object(
-                    bus, path.c_str(), node->interfaces[interface], &vtable, this, nullptr,
-                    nullptr));
-            }
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.UDisks2", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (reply) {
-                guint32 code = 0;
-                g_variant_get(reply, "(u)", &code);
-                owns_ = code == 1;
-                g_variant_unref(reply);
-            }
-            loop_ = g_main_loop_new(context_, FALSE);
-        }
-        ready_.count_down();
-        if (loop_) g_main_loop_run(loop_);
-        for (guint object : objects) g_dbus_connection_unregister_object(bus, object);
-        if (node) g_dbus_node_info_unref(node);
-        if (bus) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        if (loop_) g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
     std::string unmount_error_;
-    std::latch ready_{1};
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    bool owns_ = false;
     std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::jthread thread_;  // last: started once everything above exists
+    FakeService service_;  // last: answers calls once everything above exists
 };
 
 class UsbEject : public ::testing::Test {
@@ -171,17 +112,10 @@ class UsbEject : public ::testing::Test {
     static void SetUpTestSuite() {
         bus_folder = new TempDir();
         bus = new PrivateBus(bus_folder->path());
-        const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-        old_address = old ? new std::string(old) : nullptr;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(), 1);
+        system = new BusAddress("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
     }
     static void TearDownTestSuite() {
-        if (old_address) {
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", old_address->c_str(), 1);
-        } else {
-            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        }
-        delete old_address;
+        delete system;
         delete bus;
         delete bus_folder;
     }
@@ -193,7 +127,7 @@ class UsbEject : public ::testing::Test {
 
     static inline TempDir* bus_folder = nullptr;
     static inline PrivateBus* bus = nullptr;
-    static inline std::string* old_address = nullptr;
+    static inline BusAddress* system = nullptr;
     StickTree tree;
     fs::path stick;
     usb::StickConfig config;
