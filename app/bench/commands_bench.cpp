@@ -3,13 +3,12 @@
 // call alone; track_waveform of a generated 10-minute track, cold (decoded) and warm (cached).
 // Usage: commands_bench [tracks=50000] [queries=200] [folder=/tmp]
 //
-// The catalogue is filled as the catalogue's own similar_tracks benchmark fills it: one track
-// row and one 1280-value N(0,1) embedding per track, seed 42.
+// The catalogue is the one the catalogue's own similar_tracks benchmark searches
+// (embedded_catalogue.hpp).
 
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,60 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
+#include "embedded_catalogue.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using lumbra_app_lib::Json;
+using lumbra_library::bench::Clock;
+using lumbra_library::bench::ms_since;
+using lumbra_library::bench::percentiles;
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
         std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
         std::exit(1);
     }
-}
-
-void fill(const std::filesystem::path& path, int tracks) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db, "open");
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-    sqlite3_stmt* track = nullptr;
-    sqlite3_stmt* embedding = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, "
-                             "artist, added_at) VALUES (?1, ?2, 1, 0, 'f', ?3, ?4, ?1)",
-                             -1, &track, nullptr),
-          db, "prepare");
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO track_embeddings VALUES (?1, "
-                             "'discogs-effnet-bsdynamic-1', 1, ?2, zeroblob(1600), 0.5, 5, 1)",
-                             -1, &embedding, nullptr),
-          db, "prepare");
-    std::mt19937 rng(42);
-    std::normal_distribution<float> dist(0.0f, 1.0f);
-    std::vector<float> v(1280);
-    for (int i = 1; i <= tracks; ++i) {
-        const std::string name = "/music/" + std::to_string(i) + ".mp3";
-        const std::string title = "Title " + std::to_string(i);
-        const std::string artist = "Artist " + std::to_string(i % 5000);
-        sqlite3_bind_int64(track, 1, i);
-        sqlite3_bind_text(track, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(track, 3, title.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(track, 4, artist.c_str(), -1, SQLITE_TRANSIENT);
-        check(sqlite3_step(track), db, "track");
-        sqlite3_reset(track);
-        for (auto& x : v) x = dist(rng);
-        sqlite3_bind_int64(embedding, 1, i);
-        sqlite3_bind_blob(embedding, 2, v.data(), 1280 * 4, SQLITE_TRANSIENT);
-        check(sqlite3_step(embedding), db, "embedding");
-        sqlite3_reset(embedding);
-    }
-    sqlite3_finalize(track);
-    sqlite3_finalize(embedding);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    sqlite3_close(db);
 }
 
 void add_track(const std::filesystem::path& db_path, std::int64_t id,
@@ -113,21 +75,6 @@ void write_long_wav(const std::filesystem::path& path, double seconds) {
     }
     std::ofstream(path, std::ios::binary)
         .write(out.data(), static_cast<std::streamsize>(out.size()));
-}
-
-struct Stats {
-    double p50, p95;
-};
-Stats stats(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
-    };
-    return {at(0.5), at(0.95)};
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // One call through the dispatcher, timed from invoke to the answer; the reply text is built too,
@@ -169,7 +116,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto state = *made;
-    fill(db, tracks);
+    lumbra_library::bench::fill_embedded_tracks(db, tracks);
     lumbra_app_lib::Dispatcher dispatcher(lumbra_app_lib::AppHandle(state, nullptr));
     std::printf("catalogue: %d tracks with random embeddings; %d queries each\n", tracks, queries);
 
@@ -197,7 +144,7 @@ int main(int argc, char** argv) {
         through.push_back(t.call_ms);
         reply.push_back(t.reply_ms);
     }
-    const auto a = stats(alone), d = stats(through), r = stats(reply);
+    const auto a = percentiles(alone), d = percentiles(through), r = percentiles(reply);
     std::printf("similar_tracks(id, 60) catalogue call:  p50 %.2f ms  p95 %.2f ms\n", a.p50, a.p95);
     std::printf(
         "similar_tracks(id, 60) via dispatcher:  p50 %.2f ms  p95 %.2f ms (+ reply text "
@@ -212,7 +159,7 @@ int main(int argc, char** argv) {
         if (!t.ok) return 1;
         ratings.push_back(t.call_ms);
     }
-    const auto s = stats(ratings);
+    const auto s = percentiles(ratings);
     std::printf("set_rating via dispatcher:              p50 %.2f ms  p95 %.2f ms\n", s.p50, s.p95);
     const auto after_change =
         timed_call(dispatcher, "similar_tracks", Json{{"id", pick(rng)}, {"limit", 60}});
@@ -239,7 +186,7 @@ int main(int argc, char** argv) {
         warm.push_back(t.call_ms);
         warm_reply.push_back(t.reply_ms);
     }
-    const auto c = stats(cold), w = stats(warm), wr = stats(warm_reply);
+    const auto c = percentiles(cold), w = percentiles(warm), wr = percentiles(warm_reply);
     std::printf(
         "track_waveform, 10-minute 44.1 kHz WAV, cold (decode + store), %d runs: p50 %.1f ms\n",
         cold_runs, c.p50);

@@ -5,11 +5,8 @@
 // Usage: similar_tracks_bench [tracks=50000] [queries=200] [folder=/tmp]
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,77 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
+#include "embedded_catalogue.hpp"
 #include "lumbra_library/library.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using lumbra_library::bench::Clock;
+using lumbra_library::bench::peak_mib;
+using lumbra_library::bench::percentiles;
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
         std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
         std::exit(1);
     }
-}
-
-// Tracks with random 1280-value embeddings, written in one transaction.
-void fill(const std::filesystem::path& path, int tracks) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db, "open");
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-    sqlite3_stmt* track = nullptr;
-    sqlite3_stmt* embedding = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, "
-                             "artist, added_at) VALUES (?1, ?2, 1, 0, 'f', ?3, ?4, ?1)",
-                             -1, &track, nullptr),
-          db, "prepare");
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO track_embeddings VALUES (?1, "
-                             "'discogs-effnet-bsdynamic-1', 1, ?2, zeroblob(1600), 0.5, 5, 1)",
-                             -1, &embedding, nullptr),
-          db, "prepare");
-    std::mt19937 rng(42);
-    std::normal_distribution<float> dist(0.0f, 1.0f);
-    std::vector<float> v(1280);
-    for (int i = 1; i <= tracks; ++i) {
-        const std::string name = "/music/" + std::to_string(i) + ".mp3";
-        const std::string title = "Title " + std::to_string(i);
-        const std::string artist = "Artist " + std::to_string(i % 5000);
-        sqlite3_bind_int64(track, 1, i);
-        sqlite3_bind_text(track, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(track, 3, title.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(track, 4, artist.c_str(), -1, SQLITE_TRANSIENT);
-        check(sqlite3_step(track), db, "track");
-        sqlite3_reset(track);
-        for (auto& x : v) x = dist(rng);
-        sqlite3_bind_int64(embedding, 1, i);
-        sqlite3_bind_blob(embedding, 2, v.data(), 1280 * 4, SQLITE_TRANSIENT);
-        check(sqlite3_step(embedding), db, "embedding");
-        sqlite3_reset(embedding);
-    }
-    sqlite3_finalize(track);
-    sqlite3_finalize(embedding);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    sqlite3_close(db);
-}
-
-struct Stats {
-    double median_ms, p95_ms, max_ms;
-};
-
-Stats stats(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
-    };
-    return {at(0.5), at(0.95), ms.back()};
-}
-
-double peak_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 }  // namespace
@@ -105,7 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "open: %s\n", library.error().full().c_str());
         return 1;
     }
-    fill(path, tracks);
+    lumbra_library::bench::fill_embedded_tracks(path, tracks);
     std::printf("catalogue: %d embedded tracks, peak RSS before searching %.0f MiB\n", tracks,
                 peak_mib());
 
@@ -114,7 +55,7 @@ int main(int argc, char** argv) {
     const auto timed = [&](std::int64_t q) {
         const auto start = Clock::now();
         auto found = library->similar_tracks(q, 60);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = lumbra_library::bench::ms_since(start);
         if (!found || found->size() != 60) {
             std::fprintf(stderr, "similar_tracks failed\n");
             std::exit(1);
@@ -126,11 +67,11 @@ int main(int argc, char** argv) {
     const double first_peak = peak_mib();
     std::vector<double> warm;
     for (int i = 0; i < queries; ++i) warm.push_back(timed(pick(rng)));
-    const Stats w = stats(warm);
+    const auto w = percentiles(warm);
     std::printf("first call (reads and centres every vector): %.1f ms, peak RSS then %.0f MiB\n",
                 first, first_peak);
-    std::printf("cached, %d calls: median %.2f ms, p95 %.2f ms, max %.2f ms\n", queries,
-                w.median_ms, w.p95_ms, w.max_ms);
+    std::printf("cached, %d calls: median %.2f ms, p95 %.2f ms, max %.2f ms\n", queries, w.p50,
+                w.p95, w.max);
 
     // Calls right after a write, one write before each call.
     const int after_writes = std::max(20, queries / 10);
@@ -143,9 +84,9 @@ int main(int argc, char** argv) {
             while (gone.count(q)) q = pick(rng);
             ms.push_back(timed(q));
         }
-        const Stats s = stats(ms);
+        const auto s = percentiles(ms);
         std::printf("after %s, %d calls: median %.1f ms, p95 %.1f ms, max %.1f ms\n", what,
-                    after_writes, s.median_ms, s.p95_ms, s.max_ms);
+                    after_writes, s.p50, s.p95, s.max);
     };
     auto other = lumbra_library::Library::open(path);
     if (!other) {
