@@ -3,7 +3,8 @@
 function(lumbra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumbra_common_testing GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   # GoogleTest's headers dominate the compile time of a test file; parse them once per binary.
   # Sources a test binary borrows from outside a tests folder compile as they do in their library:
   # alone and without those headers (with them GCC 12 sees out-of-bounds copies that are not).

@@ -22,7 +22,8 @@ endfunction()
 function(lumbra_add_pulse_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumbra_common_testing GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES FIXTURES_REQUIRED pulse RESOURCE_LOCK pulse LABELS pulse
                                   ENVIRONMENT "LUMBRA_TEST_PULSE_DIR=${LUMBRA_PULSE_DIR}")

@@ -16,6 +16,7 @@
 
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json_text.hpp"
+#include "lumbra_common_testing/temp_dir.hpp"
 
 namespace lumbra_app_lib::testing {
 
@@ -27,22 +28,7 @@ inline std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const char* base = std::getenv("LUMBRA_TEST_TMP");
-        path_ = std::filesystem::path(base ? base : "/tmp") /
-                ("app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using lumbra_common::testing::TempDir;
 
 // "ok <json>" or "error <message>": the answer as the page would tell it apart, its value in the
 // bridge's own text.

@@ -13,6 +13,7 @@
 #include "lumbra_app_lib/player_events.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_app_lib/setup.hpp"
+#include "lumbra_common_testing/scoped_env.hpp"
 #include "lumbra_dbus_testing/fake_service.hpp"
 #include "player_test_support.hpp"
 #include "wav_fixture.hpp"
@@ -20,7 +21,7 @@
 namespace lumbra_app_lib {
 namespace {
 
-using lumbra_dbus_testing::BusAddress;
+using lumbra_common::testing::ScopedEnv;
 using lumbra_dbus_testing::PrivateBus;
 using lumbra_player::Status;
 using testing::call;
@@ -156,7 +157,7 @@ class MprisTest : public ::testing::Test {
     static void SetUpTestSuite() {
         bus_folder = new TempDir();
         bus = new PrivateBus(bus_folder->path());
-        session = new BusAddress("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        session = new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
     static void TearDownTestSuite() {
         delete session;
@@ -217,7 +218,7 @@ class MprisTest : public ::testing::Test {
 
     static inline TempDir* bus_folder = nullptr;
     static inline PrivateBus* bus = nullptr;
-    static inline BusAddress* session = nullptr;
+    static inline ScopedEnv* session = nullptr;
 
     TempDir dir;
     testing::PlayerRig rig;

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "app_test_support.hpp"
+#include "lumbra_common_testing/scoped_env.hpp"
 #include "lumbra_dbus_testing/fake_service.hpp"
 
 namespace lumbra_app_lib {
 namespace {
 
-using lumbra_dbus_testing::BusAddress;
+using lumbra_common::testing::ScopedEnv;
 using lumbra_dbus_testing::FakeService;
 using lumbra_dbus_testing::PrivateBus;
 using testing::call;
@@ -71,7 +72,7 @@ class RevealTest : public ::testing::Test {
         bus_folder = new TempDir();
         bus = new PrivateBus(bus_folder->path());
         // Set before any D-Bus use in this process; nothing reads it concurrently yet.
-        session = new BusAddress("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        session = new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus->address());
     }
     static void TearDownTestSuite() {
         delete session;
@@ -95,7 +96,7 @@ class RevealTest : public ::testing::Test {
 
     static inline TempDir* bus_folder = nullptr;
     static inline PrivateBus* bus = nullptr;
-    static inline BusAddress* session = nullptr;
+    static inline ScopedEnv* session = nullptr;
     TempDir dir;
 };
 

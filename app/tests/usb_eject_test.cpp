@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumbra_app_lib/usb_eject.hpp"
+#include "lumbra_common_testing/scoped_env.hpp"
 #include "lumbra_dbus_testing/fake_service.hpp"
 #include "stick_fixture.hpp"
 
@@ -20,7 +21,7 @@ namespace lumbra_app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using lumbra_dbus_testing::BusAddress;
+using lumbra_common::testing::ScopedEnv;
 using lumbra_dbus_testing::FakeService;
 using lumbra_dbus_testing::PrivateBus;
 using testing::StickTree;
@@ -112,7 +113,7 @@ class UsbEject : public ::testing::Test {
     static void SetUpTestSuite() {
         bus_folder = new TempDir();
         bus = new PrivateBus(bus_folder->path());
-        system = new BusAddress("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+        system = new ScopedEnv("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
     }
     static void TearDownTestSuite() {
         delete system;
@@ -127,7 +128,7 @@ class UsbEject : public ::testing::Test {
 
     static inline TempDir* bus_folder = nullptr;
     static inline PrivateBus* bus = nullptr;
-    static inline BusAddress* system = nullptr;
+    static inline ScopedEnv* system = nullptr;
     StickTree tree;
     fs::path stick;
     usb::StickConfig config;

@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "lumbra_common_testing/scoped_env.hpp"
+
 namespace lumbra_common {
 namespace {
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using lumbra_common::testing::ScopedEnv;
 
 TEST(Paths, HomeAndApplicationSupport) {
     struct Case {

@@ -9,20 +9,6 @@
 
 namespace lumbra_engine::testing {
 
-TempDir::TempDir() {
-    const char* base = std::getenv("LUMBRA_TEST_TMP");
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::path(base != nullptr ? base : "/tmp") /
-            ("engine-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

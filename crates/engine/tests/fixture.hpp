@@ -7,22 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lumbra_common_testing/temp_dir.hpp"
+
 namespace lumbra_engine::testing {
 
-// A fresh folder under the build's test folder, removed with everything in it at destruction.
-class TempDir {
-  public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using lumbra_common::testing::TempDir;
 
 // Runs a shell command with its output silenced; true when it exits with status 0.
 bool run(const std::string& command);

@@ -11,43 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "lumbra_common_testing/scoped_env.hpp"
+#include "lumbra_common_testing/temp_dir.hpp"
 #include "lumbra_library/library.hpp"
 
 namespace lumbra_library::testing {
 
-// A folder removed when the test ends.
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const char* base = std::getenv("LUMBRA_TEST_TMP");
-        path_ = std::filesystem::path(base ? base : "/tmp") /
-                ("lib-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// Sets an environment variable (unsets it for a null value) and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? (void)::setenv(name, value, 1) : (void)::unsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using lumbra_common::testing::ScopedEnv;
+using lumbra_common::testing::TempDir;
 
 // A raw connection for arranging rows and checking what the catalogue wrote.
 class RawDb {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lumbra_common_testing/scoped_env.hpp"
+#include "lumbra_common_testing/temp_dir.hpp"
 #include "lumbra_dbus_testing/fake_service.hpp"
 #include "lumbra_recorder/activity.hpp"
 #include "recorder_support.hpp"
@@ -21,7 +23,8 @@
 namespace lumbra_recorder {
 namespace {
 
-using lumbra_dbus_testing::BusAddress;
+using lumbra_common::testing::ScopedEnv;
+using lumbra_common::testing::TempDir;
 using lumbra_dbus_testing::FakeService;
 using lumbra_dbus_testing::PrivateBus;
 using testing::Deck;
@@ -100,11 +103,12 @@ void open_deck(Deck& d) {
 
 TEST(SleepInhibitor, HeldByLogindForTheTakeAndClosedByTheStop) {
     const auto dir = scratch_dir();
-    PrivateBus bus(dir);
+    const TempDir bus_dir;  // a short path: a socket's path is bounded
+    PrivateBus bus(bus_dir.path());
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     FakeLogind logind(bus.address());
     ASSERT_TRUE(logind.owns_name());
-    BusAddress system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     {
         Deck d(with_inhibitor());
         open_deck(d);
@@ -122,7 +126,8 @@ TEST(SleepInhibitor, HeldByLogindForTheTakeAndClosedByTheStop) {
 
 TEST(SleepInhibitor, WithoutLogindTheTakeRecordsAfterOneMessage) {
     const auto dir = scratch_dir();
-    PrivateBus bus(dir);  // a bus where nobody owns the name
+    const TempDir bus_dir;           // a short path: a socket's path is bounded
+    PrivateBus bus(bus_dir.path());  // a bus where nobody owns the name
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     struct Case {
         const char* name;
@@ -134,7 +139,7 @@ TEST(SleepInhibitor, WithoutLogindTheTakeRecordsAfterOneMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BusAddress system("DBUS_SYSTEM_BUS_ADDRESS", c.address);
+        ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", c.address);
         const auto path = dir / "t.wav";
         std::filesystem::remove(path);
         ::testing::internal::CaptureStderr();

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 extern char** environ;
@@ -48,19 +47,6 @@ PrivateBus::~PrivateBus() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
-    }
-}
-
-BusAddress::BusAddress(const char* variable, const std::string& address) : variable_(variable) {
-    if (const char* old = std::getenv(variable)) old_ = old;
-    ::setenv(variable, address.c_str(), 1);
-}
-
-BusAddress::~BusAddress() {
-    if (old_) {
-        ::setenv(variable_, old_->c_str(), 1);
-    } else {
-        ::unsetenv(variable_);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// D-Bus for tests: a bus daemon of the test's own, the environment pointed at it, and services
-// faked on it through GDBus. No service files are installed, so no name is ever activated.
+// D-Bus for tests: a bus daemon of the test's own and services faked on it through GDBus; point
+// DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS at it with a ScopedEnv. No service files are
+// installed, so no name is ever activated.
 
 #include <gio/gio.h>
 #include <sys/types.h>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,20 +28,6 @@ class PrivateBus {
   private:
     pid_t pid_ = 0;
     std::string address_;
-};
-
-// Sets `variable` (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS) to `address` and restores
-// it when this goes. Set before any other thread reads the environment.
-class BusAddress {
-  public:
-    BusAddress(const char* variable, const std::string& address);
-    ~BusAddress();
-    BusAddress(const BusAddress&) = delete;
-    BusAddress& operator=(const BusAddress&) = delete;
-
-  private:
-    const char* variable_;
-    std::optional<std::string> old_;
 };
 
 // A service of the test's own on the bus at `address`: registers each object (a path and the
