@@ -224,6 +224,7 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
         {"14", "gone.mp3", "Ann", "file not found"},
         {"15", "raw.mp3", "Ann", "not analysed"},
         {"16", "nan.mp3", "Ann", "not analysed"},
+        {"17", "day.mp3", "Ann", "not analysed"},  // longer than a day
     };
     std::uint32_t id = 100;
     for (const Case& c : cases) {
@@ -235,6 +236,7 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
         Track t = track(++id, path, c.artist);
         if (std::string(c.name) == "raw.mp3") t.duration.reset();
         if (std::string(c.name) == "nan.mp3") t.duration = std::nan("");
+        if (std::string(c.name) == "day.mp3") t.duration = 86400.5;
         src.tracks.push_back(std::move(t));
     }
     src.tracks[0].genre = " Deep House ";
@@ -245,8 +247,9 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
     src.tracks[5].rating = 9;
     src.tracks[6].bpm.reset();
     src.tracks[7].title = "Cafe\xCC\x81";
-    src.nodes.push_back(Node{Folder{
-        "Cre\xCC\x80me", {list("All", all_ids(src)), list("Skipped", {112, 113, 114, 115, 116})}}});
+    src.nodes.push_back(
+        Node{Folder{"Cre\xCC\x80me",
+                    {list("All", all_ids(src)), list("Skipped", {112, 113, 114, 115, 116, 117})}}});
     src.nodes.push_back(list("Repeats", {101, 999, 101}));
 
     std::vector<std::pair<std::size_t, std::size_t>> progress;
@@ -583,6 +586,30 @@ TEST(ExportStick, StoredDetailWaveformsAreReadWhenTheirTrackIsWritten) {
     }
 }
 
+// FAT32 holds files below 4 GiB: a larger source is left out, the rest is written.
+TEST(ExportStick, SourcesOfFourGibOrMoreAreLeftOut) {
+    const struct {
+        std::uint64_t size;
+        bool written;
+    } cases[] = {{(std::uint64_t{4} << 30) - 1, true},
+                 {std::uint64_t{4} << 30, false},
+                 {std::uint64_t{5} << 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Stick s;
+        ExportSource src = three_tracks(s.sources);
+        // Sparse, and no audio written: the size alone decides.
+        fs::resize_file(src.tracks[1].path, c.size);
+        auto written = write_with_progress(src, s.root, AudioMode::none, {});
+        ASSERT_TRUE(written) << written.error().full();
+        EXPECT_EQ(written->tracks, c.written ? 3u : 2u);
+        const auto skipped = c.written ? std::vector<std::pair<std::string, std::string>>{}
+                                       : std::vector<std::pair<std::string, std::string>>{
+                                             {src.tracks[1].path, "larger than FAT32 allows"}};
+        EXPECT_EQ(written->skipped, skipped);
+    }
+}
+
 TEST(ExportStick, ASecondExportCopiesNothingAndWritesANewDatabase) {
     Stick s;
     const ExportSource src = three_tracks(s.sources);
@@ -721,7 +748,15 @@ TEST(ExportStick, OnlyListedFilesAreReplacedAndRemoved) {
         if (!part.empty()) got.emplace(part);
     }
     EXPECT_EQ(got, want);
-    // The stale analysis folders went with the stale audio.
+    // The stale analysis folders went with the stale audio: one folder per track is left.
+    std::size_t dats = 0;
+    for (const auto& e : fs::recursive_directory_iterator(s.root / "PIONEER/USBANLZ")) {
+        if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        }
+        dats += e.path().filename() == "ANLZ0000.DAT";
+    }
+    EXPECT_EQ(dats, 2u);
     EXPECT_FALSE(fs::exists(s.root / anlz_dir("/Contents/B/UnknownAlbum/three (2).wav").substr(1)));
     EXPECT_FALSE(fs::exists(s.root / anlz_dir("/Contents/A/UnknownAlbum/one (2).mp3").substr(1)));
 
