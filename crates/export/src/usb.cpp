@@ -276,8 +276,8 @@ class Writer {
         if (!rows) return {};
         for (StickRow& row : *rows) {
             old_paths_.emplace(lumbra_common::to_lower_full(row.path), row.id);
-            old_by_id_.emplace(row.id, row.path);
-            if (analysis_shape(row.analyze_path)) old_anlz_.insert(std::move(row.analyze_path));
+            if (analysis_shape(row.analyze_path)) old_anlz_.insert(row.analyze_path);
+            old_by_id_.emplace(row.id, std::move(row));
         }
         return {};
     }
@@ -327,10 +327,11 @@ class Writer {
             used_.insert(lumbra_common::to_lower_full(p.stick_path));
         };
         if (auto old = old_by_id_.find(t.id);
-            old != old_by_id_.end() && old->second.starts_with(prefix)) {
-            const std::string_view old_name = std::string_view(old->second).substr(prefix.size());
+            old != old_by_id_.end() && old->second.path.starts_with(prefix)) {
+            const std::string& old_path = old->second.path;
+            const std::string_view old_name = std::string_view(old_path).substr(prefix.size());
             if (auto n = candidate_number(old_name, stem, audio_ext)) {
-                auto spot = audio_spot(*folder, std::string(old_name), old->second, p.size, t.id);
+                auto spot = audio_spot(*folder, std::string(old_name), old_path, p.size, t.id);
                 if (!spot) return std::unexpected(spot.error());
                 if (*spot == Spot::reuse) {
                     take(*n, *spot);
@@ -458,6 +459,25 @@ class Writer {
         if (!ext) return std::unexpected(ext.error());
 
         const std::uint32_t own = anlz_hash(stick_path);
+        // The folder the old database gave this track at this path, while it holds these files:
+        // a track that once moved keeps its folder instead of writing its files again.
+        if (auto old = old_by_id_.find(t.id); old != old_by_id_.end() &&
+                                              old->second.path == stick_path &&
+                                              analysis_shape(old->second.analyze_path)) {
+            const std::string& dat_path = old->second.analyze_path;
+            const auto h = static_cast<std::uint32_t>(
+                std::stoul(dat_path.substr(kUsbanlz.size() + 5, 8), nullptr, 16));
+            const std::string folder_path = anlz_folder(h);
+            if (h < kAnlzFolders && dat_path == folder_path + "/" + std::string(kDat) &&
+                !anlz_taken_.contains(h) && (h == own || !own_hashes_.contains(h))) {
+                auto same = holds(folder_path, *dat, *ext);
+                if (!same) return std::unexpected(same.error());
+                if (*same) {
+                    anlz_taken_.insert(h);
+                    return dat_path;
+                }
+            }
+        }
         for (std::uint32_t step = 0; step < kAnlzFolders; ++step) {
             const std::uint32_t h = (own + step) % kAnlzFolders;
             // Another track's own folder stays free for it, so only colliding tracks move.
@@ -605,7 +625,7 @@ class Writer {
     std::unordered_set<std::uint32_t> own_hashes_;              // every planned track's own folder
     std::unordered_set<std::uint32_t> anlz_taken_;              // folders given out
     std::unordered_map<std::string, std::uint32_t> old_paths_;  // lower-cased, to the track id
-    std::unordered_map<std::uint32_t, std::string> old_by_id_;  // track id to its stick path
+    std::unordered_map<std::uint32_t, StickRow> old_by_id_;     // track id to its old row
     std::set<std::string> old_anlz_;  // analysis paths the old database names
     std::set<std::string> listed_;    // listed by earlier exports
     std::set<std::string> appended_;  // listed by this one

@@ -447,6 +447,29 @@ TEST(ExportStick, TracksWhosePathsHashAlikeGetAnalysisFilesOfTheirOwn) {
     EXPECT_EQ(table(again, 0)["rows"][0]["analyze_path"], rows[0]["analyze_path"]);
     EXPECT_EQ(table(again, 0)["rows"][1]["analyze_path"], rows[1]["analyze_path"]);
     EXPECT_EQ(fs::last_write_time(moved), before);
+
+    // Exported alone, the second keeps the folder it was given; the first's goes.
+    ExportSource alone;
+    alone.tracks = {src.tracks[1]};
+    alone.nodes = {list("L", {2})};
+    ASSERT_TRUE(write_with_progress(alone, s.root, AudioMode::copy, {}));
+    EXPECT_EQ(table(check_stick(s.root, alone), 0)["rows"][0]["analyze_path"],
+              rows[1]["analyze_path"]);
+    EXPECT_EQ(fs::last_write_time(moved), before);
+    EXPECT_FALSE(fs::exists(s.root / rows[0]["analyze_path"].get<std::string>().substr(1)));
+
+    // New cues: new files in a folder the old database does not name, kept from then on.
+    alone.tracks[0].cues = {1.5, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(write_with_progress(alone, s.root, AudioMode::copy, {}));
+    const json changed = table(check_stick(s.root, alone), 0)["rows"][0];
+    EXPECT_NE(changed["analyze_path"], rows[1]["analyze_path"]);
+    EXPECT_FALSE(fs::exists(moved));
+    const fs::path now = s.root / changed["analyze_path"].get<std::string>().substr(1);
+    const auto written_at = fs::last_write_time(now);
+    ASSERT_TRUE(write_with_progress(alone, s.root, AudioMode::copy, {}));
+    EXPECT_EQ(table(check_stick(s.root, alone), 0)["rows"][0]["analyze_path"],
+              changed["analyze_path"]);
+    EXPECT_EQ(fs::last_write_time(now), written_at);
 }
 
 // A folder in memory when the machine offers one with room: removing tens of thousands of files
