@@ -164,20 +164,32 @@ const DATE = 10; // YYYY-MM-DD
 
 const pad4 = (n: number): number => Math.ceil(n / 4) * 4;
 
+// A track row: 94 fixed bytes and 21 string offsets, then strings 0 to 20. Those before the
+// comment (16) are short ASCII: empty texts, "3", "3", "ON", two dates and the analysis path.
+const BEFORE_COMMENT = 94 + 2 * 21 + [0, 0, 1, 1, 0, 0, 0, 2, 0, 0, DATE, 0, 0, 0, ANALYSIS_PATH, DATE].reduce((sum, n) => sum + 1 + n, 0);
+
+// eslint-disable-next-line no-control-regex
+const RESERVED = /[\u0000-\u001f\u007f-\u009f"*/:<>?\\|]/g;
+// eslint-disable-next-line no-control-regex
+const NOT_ASCII = /[^\u0000-\u007f]/;
+
+// ASCII text is its own NFC form; only the rest is normalised.
+const nfc = (text: string): string => (NOT_ASCII.test(text) ? text.normalize("NFC") : text);
+
 // A string's bytes in the database: short ASCII (126 bytes at most) or UTF-16 after 4 bytes.
 function devsql(text: string): { bytes: number; long: boolean } {
-  // eslint-disable-next-line no-control-regex
-  const ascii = /^[\u0000-\u007f]*$/.test(text);
-  if (ascii && text.length <= 126) return { bytes: 1 + text.length, long: false };
+  if (!NOT_ASCII.test(text) && text.length <= 126) return { bytes: 1 + text.length, long: false };
   return { bytes: 4 + 2 * text.length, long: true };
 }
 
 // A file-name part as the writer cleans it: reserved and control characters become "_", cut
 // after `limit` characters, trailing dots and spaces and leading white space removed.
 function cleaned(name: string, limit: number): string {
-  // eslint-disable-next-line no-control-regex
-  const swapped = [...name].map((c) => (/[\u0000-\u001f\u007f-\u009f"*/:<>?\\|]/.test(c) ? "_" : c));
-  const cut = swapped.slice(0, limit).join("").replace(/[. ]+$/, "").replace(/^\s+/, "");
+  const swapped = name.replace(RESERVED, "_");
+  // No more UTF-16 units than `limit` means no more characters either.
+  const cut = (swapped.length <= limit ? swapped : [...swapped].slice(0, limit).join(""))
+    .replace(/[. ]+$/, "")
+    .replace(/^\s+/, "");
   return cut === "" ? "_" : cut;
 }
 
@@ -188,19 +200,16 @@ function extension_of(file: string): string {
 
 // The padded size of the track row the writer makes for `t` (its stick path without a " (n)").
 export function track_row_bytes(t: TrackInfo): number {
-  const file = (t.path.split("/").pop() ?? "").normalize("NFC");
+  const file = nfc(t.path.slice(t.path.lastIndexOf("/") + 1));
   const dot = file.lastIndexOf(".");
   const [stem, ext] = dot <= 0 ? [file, ""] : [file.slice(0, dot), file.slice(dot)];
-  const artist = t.artist.trim() === "" ? "UnknownArtist" : t.artist.trim().normalize("NFC");
+  const artist = t.artist.trim() === "" ? "UnknownArtist" : nfc(t.artist.trim());
   const name = cleaned(stem, 100) + ext;
   const path = `/Contents/${cleaned(artist, 60)}/UnknownAlbum/${name}`;
-  const tags = [...new Set(t.tags)].sort();
-  const comment = (tags.length > 0 ? tags.join(", ") : (t.comment ?? "")).normalize("NFC");
-  const date = "0".repeat(DATE);
-  const strings = ["", "", "3", "3", "", "", "", "ON", "", "", date, "", "", "", "x".repeat(ANALYSIS_PATH), date,
-    comment, t.title.normalize("NFC"), "", name, path];
-  let length = 94 + 2 * strings.length;
-  for (const text of strings) {
+  const tags = t.tags.length > 1 ? [...new Set(t.tags)].sort() : t.tags;
+  const comment = nfc(tags.length > 0 ? tags.join(", ") : (t.comment ?? ""));
+  let length = BEFORE_COMMENT;
+  for (const text of [comment, nfc(t.title), "", name, path]) {
     const { bytes, long } = devsql(text);
     if (long) length = pad4(length);
     length += bytes;
@@ -260,7 +269,8 @@ export function selection(cat: Catalogue, present: readonly TrackInfo[], choice:
     tops,
     available: room,
     tooBig,
-    pastIndex: track_pages(tracks) > INDEX_PAGES,
+    // Each page holds a row at least, so a short selection needs no count.
+    pastIndex: tracks.length > INDEX_PAGES && track_pages(tracks) > INDEX_PAGES,
     gone: disappearing(stick, tops),
     ready: tracks.length > 0 && stick !== null && stick.fat32 && !tooBig,
     summary: summary(choice),
