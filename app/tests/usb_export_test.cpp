@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -121,10 +122,16 @@ class UsbExport : public ::testing::Test {
         const fs::path path = dir.path() / "music" / name;
         if (file && audio) testing::write_wav(path, 1.0);
         if (file && !audio) std::ofstream(path) << "not audio at all";
+        // The size and modification second as sync notes them.
+        struct stat st {};
+        if (file) {
+            EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        }
         exec(
             "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, added_at) "
             "VALUES (" +
-            std::to_string(id) + ", '" + path.string() + "', 5, 1, 'f', '" + name + "', 'A', 1)");
+            std::to_string(id) + ", '" + path.string() + "', " + std::to_string(st.st_size) + ", " +
+            std::to_string(st.st_mtim.tv_sec) + ", 'f', '" + name + "', 'A', 1)");
         exec(
             "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
             "key_confidence, key_clarity, grid_stability, first_downbeat, peaks, envelope, "
@@ -327,6 +334,35 @@ TEST_F(UsbExport, WaveformProgressCountsTheTracksLackingDetailWhoseFilesExist) {
     ASSERT_TRUE(start(of_crate(crate("Stored", {lacking[0], stored}))));
     EXPECT_EQ(events->done()["error"], nullptr);
     EXPECT_EQ(events->progress("waveforms").size(), 0u);
+}
+
+// Tracks whose file is not what was analysed, or which a FAT32 stick cannot hold, are named in
+// the summary with their reason; the rest is written.
+TEST_F(UsbExport, TracksThatCannotBeExportedAreNamedAndTheRestIsWritten) {
+    const std::vector<std::int64_t> good = {add_track("a.wav"), add_track("b.wav")};
+    const std::int64_t emptied = add_track("emptied.wav");
+    fs::resize_file(dir.path() / "music/emptied.wav", 0);
+    const std::int64_t grown = add_track("grown.wav");
+    std::ofstream(dir.path() / "music/grown.wav", std::ios::app) << "more";
+    // Sparse: 4 GiB on disk costs nothing. Its catalogue row is as sync would note it.
+    const std::int64_t big = add_track("big.wav");
+    const fs::path big_path = dir.path() / "music/big.wav";
+    fs::resize_file(big_path, std::uint64_t{4} << 30);
+    struct stat st {};
+    ASSERT_EQ(::stat(big_path.c_str(), &st), 0);
+    exec("UPDATE tracks SET size = " + std::to_string(st.st_size) +
+         ", mtime = " + std::to_string(st.st_mtim.tv_sec) + " WHERE id = " + std::to_string(big));
+    add_detail(big);  // no waveform pass over 4 GiB
+    const std::int64_t gone = add_track("gone.wav", true, false);
+    ASSERT_TRUE(start(of_crate(crate("All", {good[0], emptied, grown, big, gone, good[1]}))));
+    const Json summary = events->done();
+    EXPECT_EQ(summary["error"], nullptr) << summary.dump();
+    EXPECT_EQ(summary["tracks"], 2);
+    EXPECT_EQ(summary["skipped"],
+              Json({"emptied.wav: empty file", "grown.wav: file changed since analysis",
+                    "big.wav: larger than FAT32 allows", "gone.wav: file not found"}));
+    EXPECT_FALSE(fs::exists(stick / "Contents/A/UnknownAlbum/big.wav"));
+    EXPECT_TRUE(fs::exists(stick / "Contents/A/UnknownAlbum/b.wav"));
 }
 
 TEST_F(UsbExport, APoisonedCatalogueLockSkipsTheStoreButNotTheWaveform) {

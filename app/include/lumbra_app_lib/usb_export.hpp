@@ -72,8 +72,10 @@ lumbra_common::Result<ExportSummary> run_export(const AppHandle& app,
                                                 bool set_aside, std::stop_token stop = {});
 
 // Computes the detail waveforms the tracks lack (files that exist only), storing each in the
-// shared catalogue as it is made and sending "waveforms" progress. Never fails: a track whose
-// waveform cannot be made keeps none. Once `stop` is requested no further track is taken.
+// shared catalogue as it is made and sending "waveforms" progress. A stored one only marks its
+// track `detail_stored` (the writer reads it back when it gets there); one that could not be
+// stored is held in `detail`. Never fails: a track whose waveform cannot be made keeps none.
+// Once `stop` is requested no further track is taken.
 void fill_details(const AppHandle& app, std::vector<lumbra_export::Track>& tracks,
                   std::stop_token stop = {});
 

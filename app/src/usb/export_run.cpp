@@ -146,15 +146,15 @@ Result<std::string> set_aside(int root_fd, std::string_view date) {
 Result<ExportSummary> run_export(const AppHandle& app, const fs::path& catalogue,
                                  const fs::path& stick, const lumbra_export::Selection& selection,
                                  bool set_aside_flag, std::stop_token stop) {
-    lumbra_export::ExportSource source;
-    {
-        auto connection = lumbra_export::source::open_readonly(catalogue);
-        if (!connection) return std::unexpected(connection.error());
-        auto loaded = lumbra_export::source::load(*connection, selection);
-        if (!loaded) return std::unexpected(loaded.error());
-        source = std::move(*loaded);
-    }
+    // The connection stays open while the writer runs: it reads each track's detail waveform
+    // from it as it reaches the track.
+    auto connection = lumbra_export::source::open_readonly(catalogue);
+    if (!connection) return std::unexpected(connection.error());
+    auto loaded = lumbra_export::source::load(*connection, selection);
+    if (!loaded) return std::unexpected(loaded.error());
+    lumbra_export::ExportSource source = std::move(*loaded);
     fill_details(app, source.tracks, stop);
+    lumbra_export::source::DetailReader details(*connection);
 
     const UniqueFd root(::open(stick.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0) return fail(os_error(errno).context("open " + stick.string()));
@@ -175,7 +175,7 @@ Result<ExportSummary> run_export(const AppHandle& app, const fs::path& catalogue
                 send(app, {"writing", done, total});
             }
         },
-        stop);
+        stop, [&](const lumbra_export::Track& track) { return details.read(track.id); });
     if (!written) return std::unexpected(written.error());
     if (auto marked = write_marker(root.get(), &source, written->tracks); !marked) {
         return std::unexpected(marked.error());

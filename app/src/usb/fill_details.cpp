@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
-#include <tuple>
+#include <utility>
 
 #include "lumbra_app_lib/usb_export.hpp"
 #include "lumbra_engine/waveform.hpp"
@@ -26,7 +27,9 @@ void fill_details(const AppHandle& app, std::vector<lumbra_export::Track>& track
                   std::stop_token stop) {
     std::vector<std::size_t> work;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (!tracks[i].detail && regular_file(tracks[i].path)) work.push_back(i);
+        if (!tracks[i].detail && !tracks[i].detail_stored && regular_file(tracks[i].path)) {
+            work.push_back(i);
+        }
     }
     if (work.empty()) return;
     const std::uint64_t total = work.size();
@@ -36,8 +39,8 @@ void fill_details(const AppHandle& app, std::vector<lumbra_export::Track>& track
     std::size_t next = 0;  // under work_mutex
     std::atomic<std::uint64_t> finished{0};
     std::mutex results_mutex;
-    std::vector<std::tuple<std::size_t, std::vector<std::uint8_t>, std::vector<std::uint8_t>>>
-        results;  // under results_mutex
+    // (index, the waveform when it is held rather than stored), under results_mutex.
+    std::vector<std::pair<std::size_t, std::optional<lumbra_export::DetailBytes>>> results;
 
     const auto worker = [&] {
         for (;;) {
@@ -51,13 +54,24 @@ void fill_details(const AppHandle& app, std::vector<lumbra_export::Track>& track
             const lumbra_export::Track& track = tracks[index];
             auto made = lumbra_engine::detail_waveform(track.path, kPerSecond);
             if (made) {
-                // A poisoned catalogue lock skips the store; the export still uses the waveform.
+                // A stored waveform is read again when the writer reaches the track, so that
+                // a large export never holds them all; one that could not be stored (a poisoned
+                // catalogue lock, a failed write) is held for this export.
+                bool stored = false;
                 if (auto library = app.state().library.lock()) {
-                    (void)(*library)->store_detail_waveform(track.id, made->per_second, made->peaks,
-                                                            made->envelope);
+                    stored = (*library)
+                                 ->store_detail_waveform(track.id, made->per_second, made->peaks,
+                                                         made->envelope)
+                                 .has_value();
                 }
                 std::lock_guard hold(results_mutex);
-                results.emplace_back(index, std::move(made->peaks), std::move(made->envelope));
+                if (stored) {
+                    results.emplace_back(index, std::nullopt);
+                } else {
+                    results.emplace_back(index,
+                                         lumbra_export::DetailBytes(std::move(made->peaks),
+                                                                    std::move(made->envelope)));
+                }
             }
             const std::uint64_t done = ++finished;
             app.emit("export-progress", to_json(ExportProgress{"waveforms", done, total}));
@@ -76,8 +90,12 @@ void fill_details(const AppHandle& app, std::vector<lumbra_export::Track>& track
         }
         if (pool.empty()) worker();
     }
-    for (auto& [index, peaks, envelope] : results) {
-        tracks[index].detail.emplace(std::move(peaks), std::move(envelope));
+    for (auto& [index, held] : results) {
+        if (held) {
+            tracks[index].detail = std::move(held);
+        } else {
+            tracks[index].detail_stored = true;
+        }
     }
 }
 

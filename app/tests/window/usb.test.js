@@ -122,17 +122,21 @@ test('SIGTERM during an export ends the program with the short marker on the sti
   const {root} = makeLibrary(folders);
   const {base, stick} = makeSticks(folders);
   // A large track outside the music folder (so no refresh reads it), so that the copy is still
-  // running when the signal comes; sparse, so it costs nothing to make.
+  // running when the signal comes; sparse, so it costs nothing to make, and a byte short of the
+  // 4 GiB that FAT32 refuses.
   const big = join(folders.base, 'big.wav');
   copyFileSync(join(root, 'first.wav'), big);
-  truncateSync(big, 8 * 1024 ** 3);
-  // Its rows are the first track's, so that no background run finds work in it.
+  truncateSync(big, 4 * 1024 ** 3 - 1);
+  // Its rows are the first track's, so that no background run finds work in it; its size and
+  // time are the file's, as sync notes them.
   const added = spawnSync('/usr/bin/python3', ['-c', `
-import sqlite3, sys
+import os, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 (template,) = db.execute("SELECT id FROM tracks ORDER BY id LIMIT 1").fetchone()
+st = os.stat(sys.argv[2])
 new = db.execute("INSERT INTO tracks (path, size, mtime, fingerprint, title, added_at) "
-                 "VALUES (?, 1, 1, 'big', 'Big', 9999999999)", (sys.argv[2],)).lastrowid
+                 "VALUES (?, ?, ?, 'big', 'Big', 9999999999)",
+                 (sys.argv[2], st.st_size, int(st.st_mtime))).lastrowid
 for table in ("analysis", "track_fingerprints", "detail_waveforms"):
     columns = [row[1] for row in db.execute(f"PRAGMA table_info({table})") if row[1] != "track_id"]
     names = ", ".join(columns)

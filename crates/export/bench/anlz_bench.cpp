@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
 
     std::size_t ext_size = 0, dat_size = 0, short_ext_size = 0;
     const auto ext_ms = time_runs(
-        runs, [&] { return lumbra_export::anlz::ext(two_hours); }, ext_size);
+        runs, [&] { return *lumbra_export::anlz::ext(two_hours); }, ext_size);
     const auto dat_ms = time_runs(
-        runs, [&] { return lumbra_export::anlz::dat(six_minutes); }, dat_size);
+        runs, [&] { return *lumbra_export::anlz::dat(six_minutes); }, dat_size);
     const auto short_ext_ms = time_runs(
-        runs, [&] { return lumbra_export::anlz::ext(six_minutes); }, short_ext_size);
+        runs, [&] { return *lumbra_export::anlz::ext(six_minutes); }, short_ext_size);
 
     auto report = [runs](const char* what, const std::vector<double>& ms, std::size_t size) {
         const double median = ms[ms.size() / 2];

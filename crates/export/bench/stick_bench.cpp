@@ -4,6 +4,7 @@
 // Audio: a few generated MP3 and FLAC files of 3-8 MB copied under distinct names.
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -67,7 +68,7 @@ void make_catalogue(const fs::path& file, const std::vector<fs::path>& paths) {
     sqlite3_stmt* track = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, "
-                       "added_at) VALUES (?1, ?2, 1, 0, 'f', ?3, ?4, ?1)",
+                       "added_at) VALUES (?1, ?2, ?5, ?6, 'f', ?3, ?4, ?1)",
                        -1, &track, nullptr);
     sqlite3_stmt* analysis = nullptr;
     sqlite3_prepare_v2(db,
@@ -94,6 +95,11 @@ void make_catalogue(const fs::path& file, const std::vector<fs::path>& paths) {
         sqlite3_bind_text(track, 2, paths[i].c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(track, 3, title.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(track, 4, artist.c_str(), -1, SQLITE_TRANSIENT);
+        // As sync notes a file, so that the loader takes it for the one analysed.
+        struct stat st {};
+        ::stat(paths[i].c_str(), &st);
+        sqlite3_bind_int64(track, 5, st.st_size);
+        sqlite3_bind_int64(track, 6, st.st_mtim.tv_sec);
         for (sqlite3_stmt* s : {track}) {
             sqlite3_step(s);
             sqlite3_reset(s);
@@ -129,9 +135,10 @@ ExportSource load(const fs::path& catalogue, double& secs) {
     return std::move(*loaded);
 }
 
-double export_to(const ExportSource& src, const fs::path& stick, usb::AudioMode mode) {
+double export_to(const ExportSource& src, const fs::path& stick, usb::AudioMode mode,
+                 const usb::Details& details) {
     const auto start = Clock::now();
-    auto written = usb::write_with_progress(src, stick, mode, {});
+    auto written = usb::write_with_progress(src, stick, mode, {}, {}, details);
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().full().c_str());
         std::exit(1);
@@ -193,9 +200,14 @@ int main(int argc, char** argv) {
         (base / "cp").string() + "'");
     const double cp_secs = seconds_since(start);
     fs::create_directories(base / "stick");
-    const double first = export_to(src, base / "stick", usb::AudioMode::copy);
-    const double repeat = export_to(src, base / "stick", usb::AudioMode::copy);
-    const double noop = export_to(src, base / "stick", usb::AudioMode::none);
+    // The stored detail waveforms are read as each track is written, as the export runner does.
+    auto reading = source::open_readonly(base / "catalogue.db");
+    if (!reading) std::exit(1);
+    source::DetailReader stored(*reading);
+    const usb::Details details = [&](const Track& t) { return stored.read(t.id); };
+    const double first = export_to(src, base / "stick", usb::AudioMode::copy, details);
+    const double repeat = export_to(src, base / "stick", usb::AudioMode::copy, details);
+    const double noop = export_to(src, base / "stick", usb::AudioMode::none, details);
     std::printf("cp -r + sync: %.2f s\n", cp_secs);
     std::printf("first export + sync: %.2f s (%.2f x cp -r)\n", first, first / cp_secs);
     std::printf("repeat export: %.2f s; no-op export (no audio): %.2f s (%.2f x)\n", repeat, noop,

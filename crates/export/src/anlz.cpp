@@ -14,6 +14,8 @@
 //   PWV4  u32 6, u32 1200, u32 0                body: 1200 × 6 bytes
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "anlz_parts.hpp"
 
@@ -141,9 +143,20 @@ void pwv4(Bytes& out, const AnlzInput& in) {
     });
 }
 
+std::unexpected<lumbra_common::Error> refused(double duration) {
+    char text[64];
+    std::snprintf(text, sizeof text, "duration of %g s is not a track length", duration);
+    return lumbra_common::fail(text);
+}
+
 }  // namespace
 
-Bytes dat(const AnlzInput& in) {
+bool usable_duration(double duration) {
+    return duration > 0 && duration <= kMaxDuration;  // false for NaN
+}
+
+lumbra_common::Result<Bytes> dat(const AnlzInput& in) {
+    if (!usable_duration(in.duration)) return refused(in.duration);
     Bytes out;
     out.reserve(4096 + 4 * in.path.size());
     begin_file(out);
@@ -159,7 +172,8 @@ Bytes dat(const AnlzInput& in) {
     return out;
 }
 
-Bytes ext(const AnlzInput& in) {
+lumbra_common::Result<Bytes> ext(const AnlzInput& in) {
+    if (!usable_duration(in.duration)) return refused(in.duration);
     const std::uint32_t n =
         std::max<std::uint32_t>(round_saturating<std::uint32_t>(in.duration * 150), 1);
     Bytes out;

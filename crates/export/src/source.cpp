@@ -2,9 +2,13 @@
 // is compiled when needed and finalised after use, so no read transaction outlives its query.
 #include "lumbra_export/source.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -269,113 +273,161 @@ Result<std::optional<Node>> sets_folder(sqlite3* db, const Selection& selection,
     return std::optional<Node>(Node{std::move(folder)});
 }
 
+// The statements run once per track, compiled once per load: compiling them for each of
+// thousands of tracks cost more than running them.
+struct TrackStatements {
+    std::shared_ptr<sql::Statement> row, detail, styles, tags, cues;
+};
+
+Result<TrackStatements> compile_track_statements(sqlite3* db) {
+    TrackStatements out;
+    const std::pair<std::shared_ptr<sql::Statement>*, std::string_view> texts[] = {
+        {&out.row,
+         "SELECT t.path, t.title, t.artist, t.genre, t.comment, t.missing, "
+         "a.bpm, a.key, a.duration, a.first_downbeat, a.peaks, a.envelope, t.tag_bpm, "
+         "t.tag_key, t.rating, t.size, t.mtime "
+         "FROM tracks t LEFT JOIN analysis a ON a.track_id = t.id WHERE t.id = ?1"},
+        // Whether the two columns would read as bytes, without reading them.
+        {&out.detail,
+         "SELECT typeof(peaks) = 'blob' AND typeof(envelope) = 'blob' FROM detail_waveforms "
+         "WHERE track_id = ?1"},
+        {&out.styles,
+         "SELECT group_concat(style, ' \xC2\xB7 ') FROM (SELECT style FROM "
+         "track_styles WHERE track_id = ?1 ORDER BY rank LIMIT 2)"},
+        {&out.tags,
+         "SELECT group_concat(tag, ', ') FROM (SELECT tag FROM track_tags "
+         "WHERE track_id = ?1 ORDER BY tag)"},
+        {&out.cues, "SELECT slot, position FROM cues WHERE track_id = ?1"},
+    };
+    for (const auto& [statement, text] : texts) {
+        auto compiled = sql::compile(db, text);
+        if (!compiled) return std::unexpected(compiled.error());
+        *statement = std::move(*compiled);
+    }
+    return out;
+}
+
 // A text that a grouping query yields, when it yields a non-empty one; failures count as none.
-std::optional<std::string> joined_text(sqlite3* db, std::string_view text, std::int64_t id) {
-    auto q = prepare(db, text);
-    if (!q) return std::nullopt;
-    q->bind(1, id);
-    auto row = q->step();
+std::optional<std::string> joined_text(const std::shared_ptr<sql::Statement>& statement,
+                                       std::int64_t id) {
+    sql::Query q(statement);
+    q.bind(1, id);
+    auto row = q.step();
     if (!row || !*row) return std::nullopt;
-    auto value = q->opt_text(0);
+    auto value = q.opt_text(0);
     if (!value || !*value || (*value)->empty()) return std::nullopt;
     return std::move(**value);
 }
 
-// One track by catalogue id; none when it has no row or is marked missing.
-Result<std::optional<Track>> load_track(sqlite3* db, std::int64_t id) {
-    auto q = prepare(db,
-                     "SELECT t.path, t.title, t.artist, t.genre, t.comment, t.missing, "
-                     "a.bpm, a.key, a.duration, a.first_downbeat, a.peaks, a.envelope, t.tag_bpm, "
-                     "t.tag_key, t.rating "
-                     "FROM tracks t LEFT JOIN analysis a ON a.track_id = t.id WHERE t.id = ?1");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, id);
-    auto row = q->step();
+// Why a file that is there is not the one the catalogue analysed; none when it is, and none
+// when it is missing or not a regular file, which the writer reports.
+std::optional<std::string> unusable(const std::string& path, std::int64_t size,
+                                    std::int64_t mtime) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return "file can't be read";
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size == 0) return "empty file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "file can't be read";
+    ::close(fd);
+    // The modification second as sync stores it: times before 1970 count as 0.
+    const std::int64_t seconds = st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
+    if (st.st_size != size || seconds != mtime) return "file changed since analysis";
+    return std::nullopt;
+}
+
+// One track by catalogue id; none when it has no row or is marked missing. A track whose file
+// is not the analysed one is not returned either: `skip` gets its path and the reason.
+Result<std::optional<Track>> load_track(const TrackStatements& statements, std::int64_t id,
+                                        std::optional<std::pair<std::string, std::string>>& skip) {
+    sql::Query q(statements.row);
+    q.bind(1, id);
+    auto row = q.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Track>();
 
     // The columns are read in this order; the first that fails fails the whole load.
-    auto missing = q->i64(5);
+    auto missing = q.i64(5);
     if (!missing) return std::unexpected(missing.error());
     if (*missing != 0) return std::optional<Track>();
     Track track;
     track.id = static_cast<std::uint32_t>(id);
-    auto path = q->text(0);
+    auto path = q.text(0);
     if (!path) return std::unexpected(path.error());
     track.path = std::move(*path);
-    auto title = q->text(1);
+    auto title = q.text(1);
     if (!title) return std::unexpected(title.error());
     track.title = std::move(*title);
-    auto artist = q->text(2);
+    auto artist = q.text(2);
     if (!artist) return std::unexpected(artist.error());
     track.artist = std::move(*artist);
-    auto genre = q->opt_text(3);
+    auto genre = q.opt_text(3);
     if (!genre) return std::unexpected(genre.error());
     track.genre = std::move(*genre);
-    auto comment = q->opt_text(4);
+    auto comment = q.opt_text(4);
     if (!comment) return std::unexpected(comment.error());
     track.comment = std::move(*comment);
-    auto bpm = q->opt_f64(6);
+    auto bpm = q.opt_f64(6);
     if (!bpm) return std::unexpected(bpm.error());
-    auto tag_bpm = q->opt_f64(12);
+    auto tag_bpm = q.opt_f64(12);
     if (!tag_bpm) return std::unexpected(tag_bpm.error());
     track.bpm = *bpm ? *bpm : *tag_bpm;
-    auto key = q->opt_text(7);
+    auto key = q.opt_text(7);
     if (!key) return std::unexpected(key.error());
-    auto tag_key = q->opt_text(13);
+    auto tag_key = q.opt_text(13);
     if (!tag_key) return std::unexpected(tag_key.error());
     track.key = *key ? std::move(*key) : std::move(*tag_key);
-    auto duration = q->opt_f64(8);
+    auto duration = q.opt_f64(8);
     if (!duration) return std::unexpected(duration.error());
     track.duration = *duration;
-    auto downbeat = q->opt_f64(9);
+    auto downbeat = q.opt_f64(9);
     if (!downbeat) return std::unexpected(downbeat.error());
     track.first_downbeat = *downbeat;
-    auto peaks = q->opt_blob(10);
+    auto peaks = q.opt_blob(10);
     if (!peaks) return std::unexpected(peaks.error());
     if (*peaks) track.peaks = std::move(**peaks);
-    auto envelope = q->opt_blob(11);
+    auto envelope = q.opt_blob(11);
     if (!envelope) return std::unexpected(envelope.error());
     track.envelope = std::move(*envelope);
-    if (!q->is_null(14)) {
-        auto rating = q->ranged(14, 0, 255);
+    if (!q.is_null(14)) {
+        auto rating = q.ranged(14, 0, 255);
         if (!rating) return std::unexpected(rating.error());
         track.rating = static_cast<std::uint8_t>(*rating);
     }
+    auto size = q.i64(15);
+    if (!size) return std::unexpected(size.error());
+    auto mtime = q.i64(16);
+    if (!mtime) return std::unexpected(mtime.error());
 
-    if (auto d = prepare(db, "SELECT peaks, envelope FROM detail_waveforms WHERE track_id = ?1")) {
-        d->bind(1, id);
-        auto drow = d->step();
+    if (auto reason = unusable(track.path, *size, *mtime)) {
+        skip.emplace(std::move(track.path), std::move(*reason));
+        return std::optional<Track>();
+    }
+
+    {
+        sql::Query d(statements.detail);
+        d.bind(1, id);
+        auto drow = d.step();
         if (drow && *drow) {
-            auto dp = d->blob(0);
-            auto de = d->blob(1);
-            if (dp && de) track.detail.emplace(std::move(*dp), std::move(*de));
+            auto both = d.opt_i64(0);
+            track.detail_stored = both && *both && **both != 0;
         }
     }
-    if (auto styles =
-            joined_text(db,
-                        "SELECT group_concat(style, ' \xC2\xB7 ') FROM (SELECT style FROM "
-                        "track_styles WHERE track_id = ?1 ORDER BY rank LIMIT 2)",
-                        id)) {
-        track.genre = std::move(*styles);
-    }
-    if (auto tags = joined_text(db,
-                                "SELECT group_concat(tag, ', ') FROM (SELECT tag FROM track_tags "
-                                "WHERE track_id = ?1 ORDER BY tag)",
-                                id)) {
-        track.comment = std::move(*tags);
-    }
+    if (auto styles = joined_text(statements.styles, id)) track.genre = std::move(*styles);
+    if (auto tags = joined_text(statements.tags, id)) track.comment = std::move(*tags);
 
-    auto cues = prepare(db, "SELECT slot, position FROM cues WHERE track_id = ?1");
-    if (!cues) return std::unexpected(cues.error());
-    cues->bind(1, id);
+    sql::Query cues(statements.cues);
+    cues.bind(1, id);
     for (;;) {
-        auto crow = cues->step();
+        auto crow = cues.step();
         if (!crow) return std::unexpected(crow.error());
         if (!*crow) break;
-        auto slot = cues->i64(0);
+        auto slot = cues.i64(0);
         if (!slot) return std::unexpected(slot.error());
-        auto position = cues->f64(1);
+        auto position = cues.f64(1);
         if (!position) return std::unexpected(position.error());
         if (*slot >= 1 && *slot <= 4) track.cues[static_cast<std::size_t>(*slot - 1)] = *position;
     }
@@ -397,6 +449,38 @@ void prune(std::vector<Node>& nodes, const std::unordered_set<std::uint32_t>& lo
 
 Connection::~Connection() {
     if (db_) sqlite3_close_v2(db_);
+}
+
+DetailReader::~DetailReader() {
+    if (statement_) sqlite3_finalize(statement_);
+}
+
+std::optional<DetailBytes> DetailReader::read(std::uint32_t id) {
+    if (!statement_ &&
+        sqlite3_prepare_v2(db_, "SELECT peaks, envelope FROM detail_waveforms WHERE track_id = ?1",
+                           -1, &statement_, nullptr) != SQLITE_OK) {
+        statement_ = nullptr;
+        return std::nullopt;
+    }
+    std::optional<DetailBytes> out;
+    sqlite3_bind_int64(statement_, 1, id);
+    if (sqlite3_step(statement_) == SQLITE_ROW &&
+        sqlite3_column_type(statement_, 0) == SQLITE_BLOB &&
+        sqlite3_column_type(statement_, 1) == SQLITE_BLOB) {
+        const auto bytes = [this](int column) {
+            const auto* data =
+                static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+            return data ? std::vector<std::uint8_t>(data, data + size)
+                        : std::vector<std::uint8_t>();
+        };
+        auto peaks = bytes(0);
+        out.emplace(std::move(peaks), bytes(1));
+    }
+    // Reset at once, so that no read transaction stays open between tracks.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    return out;
 }
 
 Result<Connection> open_readonly(const std::filesystem::path& catalogue) {
@@ -468,6 +552,8 @@ Result<ExportSource> load(const Connection& connection, const Selection& selecti
 
     if (out.nodes.empty()) return fail("nothing to export");
 
+    auto statements = compile_track_statements(db);
+    if (!statements) return std::unexpected(statements.error());
     std::unordered_set<std::int64_t> seen;
     std::unordered_set<std::uint32_t> loaded;
     for (std::int64_t id : sequence) {
@@ -476,8 +562,10 @@ Result<ExportSource> load(const Connection& connection, const Selection& selecti
         if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) {
             return fail("track " + std::to_string(id) + " has an id beyond 32 bits");
         }
-        auto track = load_track(db, id);
+        std::optional<std::pair<std::string, std::string>> skip;
+        auto track = load_track(*statements, id, skip);
         if (!track) return std::unexpected(track.error());
+        if (skip) out.skipped.push_back(std::move(*skip));
         if (!*track) continue;
         loaded.insert((*track)->id);
         out.tracks.push_back(std::move(**track));

@@ -283,6 +283,12 @@ Result<void> remove_file(const StickFolder& folder, std::string_view name) {
     return {};
 }
 
+void remove_empty_folder(const StickFolder& folder, std::string_view name) {
+    const std::string n(name);
+    if (fault("remove", folder.child(name)) != 0) return;
+    ::unlinkat(folder.fd.get(), n.c_str(), AT_REMOVEDIR);
+}
+
 Result<UniqueFd> open_append(const StickFolder& folder, std::string_view name) {
     const std::string path = folder.child(name);
     if (int e = fault("write", path)) return failed("write", path, e);

@@ -71,6 +71,9 @@ void discard_part(const StickFolder& folder, std::string_view name);
 // Removes the regular file `name`; none other is touched.
 Result<void> remove_file(const StickFolder& folder, std::string_view name);
 
+// Removes the folder `name` in `folder` when it is empty; anything else leaves it, silently.
+void remove_empty_folder(const StickFolder& folder, std::string_view name);
+
 // Opens `name` for appending (created when absent).
 Result<UniqueFd> open_append(const StickFolder& folder, std::string_view name);
 Result<void> append(int fd, std::string_view stick_path, std::string_view text);

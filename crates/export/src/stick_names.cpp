@@ -96,7 +96,7 @@ std::optional<std::uint16_t> file_type(std::string_view ext) {
     return std::nullopt;
 }
 
-std::string anlz_dir(std::string_view stick_path) {
+std::uint32_t anlz_hash(std::string_view stick_path) {
     const std::string text = lumbra_common::lossy_utf8(stick_path);
     std::uint32_t h = 0;
     const auto mix = [&](std::uint32_t unit) { h = h * 888492061u + unit * 37814u; };
@@ -111,13 +111,20 @@ std::string anlz_dir(std::string_view stick_path) {
             mix(c);
         }
     }
-    h %= 200003u;
+    return h % kAnlzFolders;
+}
+
+std::string anlz_folder(std::uint32_t h) {
     static constexpr int kBits[7] = {0, 2, 6, 7, 9, 13, 16};
     unsigned p = 0;
     for (int i = 0; i < 7; ++i) p |= ((h >> kBits[i]) & 1u) << i;
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "/PIONEER/USBANLZ/P%03X/%08X", p, h);
     return buffer;
+}
+
+std::string anlz_dir(std::string_view stick_path) {
+    return anlz_folder(anlz_hash(stick_path));
 }
 
 }  // namespace lumbra_export::usb

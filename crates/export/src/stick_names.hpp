@@ -26,4 +26,13 @@ std::string extension(std::string_view name);
 // The device's file type code for a lower-cased extension, none when unsupported.
 std::optional<std::uint16_t> file_type(std::string_view lower_extension);
 
+// Analysis folders are numbered 0 to kAnlzFolders - 1.
+inline constexpr std::uint32_t kAnlzFolders = 200003;
+
+// The number of an audio file's own analysis folder, from its stick path.
+std::uint32_t anlz_hash(std::string_view stick_path);
+
+// Folder `h`'s stick path: "/PIONEER/USBANLZ/P{:03X}/{:08X}".
+std::string anlz_folder(std::uint32_t h);
+
 }  // namespace lumbra_export::usb

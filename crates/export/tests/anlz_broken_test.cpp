@@ -35,7 +35,7 @@ TEST(ExportAnlzBrokenFiles, TheReaderReportsEachFault) {
     in.path = "/Contents/a.mp3";
     in.peaks = peaks;
     in.duration = 2;
-    const Bytes good_dat = dat(in), good_ext = ext(in);
+    const Bytes good_dat = *dat(in), good_ext = *ext(in);
 
     const struct {
         const char* name;

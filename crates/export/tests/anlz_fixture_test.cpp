@@ -27,7 +27,7 @@ TEST(ExportAnlzFixtures, TinyInputEqualsItsAnnotatedHex) {
     const struct {
         const char* file;
         std::vector<std::uint8_t> image;
-    } cases[] = {{"tiny_dat.hex", dat(in)}, {"tiny_ext.hex", ext(in)}};
+    } cases[] = {{"tiny_dat.hex", *dat(in)}, {"tiny_ext.hex", *ext(in)}};
     const auto readings = test::read_anlz({cases[0].image, cases[1].image});
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(cases[c].file);

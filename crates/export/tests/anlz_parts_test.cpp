@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anlz_parts.hpp"
+#include "lumbra_export/anlz.hpp"
 
 namespace lumbra_export::anlz {
 namespace {
@@ -155,6 +156,44 @@ TEST(ExportAnlzParts, WaveformBytes) {
         EXPECT_EQ(pwv2_byte(c.peak), c.pwv2);
         EXPECT_EQ(pwv3_byte(c.peak, c.envelope), c.pwv3);
         EXPECT_EQ(pwv5_entry(c.peak), c.pwv5);
+    }
+}
+
+// The scrolling waveforms grow with the duration: one that is no track length is refused before
+// anything is sized from it (an infinite one once asked for about 12 GB).
+TEST(ExportAnlzParts, DurationsThatAreNoTrackLengthAreRefused) {
+    const struct {
+        double duration;
+        const char* error;  // empty: the files are made
+    } cases[] = {
+        {0.003, ""},
+        {300.0, ""},
+        {86400.0, ""},
+        {0.0, "duration of 0 s is not a track length"},
+        {-1.0, "duration of -1 s is not a track length"},
+        {86400.5, "duration of 86400.5 s is not a track length"},
+        {1e12, "duration of 1e+12 s is not a track length"},
+        {kInf, "duration of inf s is not a track length"},
+        {-kInf, "duration of -inf s is not a track length"},
+        {kNaN, "duration of nan s is not a track length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        AnlzInput in;
+        in.bpm = 120.0;
+        in.first_downbeat = 0.0;
+        in.path = "/Contents/a.mp3";
+        in.duration = c.duration;
+        EXPECT_EQ(usable_duration(c.duration), *c.error == 0);
+        for (const auto& made : {dat(in), ext(in)}) {
+            if (*c.error == 0) {
+                ASSERT_TRUE(made) << made.error().full();
+                EXPECT_GT(made->size(), 28u);
+            } else {
+                ASSERT_FALSE(made);
+                EXPECT_EQ(made.error().full(), c.error);
+            }
+        }
     }
 }
 

@@ -110,8 +110,8 @@ struct Cue {
 class Batch {
   public:
     void add(const Track& t) {
-        images_.push_back(dat(t.input()));
-        images_.push_back(ext(t.input()));
+        images_.push_back(*dat(t.input()));
+        images_.push_back(*ext(t.input()));
     }
     // The DAT and EXT readings of the i-th track added.
     std::pair<const Reading&, const Reading&> operator[](std::size_t i) {
@@ -444,7 +444,7 @@ TEST(ExportAnlzReader, PathsAreUtf16BigEndianWithTheirTerminator) {
     // The units themselves, big-endian: "/" then the pair D834 DD1E, then 0000.
     Track astral;
     astral.path = "/\xF0\x9D\x84\x9E";
-    const Bytes image = dat(astral.input());
+    const Bytes image = *dat(astral.input());
     EXPECT_EQ(Bytes(image.begin() + 28 + 16, image.begin() + 28 + 16 + 8),
               (Bytes{0x00, 0x2F, 0xD8, 0x34, 0xDD, 0x1E, 0x00, 0x00}));
 }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -239,9 +242,16 @@ TEST(ExportSource, TrackFieldsComeFromAnalysisStylesTagsAndCues) {
               (std::array<std::optional<double>, 4>{10.0, std::nullopt, std::nullopt, 20.0}));
     EXPECT_EQ(a.peaks, (std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(a.envelope, (std::vector<std::uint8_t>{3, 4}));
-    ASSERT_TRUE(a.detail);
-    EXPECT_EQ(a.detail->first, (std::vector<std::uint8_t>{9, 8}));
-    EXPECT_EQ(a.detail->second, (std::vector<std::uint8_t>{7, 6}));
+    // The detail waveform is noted, and read only when asked for (the writer asks per track).
+    EXPECT_EQ(a.detail, std::nullopt);
+    EXPECT_TRUE(a.detail_stored);
+    source::DetailReader details(*connection);
+    for (int twice = 0; twice < 2; ++twice) {
+        const auto detail = details.read(a.id);
+        ASSERT_TRUE(detail);
+        EXPECT_EQ(detail->first, (std::vector<std::uint8_t>{9, 8}));
+        EXPECT_EQ(detail->second, (std::vector<std::uint8_t>{7, 6}));
+    }
     EXPECT_EQ(a.rating, 4);
 
     const Track& b = loaded->tracks[0];  // no analysis row: the file's tags stand in
@@ -253,6 +263,8 @@ TEST(ExportSource, TrackFieldsComeFromAnalysisStylesTagsAndCues) {
     EXPECT_TRUE(b.peaks.empty());
     EXPECT_EQ(b.envelope, std::nullopt);
     EXPECT_EQ(b.detail, std::nullopt);
+    EXPECT_FALSE(b.detail_stored);
+    EXPECT_EQ(details.read(b.id), std::nullopt);
     EXPECT_EQ(b.rating, 0);
 }
 
@@ -282,6 +294,89 @@ TEST(ExportSource, BadRowsFailTheLoadNamingTheFault) {
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().full(), c.error);
     }
+}
+
+// The catalogue knows each file's size and modification second from sync; a file that no longer
+// matches them is not the one analysed, and is left out with its reason.
+TEST(ExportSource, FilesThatAreNotTheAnalysedOnesAreLeftOutWithTheirReason) {
+    TempDir dir;
+    const fs::path db = dir.path() / "c.db";
+    { auto library = open_or_die(db); }
+    RawDb raw(db);
+    const fs::path music = dir.path() / "music";
+    fs::create_directories(music);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // after the catalogue noted the file
+        const char* reason;                           // empty: loaded
+        bool as_root = true;                          // root reads every file
+    };
+    const std::vector<Case> cases = {
+        {"same.mp3", [](const fs::path&) {}, ""},
+        {"emptied.mp3", [](const fs::path& p) { fs::resize_file(p, 0); }, "empty file"},
+        {"longer.mp3", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; },
+         "file changed since analysis"},
+        {"touched.mp3",
+         [](const fs::path& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+         },
+         "file changed since analysis"},
+        {"same second.mp3",
+         [](const fs::path& p) {
+             // Sync stores whole seconds: a change within the same second cannot be seen.
+             struct stat st {};
+             ::stat(p.c_str(), &st);
+             const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec, 0}};
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+         },
+         ""},
+        {"locked.mp3", [](const fs::path& p) { fs::permissions(p, fs::perms::none); },
+         "file can't be read", false},
+        {"gone.mp3", [](const fs::path& p) { fs::remove(p); }, ""},  // the writer says so
+        {"folder.mp3",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         ""},
+    };
+    const bool root = ::geteuid() == 0;
+    std::string expected_tracks, expected_skipped;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path path = music / cases[i].name;
+        std::ofstream(path) << "audio bytes " << i;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        raw.exec(
+            "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, added_at) "
+            "VALUES (" +
+            std::to_string(i + 1) + ", '" + path.string() + "', " + std::to_string(st.st_size) +
+            ", " + std::to_string(st.st_mtim.tv_sec) + ", 'f', '" + cases[i].name + "', " +
+            std::to_string(100 - i) + ")");
+        cases[i].change(path);
+        const bool skipped = *cases[i].reason != 0 && (cases[i].as_root || !root);
+        std::string& into = skipped ? expected_skipped : expected_tracks;
+        into += std::string(into.empty() ? "" : ", ") + cases[i].name +
+                (skipped ? std::string(": ") + cases[i].reason : "");
+    }
+    auto connection = source::open_readonly(db);
+    ASSERT_TRUE(connection);
+    auto loaded = source::load(*connection, {{}, {}, {}, true});
+    fs::permissions(music / "locked.mp3", fs::perms::owner_all);
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    std::string tracks, skipped, listed;
+    for (const Track& t : loaded->tracks) {
+        tracks += (tracks.empty() ? "" : ", ") + t.title;
+    }
+    for (const auto& [path, reason] : loaded->skipped) {
+        skipped +=
+            (skipped.empty() ? "" : ", ") + fs::path(path).filename().string() + ": " + reason;
+    }
+    EXPECT_EQ(tracks, expected_tracks);
+    EXPECT_EQ(skipped, expected_skipped);
+    // A track left out is out of the playlists too.
+    const auto& library = std::get<Playlist>(loaded->nodes.at(0).value);
+    EXPECT_EQ(library.tracks.size(), loaded->tracks.size());
 }
 
 TEST(ExportSource, AnEmptyCatalogueHasNothingToExport) {

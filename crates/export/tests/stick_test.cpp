@@ -1,7 +1,9 @@
 // Exports written to a folder standing in for the stick, read back with both separate readers.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +16,11 @@
 #include <tuple>
 
 #include "anlz_reader.hpp"
+#include "lumbra_common/text.hpp"
+#include "lumbra_export/anlz.hpp"
 #include "lumbra_export/usb.hpp"
 #include "reader.hpp"
+#include "stick_db.hpp"
 #include "stick_dir.hpp"
 #include "test_db.hpp"
 
@@ -137,6 +142,7 @@ pdb::test::Reading check_stick(const fs::path& root, const ExportSource& source,
     std::vector<std::vector<std::uint8_t>> images;
     std::vector<std::string> paths;
     std::set<std::uint32_t> written;
+    std::set<std::string> analyze_paths;
     for (const json& row : table(r, 0)["rows"]) {
         const std::string path = row["path"];
         const Track* t = by_id.at(row["id"].get<std::uint32_t>());
@@ -147,7 +153,13 @@ pdb::test::Reading check_stick(const fs::path& root, const ExportSource& source,
         const std::string analyze = row["analyze_path"];
         const fs::path folder = root / fs::path(analyze.substr(1)).parent_path();
         EXPECT_TRUE(fs::is_directory(folder)) << analyze;
-        EXPECT_EQ(analyze, anlz_dir(path) + "/ANLZ0000.DAT");
+        EXPECT_TRUE(analyze_paths.insert(analyze).second) << "shared: " << analyze;
+        // Each track has its own folder; one whose path hashes like another's takes another.
+        const std::string own = anlz_dir(path) + "/ANLZ0000.DAT";
+        if (analyze != own) {
+            EXPECT_TRUE(analyze.starts_with("/PIONEER/USBANLZ/P") && analyze.size() == own.size())
+                << analyze;
+        }
         for (const char* name : {"ANLZ0000.DAT", "ANLZ0000.EXT"}) {
             const std::string b = bytes_of(folder / name);
             images.emplace_back(b.begin(), b.end());
@@ -212,6 +224,7 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
         {"14", "gone.mp3", "Ann", "file not found"},
         {"15", "raw.mp3", "Ann", "not analysed"},
         {"16", "nan.mp3", "Ann", "not analysed"},
+        {"17", "day.mp3", "Ann", "not analysed"},  // longer than a day
     };
     std::uint32_t id = 100;
     for (const Case& c : cases) {
@@ -223,6 +236,7 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
         Track t = track(++id, path, c.artist);
         if (std::string(c.name) == "raw.mp3") t.duration.reset();
         if (std::string(c.name) == "nan.mp3") t.duration = std::nan("");
+        if (std::string(c.name) == "day.mp3") t.duration = 86400.5;
         src.tracks.push_back(std::move(t));
     }
     src.tracks[0].genre = " Deep House ";
@@ -233,8 +247,9 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
     src.tracks[5].rating = 9;
     src.tracks[6].bpm.reset();
     src.tracks[7].title = "Cafe\xCC\x81";
-    src.nodes.push_back(Node{Folder{
-        "Cre\xCC\x80me", {list("All", all_ids(src)), list("Skipped", {112, 113, 114, 115, 116})}}});
+    src.nodes.push_back(
+        Node{Folder{"Cre\xCC\x80me",
+                    {list("All", all_ids(src)), list("Skipped", {112, 113, 114, 115, 116, 117})}}});
     src.nodes.push_back(list("Repeats", {101, 999, 101}));
 
     std::vector<std::pair<std::size_t, std::size_t>> progress;
@@ -308,6 +323,7 @@ TEST(ExportStick, NamesSkipsIdsAndTheTree) {
     for (std::string line; std::getline(lines, line);) listed.insert(line);
     std::set<std::string> expected_listed;
     for (const auto& [tid, path] : paths) expected_listed.insert(path);
+    for (const auto& [tid, row] : rows) expected_listed.insert(row["analyze_path"]);
     EXPECT_EQ(listed, expected_listed);
     for (const auto& e : fs::recursive_directory_iterator(s.root)) {
         EXPECT_FALSE(e.path().string().ends_with(".lumbra-part")) << e.path();
@@ -327,7 +343,12 @@ TEST(ExportStick, ACatalogueSelectionReadsBackFromTheStick) {
         const fs::path path =
             source_file(s.sources, "t" + std::to_string(++added) + from.extension().string(), from);
         ids.push_back(add_track(raw, path.string(), added, "Song " + std::to_string(added)));
-        raw.exec("UPDATE tracks SET artist = 'Art' WHERE id = " + std::to_string(ids.back()));
+        // As sync notes the file, so that the loader takes it for the one analysed.
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        raw.exec("UPDATE tracks SET artist = 'Art', size = " + std::to_string(st.st_size) +
+                 ", mtime = " + std::to_string(st.st_mtim.tv_sec) +
+                 " WHERE id = " + std::to_string(ids.back()));
         raw.exec(
             "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
             "key_confidence, key_clarity, grid_stability, first_downbeat, peaks, envelope, "
@@ -364,28 +385,164 @@ TEST(ExportStick, VariableRateMp3sGetTheirAverageRate) {
               static_cast<int>(std::round(size * 8 / 2.5 / 1000)));
 }
 
-TEST(ExportStick, SharedAnalysisFolderTakesTheLaterTrack) {
-    // Find two names whose stick paths hash to one folder.
+// Two names in one folder whose stick paths hash to the same analysis folder.
+std::pair<std::string, std::string> colliding_names(const std::string& folder) {
     std::map<std::string, std::string> seen;
-    std::string first, second;
-    for (int i = 0; first.empty(); ++i) {
+    for (int i = 0;; ++i) {
         const std::string name = "n" + std::to_string(i) + ".mp3";
-        const std::string dir = anlz_dir("/Contents/A/UnknownAlbum/" + name);
-        if (auto [it, added] = seen.emplace(dir, name); !added) {
-            first = it->second;
-            second = name;
+        if (auto [it, added] = seen.emplace(anlz_dir(folder + name), name); !added) {
+            return {it->second, name};
         }
     }
+}
+
+// The path a .DAT names (its PPTH section, ASCII paths only).
+std::string dat_names(const std::string& image) {
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 2])) << 8 |
+               static_cast<unsigned char>(image[at + 3]);
+    };
+    if (image.size() < 44 || image.substr(28, 4) != "PPTH") return "";
+    const std::size_t units = be32(40) / 2;
+    std::string out;
+    for (std::size_t i = 0; i + 1 < units && 44 + 2 * i + 1 < image.size(); ++i) {
+        out += image[44 + 2 * i + 1];
+    }
+    return out;
+}
+
+TEST(ExportStick, TracksWhosePathsHashAlikeGetAnalysisFilesOfTheirOwn) {
+    const std::string folder = "/Contents/A/UnknownAlbum/";
+    const auto [first, second] = colliding_names(folder);
+    ASSERT_EQ(anlz_dir(folder + first), anlz_dir(folder + second));
     Stick s;
     ExportSource src;
     src.tracks.push_back(track(1, source_file(s.sources, first, audio().cbr), "A"));
     src.tracks.push_back(track(2, source_file(s.sources, second, audio().cbr), "A"));
+    src.tracks[0].bpm = 122.2;
+    src.tracks[1].bpm = 146.3;
     src.nodes.push_back(list("L", {1, 2}));
     ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::copy, {}));
-    const std::string dat =
-        bytes_of(s.root / anlz_dir("/Contents/A/UnknownAlbum/" + first).substr(1) / "ANLZ0000.DAT");
-    const auto reading = anlz::test::read_anlz(std::vector<std::uint8_t>(dat.begin(), dat.end()));
-    EXPECT_EQ(reading.one("PPTH")["path"], "/Contents/A/UnknownAlbum/" + second);
+    const auto r = check_stick(s.root, src);
+    const json rows = table(r, 0)["rows"];
+    EXPECT_EQ(rows[0]["analyze_path"], anlz_dir(folder + first) + "/ANLZ0000.DAT")
+        << "the first keeps the folder its path hashes to";
+    EXPECT_NE(rows[1]["analyze_path"], rows[0]["analyze_path"]);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string dat =
+            bytes_of(s.root / rows[i]["analyze_path"].get<std::string>().substr(1));
+        const auto reading =
+            anlz::test::read_anlz(std::vector<std::uint8_t>(dat.begin(), dat.end()));
+        EXPECT_EQ(reading.one("PPTH")["path"], rows[i]["path"]);
+        EXPECT_EQ(reading.one("PQTZ")["beats"][0][1], rows[i]["tempo"]);
+    }
+
+    // Exported again, both keep their folders and nothing is rewritten.
+    const fs::path moved = s.root / rows[1]["analyze_path"].get<std::string>().substr(1);
+    const auto before = fs::last_write_time(moved);
+    ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::copy, {}));
+    const auto again = check_stick(s.root, src);
+    EXPECT_EQ(table(again, 0)["rows"][0]["analyze_path"], rows[0]["analyze_path"]);
+    EXPECT_EQ(table(again, 0)["rows"][1]["analyze_path"], rows[1]["analyze_path"]);
+    EXPECT_EQ(fs::last_write_time(moved), before);
+
+    // Exported alone, the second keeps the folder it was given; the first's goes.
+    ExportSource alone;
+    alone.tracks = {src.tracks[1]};
+    alone.nodes = {list("L", {2})};
+    ASSERT_TRUE(write_with_progress(alone, s.root, AudioMode::copy, {}));
+    EXPECT_EQ(table(check_stick(s.root, alone), 0)["rows"][0]["analyze_path"],
+              rows[1]["analyze_path"]);
+    EXPECT_EQ(fs::last_write_time(moved), before);
+    EXPECT_FALSE(fs::exists(s.root / rows[0]["analyze_path"].get<std::string>().substr(1)));
+
+    // New cues: new files in a folder the old database does not name, kept from then on.
+    alone.tracks[0].cues = {1.5, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(write_with_progress(alone, s.root, AudioMode::copy, {}));
+    const json changed = table(check_stick(s.root, alone), 0)["rows"][0];
+    EXPECT_NE(changed["analyze_path"], rows[1]["analyze_path"]);
+    EXPECT_FALSE(fs::exists(moved));
+    const fs::path now = s.root / changed["analyze_path"].get<std::string>().substr(1);
+    const auto written_at = fs::last_write_time(now);
+    ASSERT_TRUE(write_with_progress(alone, s.root, AudioMode::copy, {}));
+    EXPECT_EQ(table(check_stick(s.root, alone), 0)["rows"][0]["analyze_path"],
+              changed["analyze_path"]);
+    EXPECT_EQ(fs::last_write_time(now), written_at);
+}
+
+// A folder in memory when the machine offers one with room: removing tens of thousands of files
+// from a disk mounted with discard costs a minute on a busy machine.
+class MemoryDir {
+  public:
+    MemoryDir() {
+        struct statfs fs_info {};
+        const fs::path shm = "/dev/shm";
+        if (::statfs(shm.c_str(), &fs_info) == 0 && fs_info.f_type == TMPFS_MAGIC &&
+            static_cast<std::uint64_t>(fs_info.f_bavail) * fs_info.f_bsize > (1ull << 30)) {
+            path_ = shm / ("lumbra-stick-" + std::to_string(::getpid()));
+            fs::remove_all(path_);
+            fs::create_directories(path_);
+        } else {
+            fallback_.emplace();
+            path_ = fallback_->path();
+        }
+    }
+    ~MemoryDir() {
+        if (!fallback_) fs::remove_all(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    std::optional<TempDir> fallback_;
+};
+
+// At 10,000 ordinary names about a hundred pairs of tracks hash alike.
+TEST(ExportStick, TenThousandTracksEachHaveTheirOwnAnalysisFiles) {
+    MemoryDir dir;
+    struct {
+        fs::path root, sources;
+    } s{dir.path() / "stick", dir.path() / "music"};
+    ExportSource src;
+    fs::create_directories(s.root);
+    fs::create_directories(s.sources);
+    const fs::path seed = dir.path() / "seed.mp3";
+    std::ofstream(seed) << "audio";
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 1; i <= 10000; ++i) {
+        const std::string name = "Track " + std::to_string(i) + " (Original Mix).mp3";
+        const fs::path path = s.sources / name;
+        fs::create_hard_link(seed, path);
+        Track t = track(i, path, "Artist " + std::to_string(i % 300));
+        t.bpm = 100 + i * 0.01;
+        t.cues = {};
+        src.tracks.push_back(std::move(t));
+        ids.push_back(i);
+    }
+    src.nodes.push_back(list("All", ids));
+    auto written = write_with_progress(src, s.root, AudioMode::none, {});
+    ASSERT_TRUE(written) << written.error().full();
+    ASSERT_EQ(written->tracks, 10000u);
+    const auto r = read_pdb(s.root);
+    ASSERT_EQ(r.status, 0) << pdb::test::problems(r);
+    std::set<std::string> folders;
+    std::size_t moved = 0, wrong = 0;
+    for (const json& row : table(r, 0)["rows"]) {
+        const std::string path = row["path"];
+        const std::string analyze = row["analyze_path"];
+        folders.insert(analyze);
+        moved += analyze != anlz_dir(path) + "/ANLZ0000.DAT";
+        const std::string dat = bytes_of(s.root / analyze.substr(1));
+        const std::string ext =
+            bytes_of(s.root / fs::path(analyze.substr(1)).parent_path() / "ANLZ0000.EXT");
+        if (dat_names(dat) != path || dat_names(ext) != path) ++wrong;
+    }
+    EXPECT_EQ(folders.size(), 10000u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(moved, 10u) << "the names were meant to collide";
+    EXPECT_LT(moved, 500u) << "only colliding tracks move";
 }
 
 struct Inode {
@@ -406,6 +563,74 @@ ExportSource three_tracks(const fs::path& sources) {
     src.tracks.push_back(track(3, source_file(sources, "three.wav", audio().wav), "B"));
     src.nodes.push_back(list("L", {1, 2, 3}));
     return src;
+}
+
+// The writer asks for a stored detail waveform only when it reaches the track, and builds the
+// scrolling waveforms from it; a held one is used as it is, and none falls back to the overview.
+TEST(ExportStick, StoredDetailWaveformsAreReadWhenTheirTrackIsWritten) {
+    Stick s;
+    ExportSource src = three_tracks(s.sources);
+    const DetailBytes stored(std::vector<std::uint8_t>(300, 200),
+                             std::vector<std::uint8_t>(300, 90));
+    const DetailBytes held(std::vector<std::uint8_t>(300, 40), std::vector<std::uint8_t>(300, 250));
+    src.tracks[0].detail_stored = true;
+    src.tracks[1].detail = held;
+    std::size_t reached = 0;
+    std::vector<std::pair<std::uint32_t, std::size_t>> asked;  // track, progress reached
+    auto written = write_with_progress(
+        src, s.root, AudioMode::copy, [&](std::size_t i, std::size_t) { reached = i; }, {},
+        [&](const Track& t) {
+            asked.emplace_back(t.id, reached);
+            return std::optional<DetailBytes>(stored);
+        });
+    ASSERT_TRUE(written) << written.error().full();
+    EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::size_t>>{{1, 0}}));
+    const auto r = check_stick(s.root, src);
+    const std::optional<DetailBytes> expected[] = {stored, held, std::nullopt};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const json& row = table(r, 0)["rows"][i];
+        const Track& t = src.tracks[i];
+        anlz::AnlzInput in;
+        in.bpm = t.bpm;
+        in.first_downbeat = t.first_downbeat;
+        in.cues = t.cues;
+        const std::string path = row["path"];
+        in.path = path;
+        in.peaks = t.peaks;
+        in.duration = *t.duration;
+        in.envelope = anlz::ByteSpan(*t.envelope);
+        if (expected[i]) in.detail = anlz::DetailBytes{expected[i]->first, expected[i]->second};
+        const std::string analyze = row["analyze_path"];
+        const std::string ext =
+            bytes_of(s.root / fs::path(analyze.substr(1)).parent_path() / "ANLZ0000.EXT");
+        const auto want = anlz::ext(in);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(ext, std::string(want->begin(), want->end())) << path;
+    }
+}
+
+// FAT32 holds files below 4 GiB: a larger source is left out, the rest is written.
+TEST(ExportStick, SourcesOfFourGibOrMoreAreLeftOut) {
+    const struct {
+        std::uint64_t size;
+        bool written;
+    } cases[] = {{(std::uint64_t{4} << 30) - 1, true},
+                 {std::uint64_t{4} << 30, false},
+                 {std::uint64_t{5} << 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Stick s;
+        ExportSource src = three_tracks(s.sources);
+        // Sparse, and no audio written: the size alone decides.
+        fs::resize_file(src.tracks[1].path, c.size);
+        auto written = write_with_progress(src, s.root, AudioMode::none, {});
+        ASSERT_TRUE(written) << written.error().full();
+        EXPECT_EQ(written->tracks, c.written ? 3u : 2u);
+        const auto skipped = c.written ? std::vector<std::pair<std::string, std::string>>{}
+                                       : std::vector<std::pair<std::string, std::string>>{
+                                             {src.tracks[1].path, "larger than FAT32 allows"}};
+        EXPECT_EQ(written->skipped, skipped);
+    }
 }
 
 TEST(ExportStick, ASecondExportCopiesNothingAndWritesANewDatabase) {
@@ -503,28 +728,60 @@ TEST(ExportStick, TheTreeFitsAFat32ImageUnchanged) {
 TEST(ExportStick, OnlyListedFilesAreReplacedAndRemoved) {
     Stick s;
     ExportSource src = three_tracks(s.sources);
-    // A user's file of another size, and a folder, where the export would put its files.
+    // A user's file of another size, a folder, and a user's file of exactly the source's size
+    // but other bytes, where the export would put its files: none is taken for the track.
     write_text(s.root / "Contents/A/UnknownAlbum/one.mp3", "the user's own");
     fs::create_directories(s.root / "Contents/A/UnknownAlbum/two.flac");
     write_text(s.root / "Contents/B/UnknownAlbum/mine.txt", "kept");
+    const std::string same_size(fs::file_size(audio().wav), 'u');
+    write_text(s.root / "Contents/B/UnknownAlbum/three.wav", same_size);
     ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::copy, {}));
     EXPECT_EQ(bytes_of(s.root / "Contents/A/UnknownAlbum/one.mp3"), "the user's own");
+    EXPECT_EQ(bytes_of(s.root / "Contents/B/UnknownAlbum/three.wav"), same_size);
     const auto r = check_stick(s.root, src);
     EXPECT_EQ(table(r, 0)["rows"][0]["path"], "/Contents/A/UnknownAlbum/one (2).mp3");
     EXPECT_EQ(table(r, 0)["rows"][1]["path"], "/Contents/A/UnknownAlbum/two (2).flac");
+    EXPECT_EQ(table(r, 0)["rows"][2]["path"], "/Contents/B/UnknownAlbum/three (2).wav");
 
-    // A listed file whose source changed size is replaced; one no longer exported is removed.
+    // A track whose source changed size gets a new copy beside the one the old database names,
+    // which goes once the new database is in place, as does one no longer exported.
     fs::copy_file(audio().vbr, src.tracks[0].path, fs::copy_options::overwrite_existing);
     src.tracks.pop_back();
     src.nodes = {list("L", {1, 2})};
     ASSERT_TRUE(write_with_progress(src, s.root, AudioMode::copy, {}));
-    check_stick(s.root, src);
-    EXPECT_EQ(bytes_of(s.root / "Contents/A/UnknownAlbum/one (2).mp3"), bytes_of(audio().vbr));
-    EXPECT_FALSE(fs::exists(s.root / "Contents/B/UnknownAlbum/three.wav"));
+    const auto again = check_stick(s.root, src);
+    EXPECT_EQ(table(again, 0)["rows"][0]["path"], "/Contents/A/UnknownAlbum/one (3).mp3");
+    EXPECT_EQ(bytes_of(s.root / "Contents/A/UnknownAlbum/one (3).mp3"), bytes_of(audio().vbr));
+    EXPECT_FALSE(fs::exists(s.root / "Contents/A/UnknownAlbum/one (2).mp3"));
+    EXPECT_FALSE(fs::exists(s.root / "Contents/B/UnknownAlbum/three (2).wav"));
+    EXPECT_EQ(bytes_of(s.root / "Contents/B/UnknownAlbum/three.wav"), same_size);
     EXPECT_EQ(bytes_of(s.root / "Contents/B/UnknownAlbum/mine.txt"), "kept");
     EXPECT_EQ(bytes_of(s.root / "Contents/A/UnknownAlbum/one.mp3"), "the user's own");
-    EXPECT_EQ(bytes_of(s.root / ".lumbra-export-files"),
-              "/Contents/A/UnknownAlbum/one (2).mp3\n/Contents/A/UnknownAlbum/two (2).flac\n");
+    std::string listed;
+    for (const json& row : table(again, 0)["rows"]) {
+        listed += row["path"].get<std::string>() + "\n";
+        listed += row["analyze_path"].get<std::string>() + "\n";
+    }
+    std::set<std::string> want, got;
+    for (const auto part : lumbra_common::split(listed, '\n')) {
+        if (!part.empty()) want.emplace(part);
+    }
+    const std::string list_text = bytes_of(s.root / ".lumbra-export-files");
+    for (const auto part : lumbra_common::split(list_text, '\n')) {
+        if (!part.empty()) got.emplace(part);
+    }
+    EXPECT_EQ(got, want);
+    // The stale analysis folders went with the stale audio: one folder per track is left.
+    std::size_t dats = 0;
+    for (const auto& e : fs::recursive_directory_iterator(s.root / "PIONEER/USBANLZ")) {
+        if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+        }
+        dats += e.path().filename() == "ANLZ0000.DAT";
+    }
+    EXPECT_EQ(dats, 2u);
+    EXPECT_FALSE(fs::exists(s.root / anlz_dir("/Contents/B/UnknownAlbum/three (2).wav").substr(1)));
+    EXPECT_FALSE(fs::exists(s.root / anlz_dir("/Contents/A/UnknownAlbum/one (2).mp3").substr(1)));
 
     // A tampered list cannot name anything outside "Contents".
     write_text(s.root / "outside.txt", "x");
@@ -620,7 +877,7 @@ TEST(ExportStick, AFailedWriteLeavesThePreviousDatabaseAndNoTornFile) {
         std::istringstream lines(bytes_of(s.root / ".lumbra-export-files"));
         for (std::string line; std::getline(lines, line);) {
             const fs::path f = s.root / line.substr(1);
-            if (!fs::exists(f)) continue;
+            if (!line.starts_with("/Contents/") || !fs::exists(f)) continue;
             const std::string got = bytes_of(f);
             const bool whole = got == bytes_of(audio().cbr) || got == bytes_of(audio().vbr) ||
                                got == bytes_of(audio().flac) || got == bytes_of(audio().wav);
@@ -634,6 +891,129 @@ TEST(ExportStick, AFailedWriteLeavesThePreviousDatabaseAndNoTornFile) {
         auto again = write_with_progress(src, s.root, AudioMode::copy, {});
         ASSERT_TRUE(again) << again.error().full();
         check_stick(s.root, src);
+    }
+}
+
+// What a stick's database names, and the bytes of every file it names.
+struct StickState {
+    std::vector<std::tuple<std::uint32_t, std::string, std::string>> rows;  // id, audio, .DAT
+    std::map<std::string, std::string> files;
+
+    static StickState of(const fs::path& root) {
+        StickState state;
+        const std::string image = bytes_of(root / "PIONEER/rekordbox/export.pdb");
+        const auto rows =
+            read_track_rows({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
+        if (!rows) return state;
+        for (const StickRow& row : *rows) {
+            state.rows.emplace_back(row.id, row.path, row.analyze_path);
+            for (const std::string& named :
+                 {row.path, row.analyze_path, ext_of(row.analyze_path)}) {
+                const fs::path file = root / named.substr(1);
+                state.files[named] = fs::exists(file) ? bytes_of(file) : "(missing)";
+            }
+        }
+        return state;
+    }
+    static std::string ext_of(const std::string& dat) {
+        return dat.substr(0, dat.size() - 3) + "EXT";
+    }
+
+    // The named files whose bytes differ from `other`'s.
+    std::string differences(const StickState& other) const {
+        std::string out;
+        for (const auto& [named, bytes] : other.files) {
+            const auto it = files.find(named);
+            if (it == files.end() || it->second != bytes) out += named + " ";
+        }
+        return out;
+    }
+
+    // Per track and audio path: the audio and both analysis files, wherever these lie.
+    std::map<std::pair<std::uint32_t, std::string>, std::string> tracks() const {
+        std::map<std::pair<std::uint32_t, std::string>, std::string> out;
+        for (const auto& [id, path, dat] : rows) {
+            out[{id, path}] = files.at(path) + "|" + files.at(dat) + "|" + files.at(ext_of(dat));
+        }
+        return out;
+    }
+};
+
+// An export after another, where a new track has a name the old export gave another track, one
+// track's source changed size, one's cues changed, one is dropped and two new ones hash alike.
+// A failure at any single write step of the second leaves one of the two exports whole: its
+// database with exactly the audio and analysis files it named.
+TEST(ExportStick, ACutExportLeavesTheOldExportOrTheNewOneWhole) {
+    const std::string folder = "/Contents/A/UnknownAlbum/";
+    const auto [first, second] = colliding_names(folder);
+    Stick base;
+    const fs::path& sources = base.sources;
+    ExportSource before, after;
+    before.tracks.push_back(track(1, source_file(sources / "1", "Intro.mp3", audio().cbr), "A"));
+    before.tracks.push_back(track(2, source_file(sources / "2", "Keep.flac", audio().flac), "A"));
+    before.tracks.push_back(track(3, source_file(sources / "3", "Cue.wav", audio().wav), "B"));
+    before.tracks.push_back(track(4, source_file(sources / "4", "Size.mp3", audio().cbr), "B"));
+    before.tracks.push_back(track(5, source_file(sources / "5", "Gone.mp3", audio().cbr), "C"));
+    before.nodes.push_back(list("L", {1, 2, 3, 4, 5}));
+    after.tracks.push_back(track(8, source_file(sources / "8", "Intro.mp3", audio().vbr), "A"));
+    after.tracks.back().bpm = 140.0;
+    after.tracks.push_back(before.tracks[1]);
+    after.tracks.push_back(before.tracks[2]);
+    after.tracks.back().cues = {0.25, 0.75, std::nullopt, std::nullopt};
+    after.tracks.push_back(before.tracks[3]);
+    after.tracks.push_back(track(6, source_file(sources / "6", first, audio().cbr), "A"));
+    after.tracks.push_back(track(7, source_file(sources / "7", second, audio().flac), "A"));
+    after.nodes.push_back(list("L", {8, 2, 3, 4, 6, 7}));
+    ASSERT_TRUE(write_with_progress(before, base.root, AudioMode::copy, {}));
+    const StickState old_state = StickState::of(base.root);
+    ASSERT_EQ(old_state.rows.size(), 5u);
+    fs::copy_file(audio().vbr, before.tracks[3].path, fs::copy_options::overwrite_existing);
+    // Each trial starts from a copy of the first export.
+    const auto fresh = [&](const fs::path& root) {
+        fs::remove_all(root);
+        fs::copy(base.root, root, fs::copy_options::recursive);
+    };
+
+    // One clean run: the new state, and every write step the second export takes.
+    const fs::path clean = base.dir.path() / "clean";
+    fresh(clean);
+    std::vector<std::string> steps;
+    set_fault_hook([&](std::string_view verb, std::string_view path) {
+        if (verb != "openat2") steps.push_back(std::string(verb) + " " + std::string(path));
+        return 0;
+    });
+    auto written = write_with_progress(after, clean, AudioMode::copy, {});
+    set_fault_hook({});
+    ASSERT_TRUE(written) << written.error().full();
+    const StickState new_state = StickState::of(clean);
+    ASSERT_EQ(new_state.rows.size(), 6u);
+    check_stick(clean, after);
+    // The new track under the old name is not given the old track's path.
+    EXPECT_EQ(std::get<1>(new_state.rows[0]), folder + "Intro (2).mp3");
+    for (const auto& [named, bytes] : new_state.files) EXPECT_NE(bytes, "(missing)") << named;
+    ASSERT_GT(steps.size(), 50u);
+
+    const fs::path trial = base.dir.path() / "trial";
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE("failing step " + std::to_string(k) + ": " + steps[k]);
+        fresh(trial);
+        std::size_t at = 0;
+        set_fault_hook([&](std::string_view verb, std::string_view) {
+            return verb != "openat2" && at++ == k ? EIO : 0;
+        });
+        (void)write_with_progress(after, trial, AudioMode::copy, {});
+        set_fault_hook({});
+        const StickState left = StickState::of(trial);
+        const bool is_new = left.rows == new_state.rows;
+        ASSERT_TRUE(is_new || left.rows == old_state.rows) << "a third database";
+        EXPECT_EQ(left.differences(is_new ? new_state : old_state), "")
+            << (is_new ? "the new database" : "the old database");
+        // The next export succeeds over what was left; a track may take back its own folder.
+        ASSERT_TRUE(write_with_progress(after, trial, AudioMode::copy, {}));
+        const StickState again = StickState::of(trial);
+        EXPECT_TRUE(again.tracks() == new_state.tracks());
+        std::set<std::string> folders;
+        for (const auto& row : again.rows) EXPECT_TRUE(folders.insert(std::get<2>(row)).second);
     }
 }
 

@@ -10,6 +10,7 @@ import { count, export_size, grouped } from "../format";
 import {
   everything,
   export_selection,
+  INDEX_WARNING,
   initial_choice,
   is_everything,
   keep_stick,
@@ -188,6 +189,7 @@ export function ExportSheet({ given, library, onClose }: ExportSheetProps) {
                     {sel.tooBig && <span className="warn"> · {export_size(sel.available)} free</span>}
                   </p>
                 )}
+                {sel.pastIndex && <p className="ex-note warn">{INDEX_WARNING}</p>}
                 <ActionKey size="lg" className="ex-big" label={write_label(stick)} disabled={!sel.ready} onClick={write} />
               </>
             )}

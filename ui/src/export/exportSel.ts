@@ -149,12 +149,109 @@ export function write_label(stick: Stick | null): string {
   return "Write";
 }
 
+// The device database's index page lists a table's first 1,004 data pages only. Readers that
+// follow the page chain reach every row; what players do past that is not known, so the sheet
+// warns before an export whose track table would be longer.
+export const INDEX_PAGES = 1004;
+export const INDEX_WARNING =
+  "This export passes the 1,004 pages of tracks a player's index lists (about 11,000 tracks, " +
+  "fewer with long titles or comments): players may not show every track. Export it in parts.";
+
+const WRITTEN_TYPES = new Set(["mp3", "m4a", "aac", "flac", "wav", "aif", "aiff"]);
+const PAGE_ROOM = 4056; // a data page's bytes for rows and their index
+const ANALYSIS_PATH = 43; // "/PIONEER/USBANLZ/P000/00000000/ANLZ0000.DAT"
+const DATE = 10; // YYYY-MM-DD
+
+const pad4 = (n: number): number => Math.ceil(n / 4) * 4;
+
+// A track row: 94 fixed bytes and 21 string offsets, then strings 0 to 20. Those before the
+// comment (16) are short ASCII: empty texts, "3", "3", "ON", two dates and the analysis path.
+const BEFORE_COMMENT = 94 + 2 * 21 + [0, 0, 1, 1, 0, 0, 0, 2, 0, 0, DATE, 0, 0, 0, ANALYSIS_PATH, DATE].reduce((sum, n) => sum + 1 + n, 0);
+
+// eslint-disable-next-line no-control-regex
+const RESERVED = /[\u0000-\u001f\u007f-\u009f"*/:<>?\\|]/g;
+// eslint-disable-next-line no-control-regex
+const NOT_ASCII = /[^\u0000-\u007f]/;
+
+// ASCII text is its own NFC form; only the rest is normalised.
+const nfc = (text: string): string => (NOT_ASCII.test(text) ? text.normalize("NFC") : text);
+
+// A string's bytes in the database: short ASCII (126 bytes at most) or UTF-16 after 4 bytes.
+function devsql(text: string): { bytes: number; long: boolean } {
+  if (!NOT_ASCII.test(text) && text.length <= 126) return { bytes: 1 + text.length, long: false };
+  return { bytes: 4 + 2 * text.length, long: true };
+}
+
+// A file-name part as the writer cleans it: reserved and control characters become "_", cut
+// after `limit` characters, trailing dots and spaces and leading white space removed.
+function cleaned(name: string, limit: number): string {
+  const swapped = name.replace(RESERVED, "_");
+  // No more UTF-16 units than `limit` means no more characters either.
+  const cut = (swapped.length <= limit ? swapped : [...swapped].slice(0, limit).join(""))
+    .replace(/[. ]+$/, "")
+    .replace(/^\s+/, "");
+  return cut === "" ? "_" : cut;
+}
+
+function extension_of(file: string): string {
+  const dot = file.lastIndexOf(".");
+  return dot <= 0 ? "" : file.slice(dot + 1).toLowerCase();
+}
+
+// The padded size of the track row the writer makes for `t` (its stick path without a " (n)").
+export function track_row_bytes(t: TrackInfo): number {
+  const file = nfc(t.path.slice(t.path.lastIndexOf("/") + 1));
+  const dot = file.lastIndexOf(".");
+  const [stem, ext] = dot <= 0 ? [file, ""] : [file.slice(0, dot), file.slice(dot)];
+  const artist = t.artist.trim() === "" ? "UnknownArtist" : nfc(t.artist.trim());
+  const name = cleaned(stem, 100) + ext;
+  const path = `/Contents/${cleaned(artist, 60)}/UnknownAlbum/${name}`;
+  const tags = t.tags.length > 1 ? [...new Set(t.tags)].sort() : t.tags;
+  const comment = nfc(tags.length > 0 ? tags.join(", ") : (t.comment ?? ""));
+  let length = BEFORE_COMMENT;
+  for (const text of [comment, nfc(t.title), "", name, path]) {
+    const { bytes, long } = devsql(text);
+    if (long) length = pad4(length);
+    length += bytes;
+  }
+  return pad4(length);
+}
+
+// Row sizes by track record: records stay the same objects until the library is read again, so
+// a toggle in the sheet only adds sizes up.
+const row_sizes = new WeakMap<TrackInfo, number>();
+
+// The data pages of the track table for the tracks the writer would write (analysed, of a type
+// it writes), packed as the writer packs them.
+export function track_pages(tracks: readonly TrackInfo[]): number {
+  let pages = 0;
+  let rows = 0;
+  let heap = 0;
+  for (const t of tracks) {
+    let row = row_sizes.get(t);
+    if (row === undefined) {
+      row = t.duration === null || !WRITTEN_TYPES.has(extension_of(t.path)) ? 0 : track_row_bytes(t);
+      row_sizes.set(t, row);
+    }
+    if (row === 0) continue;
+    if (pages === 0 || ((rows + 16) >> 4) * 36 + heap + row > PAGE_ROOM) {
+      pages += 1;
+      rows = 0;
+      heap = 0;
+    }
+    rows += 1;
+    heap += row;
+  }
+  return pages;
+}
+
 export interface Selection {
   tracks: TrackInfo[];
   bytes: number;
   tops: string[];
   available: number;
   tooBig: boolean;
+  pastIndex: boolean; // the track table would pass the pages the index lists
   gone: string[];
   ready: boolean;
   summary: string;
@@ -172,6 +269,8 @@ export function selection(cat: Catalogue, present: readonly TrackInfo[], choice:
     tops,
     available: room,
     tooBig,
+    // Each page holds a row at least, so a short selection needs no count.
+    pastIndex: tracks.length > INDEX_PAGES && track_pages(tracks) > INDEX_PAGES,
     gone: disappearing(stick, tops),
     ready: tracks.length > 0 && stick !== null && stick.fat32 && !tooBig,
     summary: summary(choice),

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumbra_common/error.hpp"
+
 namespace lumbra_export::anlz {
 
 using ByteSpan = std::span<const std::uint8_t>;
@@ -44,8 +46,16 @@ struct HotCue {
 // is at 0 ms, an infinite or too distant one at 0xFFFFFFFF.
 std::vector<HotCue> hot_cues(const std::array<std::optional<double>, 4>& cues);
 
-// The bytes of "ANLZ0000.DAT" and of "ANLZ0000.EXT".
-std::vector<std::uint8_t> dat(const AnlzInput& input);
-std::vector<std::uint8_t> ext(const AnlzInput& input);
+// Longest track the files are made for: one day. The scrolling waveforms grow with the duration,
+// so a longer, infinite or NaN one is refused before any size is derived from it.
+inline constexpr double kMaxDuration = 86400.0;
+
+// Whether `duration` (seconds) is one the files can be made for: above 0, at most a day.
+bool usable_duration(double duration);
+
+// The bytes of "ANLZ0000.DAT" and of "ANLZ0000.EXT"; the error "duration of N s is not a track
+// length" when `usable_duration` refuses the input's.
+lumbra_common::Result<std::vector<std::uint8_t>> dat(const AnlzInput& input);
+lumbra_common::Result<std::vector<std::uint8_t>> ext(const AnlzInput& input);
 
 }  // namespace lumbra_export::anlz

@@ -16,6 +16,7 @@
 #include "lumbra_common/error.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace lumbra_export {
 
@@ -27,6 +28,9 @@ struct Selection {
     std::vector<std::string> tags;    // tag texts, in the order given
     bool library = false;             // also the whole library
 };
+
+// A detail waveform (150 values a second): peaks, envelope.
+using DetailBytes = std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
 
 struct Track {
     std::uint32_t id = 0;  // the catalogue id; the loader refuses ids beyond 32 bits
@@ -42,9 +46,11 @@ struct Track {
     std::array<std::optional<double>, 4> cues;  // hot-cue slots 1 to 4, seconds
     std::vector<std::uint8_t> peaks;            // overview; empty without an analysis row
     std::optional<std::vector<std::uint8_t>> envelope;
-    // The stored detail waveform (150 values a second): peaks, envelope.
-    std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> detail;
-    std::uint8_t rating = 0;  // 1 to 5, 0 unrated
+    // A detail waveform held for the writer; the loader leaves it absent and notes
+    // `detail_stored` instead, so that a large export never holds every waveform at once.
+    std::optional<DetailBytes> detail;
+    bool detail_stored = false;  // the catalogue holds one (read by `DetailReader`)
+    std::uint8_t rating = 0;     // 1 to 5, 0 unrated
 };
 
 struct Node;
@@ -66,6 +72,8 @@ struct Node {
 struct ExportSource {
     std::vector<Track> tracks;  // each exported track once, in export order
     std::vector<Node> nodes;    // the top level of the tree, in display order
+    // Tracks left out because their file is not the one analysed: (path, reason), in order.
+    std::vector<std::pair<std::string, std::string>> skipped;
 };
 
 namespace source {
@@ -90,7 +98,28 @@ lumbra_common::Result<Connection> open_readonly(const std::filesystem::path& cat
 // Reads the selection. Fails with "nothing to export" for an empty tree, "no crate matches [...]"
 // when crates were named and none matched, "track N has an id beyond 32 bits", or the database
 // layer's message. Takes no transaction, so it runs beside the catalogue's writer.
+//
+// A track whose file is there but is not what the catalogue knows is left out (and out of every
+// playlist) with its path and reason in `skipped`: "empty file", "file can't be read", or "file
+// changed since analysis" when its size or modification second differs from the catalogue's (as
+// sync compares them). A missing file stays in, for the writer to report.
 lumbra_common::Result<ExportSource> load(const Connection& connection, const Selection& selection);
+
+// Reads stored detail waveforms one track at a time, on the connection's thread.
+class DetailReader {
+  public:
+    explicit DetailReader(const Connection& connection) : db_(connection.get()) {}
+    DetailReader(const DetailReader&) = delete;
+    DetailReader& operator=(const DetailReader&) = delete;
+    ~DetailReader();
+
+    // The track's peaks and envelope; none when it has none or they cannot be read.
+    std::optional<DetailBytes> read(std::uint32_t id);
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
 
 }  // namespace source
 }  // namespace lumbra_export

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { SavedSet, Stick, TrackInfo } from "../../../src/bridge/records";
 import {
   available,
+  INDEX_PAGES,
+  INDEX_WARNING,
   initial_choice,
   NO_CHOICE,
   on_it_now,
@@ -11,6 +13,8 @@ import {
   summary,
   tag_counts,
   top_names,
+  track_pages,
+  track_row_bytes,
   type Catalogue,
   type Choice,
 } from "../../../src/export/exportSel";
@@ -168,5 +172,56 @@ describe("the export selection", () => {
 
   it("chooses nothing from an empty choice", () => {
     expect(selection(cat, present, NO_CHOICE, stick()).tracks).toEqual([]);
+  });
+});
+
+describe("the track table's length", () => {
+  // Row sizes as the stick writer lays the rows out (measured on its own database images).
+  it.each([
+    { name: "an ASCII row", f: { title: "Song", artist: "A", path: "/m/x.mp3" }, bytes: 264 },
+    {
+      name: "UTF-16 strings, NFC, cleaned names and tags for the comment",
+      f: { title: "Caf\u00e9 \u6771", artist: " E\u0301mile ", path: "/m/A:B?.MP3", tags: ["warm", "deep"], comment: "kept" },
+      bytes: 340,
+    },
+    {
+      name: "the file's comment without tags",
+      f: { title: "Song", artist: "Some Artist", path: "/m/Some Artist - Some Title (Original Mix).mp3", comment: "a comment that is rather long" },
+      bytes: 380,
+    },
+  ])("$name", ({ f, bytes }) => {
+    expect(track_row_bytes(track(1, f))).toBe(bytes);
+  });
+
+  const rows_of_380 = (n: number) =>
+    Array.from({ length: n }, (_, i) =>
+      track(i + 1, { title: "Song", artist: "Some Artist", path: "/m/Some Artist - Some Title (Original Mix).mp3", comment: "a comment that is rather long" }),
+    );
+
+  // Ten 380-byte rows fill a page, so 10,040 of them fill the 1,004 pages the index lists.
+  it.each([
+    { n: 0, pages: 0, past: false },
+    { n: 10, pages: 1, past: false },
+    { n: 11, pages: 2, past: false },
+    { n: 10040, pages: INDEX_PAGES, past: false },
+    { n: 10041, pages: INDEX_PAGES + 1, past: true },
+  ])("$n tracks take $pages pages", ({ n, pages, past }) => {
+    const tracks = rows_of_380(n);
+    expect(track_pages(tracks)).toBe(pages);
+    const cat: Catalogue = { tracks, crates: [], folders: [], savedSets: [] };
+    const sel = selection(cat, tracks, choose({ library: true }), stick());
+    expect(sel.pastIndex).toBe(past);
+  });
+
+  it("counts only the tracks the writer writes", () => {
+    const tracks = rows_of_380(10041);
+    tracks[0] = { ...tracks[0]!, duration: null };  // not analysed
+    tracks[1] = { ...tracks[1]!, path: "/m/x.ogg" };  // not a type it writes
+    expect(track_pages(tracks)).toBe(INDEX_PAGES);
+  });
+
+  it("warns in the words the sheet shows", () => {
+    expect(INDEX_WARNING).toContain("1,004 pages");
+    expect(INDEX_WARNING).toContain("Export it in parts");
   });
 });

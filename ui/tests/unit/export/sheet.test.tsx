@@ -4,8 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_backend } from "../../../src/bridge/connection";
 import type { Stick } from "../../../src/bridge/records";
 import { ExportSheet, POLL_MS } from "../../../src/export/ExportSheet";
+import { INDEX_WARNING } from "../../../src/export/exportSel";
 import { PreviewBackend } from "../../../src/preview/backend";
 import { SUMMARY_MS } from "../../../src/preview/usb";
+import { track } from "../mix/track";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -187,6 +189,28 @@ describe("the export sheet", () => {
     await wait(POLL_MS * 3);
     expect(document.body.querySelectorAll("[role='alert']")).toHaveLength(1);
     expect(stick_row("TAVIK")).not.toBeNull();
+  });
+
+  // Ten of these rows fill a page: 10,041 pass the 1,004 pages the index lists.
+  it.each([
+    { n: 10040, warned: false },
+    { n: 10041, warned: true },
+  ])("before writing $n tracks, warns when the track table passes the index: $warned", async ({ n, warned }) => {
+    backend = new Backend({ sticks: [{ ...FAT32_REKORDBOX, holds: "empty", name: "USB" }] });
+    install_backend(backend);
+    const tracks = Array.from({ length: n }, (_, i) =>
+      track(i + 1, { title: "Song", artist: "Some Artist", path: "/m/Some Artist - Some Title (Original Mix).mp3", comment: "a comment that is rather long" }),
+    );
+    await act(async () =>
+      root.render(
+        <ExportSheet given={{ crates: [], sets: [] }} library={{ tracks, crates: [], folders: [], savedSets: [] }} onClose={() => closed++} />,
+      ),
+    );
+    await wait(0);
+    expect(text()).not.toContain(INDEX_WARNING);
+    await click(button("EVERYTHING"));
+    expect(text().includes(INDEX_WARNING)).toBe(warned);
+    expect(button("Write")?.disabled).toBe(false);  // a warning, not a refusal
   });
 
   it("chooses everything and clears it again, only while picking", async () => {
