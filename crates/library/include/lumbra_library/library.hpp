@@ -214,6 +214,13 @@ class Library {
     // Begins a write transaction (IMMEDIATE); it rolls back unless committed.
     Result<sql::Transaction> begin_write();
 
+    // The rows an edit can name by id. An edit of a row that does not exist fails with "no
+    // {kind} {id}" ("no crate 12345") instead of changing nothing and passing for done.
+    enum class Row { track, crate, folder, section, saved_set, recording, recording_folder };
+    Result<void> require(Row row, std::int64_t id);
+    // Every clip's track exists ("no track {id}" for the first that does not).
+    Result<void> require_tracks(const std::vector<TimelineClip>& clips);
+
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<sql::StatementCache> cache_;
