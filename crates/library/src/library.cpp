@@ -9,6 +9,7 @@
 
 #include "lumbra_common/paths.hpp"
 #include "lumbra_common/text.hpp"
+#include "root_prefix.hpp"
 #include "schema.hpp"
 #include "sqlite.hpp"
 
@@ -187,6 +188,16 @@ Result<void> Library::require_tracks(const std::vector<TimelineClip>& clips) {
         if (auto r = require(Row::track, clip.track_id); !r) return r;
     }
     return {};
+}
+
+Result<WorkList> Library::under_root(Result<WorkList> list) {
+    if (!list) return list;
+    auto stored = root();
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return list;
+    const std::string prefix = root_prefix(**stored);
+    std::erase_if(*list, [&](const auto& entry) { return !entry.second.starts_with(prefix); });
+    return list;
 }
 
 Result<std::int64_t> Library::data_version() {
