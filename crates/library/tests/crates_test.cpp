@@ -210,9 +210,8 @@ TEST_F(Crates, MembershipMovesBetweenSectionsWithoutLosingPlace) {
     EXPECT_EQ(db_.scalar("SELECT position FROM crate_tracks WHERE track_id = " + std::to_string(a)),
               "3");
 
-    for (auto [track, crate_id, section, error] :
-         std::vector<std::tuple<std::int64_t, std::int64_t, std::optional<std::int64_t>,
-                                std::string>>{
+    for (auto [track, crate_id, section, error] : std::vector<
+             std::tuple<std::int64_t, std::int64_t, std::optional<std::int64_t>, std::string>>{
              {999, c, std::nullopt, "no track 999"},
              {a, 999, std::nullopt, "no crate 999"},
              {b, c, 999, "no section 999 in crate " + std::to_string(c)}}) {

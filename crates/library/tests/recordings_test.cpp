@@ -104,10 +104,8 @@ TEST_F(Recordings, ListsPresentTakesNewestFirstWithTheirFields) {
               "NULL0");
     // Updates of ids that do not exist change nothing and name the id.
     EXPECT_EQ(library_.move_recording(9999, std::nullopt).error().message(), "no recording 9999");
-    EXPECT_EQ(library_.set_recording_archived(9999, true).error().message(),
-              "no recording 9999");
-    EXPECT_EQ(library_.move_recording(older, 9999).error().message(),
-              "no recording folder 9999");
+    EXPECT_EQ(library_.set_recording_archived(9999, true).error().message(), "no recording 9999");
+    EXPECT_EQ(library_.move_recording(older, 9999).error().message(), "no recording folder 9999");
 }
 
 TEST_F(Recordings, TracklistsAreTidiedWithDeletedTracksAfterEqualTimes) {
@@ -291,8 +289,7 @@ TEST_F(Recordings, FoldersAreListedWithoutRegardToCaseAndDeletedInOneTransaction
     ASSERT_TRUE(library_.rename_recording_folder(*beta, "Delta").has_value());
     EXPECT_EQ(library_.rename_recording_folder(9999, "x").error().message(),
               "no recording folder 9999");
-    EXPECT_EQ(library_.delete_recording_folder(9999).error().message(),
-              "no recording folder 9999");
+    EXPECT_EQ(library_.delete_recording_folder(9999).error().message(), "no recording folder 9999");
     EXPECT_EQ(db_.scalar("SELECT name FROM recording_folders WHERE id = " + std::to_string(*beta)),
               "Delta");
 
