@@ -3,5 +3,8 @@
 option(LUMBRA_TSAN "Build with ThreadSanitizer" OFF)
 if(LUMBRA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # With the instrumentation GCC inlines differently and takes guarded reads of an empty
+  # std::optional for uninitialised ones; the other builds keep the warning an error.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=thread)
 endif()

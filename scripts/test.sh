@@ -26,19 +26,22 @@ run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" 
   -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_SANITIZE=ON -DLUMBRA_BENCHMARKS=OFF
 
 # A narrow ThreadSanitizer build: only the test binaries of the real-time code (sound host, player,
-# recorder), run directly, so the sound-server tests (their own binaries, labelled "pulse") stay
-# out: libpulse is not instrumented. LUMBRA_TSAN=0 skips it.
+# recorder) and of the shell, run directly, so the sound-server tests (their own binaries,
+# labelled "pulse") stay out: libpulse is not instrumented. GLib and GIO are not either; races
+# inside them are suppressed (scripts/tsan-suppressions.txt). LUMBRA_TSAN=0 skips it.
 if [ "${LUMBRA_TSAN:-1}" != 0 ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_TSAN=ON \
     -DLUMBRA_BENCHMARKS=OFF
   tsan_tests=()
-  for t in lumbra_audio_tests lumbra_player_tests lumbra_recorder_tests; do
+  for t in lumbra_audio_tests lumbra_player_tests lumbra_recorder_tests lumbra_app_lib_tests; do
     if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then tsan_tests+=("$t"); fi
   done
   cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
   for t in "${tsan_tests[@]}"; do
     bin=$(find build/tsan -name "$t" -type f -executable -print -quit)
-    LUMBRA_TEST_TMP=$(dirname "$bin") TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$bin"
+    LUMBRA_TEST_TMP=$(dirname "$bin") \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
+      "$bin"
   done
 fi

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
+#include "lumbra_app_lib/agent.hpp"
 #include "lumbra_app_lib/app_handle.hpp"
 #include "player_test_support.hpp"
 
@@ -244,6 +246,74 @@ TEST_F(AgentBridge, AnAgentThatEndsItselfStaysUntilStopped) {
     adapter(kEcho);
     ASSERT_EQ(run(kStart), started());
     ASSERT_TRUE(wait_lines(1));
+}
+
+// A message is one protocol line of at most 1 MiB; anything else is refused before it is written.
+TEST_F(AgentBridge, MessagesAreSingleLinesOfAtMostOneMebibyte) {
+    set_music_folder();
+    adapter("echo \"pids $$\"\nexec cat\n");
+    ASSERT_EQ(run(kStart), started());
+    ASSERT_TRUE(wait_lines(1));
+    const std::string longest(std::size_t{1} << 20, 'x');
+    struct Case {
+        std::string line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {longest + "x", "error message too long for Claude: 1048577 bytes, at most 1048576"},
+        {R"({"a":1})"
+         "\n"
+         R"({"b":2})",
+         "error a message for Claude must be one line"},
+        {"one\rtwo", "error a message for Claude must be one line"},
+        {"ends\n", "error a message for Claude must be one line"},
+        {longest, "ok null"},
+        {"after", "ok null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(send_line(c.line)), c.answer) << c.line.substr(0, 20);
+    // Only the two that were sent arrive, each as one line.
+    ASSERT_TRUE(wait_lines(3));
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], longest);
+    EXPECT_EQ(got[2], "after");
+    EXPECT_EQ(run(kStop), "ok null");
+}
+
+// An agent that stops reading holds up neither the page's commands nor its own stop.
+TEST_F(AgentBridge, AnAgentThatDoesNotReadIsGivenUpOn) {
+    set_music_folder();
+    adapter("echo \"pids $$\"\nexec sleep 300\n");
+    ASSERT_EQ(run(kStart), started());
+    ASSERT_TRUE(wait_lines(1));
+    const pid_t agent = pids().at(0);
+    // A guard against a send that never returns; on a hang the agent is killed so that the
+    // blocked write ends and the test can fail instead of hanging.
+    const auto bounded = [&](std::future<std::string>& answer) {
+        if (answer.wait_for(60s) == std::future_status::ready) return answer.get();
+        ::kill(agent, SIGKILL);
+        answer.wait();
+        return std::string("no answer");
+    };
+    const std::string big(std::size_t{1} << 20, 'x');
+    auto first = std::async(std::launch::async, [&] {
+        auto sent = agent_send(*state_, big);
+        return sent ? std::string("sent") : sent.error().message();
+    });
+    const auto answer = bounded(first);
+    EXPECT_TRUE(answer.starts_with("Claude isn't reading its input: ")) << answer;
+    EXPECT_TRUE(answer.ends_with(" of 1048577 bytes sent")) << answer;
+    // The pipe is full now: a second send waits for room while the agent is stopped beside it.
+    auto second = std::async(std::launch::async, [&] {
+        auto sent = agent_send(*state_, "more");
+        return sent ? std::string("sent") : sent.error().message();
+    });
+    auto stopped = std::async(std::launch::async, [&] { return agent_stop(state_->agent); });
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the stop waited for the send";
+    EXPECT_TRUE(stopped.get());
+    EXPECT_FALSE(alive(agent));
+    const auto late = bounded(second);
+    EXPECT_TRUE(late == "Broken pipe (os error 32)" || late == "Claude isn't running") << late;
 }
 
 // The agent starts in the music folder: relative settings must not be read from there.

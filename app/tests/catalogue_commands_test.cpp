@@ -130,6 +130,64 @@ TEST_F(CatalogueCommandsTest, TrackEdits) {
     });
 }
 
+// An edit naming an id that has no row is an error that names it, and writes nothing; before,
+// the statement matched no row and the page was told it had worked.
+TEST_F(CatalogueCommandsTest, EditsOfIdsWithoutARowAreRefusedByName) {
+    ASSERT_EQ(call(*dispatcher, R"({"cmd":"create_crate","args":{"name":"Kept"}})"), "ok 1");
+    ASSERT_EQ(call(*dispatcher, R"({"cmd":"create_folder","args":{"name":"Gigs"}})"), "ok 1");
+    ASSERT_EQ(call(*dispatcher, R"({"cmd":"save_set","args":{"name":"S","clips":[[1,null]]}})"),
+              "ok 1");
+    const auto before = call(*dispatcher, R"({"cmd":"library_state","args":{}})");
+    struct Case {
+        const char* message;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"set_rating","args":{"id":99,"rating":3}})", "error no track 99"},
+        {R"({"cmd":"set_notes","args":{"id":99,"notes":"x"}})", "error no track 99"},
+        {R"({"cmd":"set_tag","args":{"id":99,"tag":"x","on":true}})", "error no track 99"},
+        {R"({"cmd":"set_tag","args":{"id":99,"tag":"x","on":false}})", "error no track 99"},
+        {R"({"cmd":"set_flag","args":{"id":99,"reason":"x"}})", "error no track 99"},
+        {R"({"cmd":"mark_played","args":{"id":99}})", "error no track 99"},
+        {R"({"cmd":"set_cleared","args":{"ids":[1,99],"cleared":true}})", "error no track 99"},
+        {R"({"cmd":"set_cue","args":{"id":99,"slot":1,"position":2}})", "error no track 99"},
+        {R"({"cmd":"set_cue","args":{"id":99,"slot":1}})", "error no track 99"},
+        {R"({"cmd":"rename_crate","args":{"id":12345,"name":"x"}})", "error no crate 12345"},
+        {R"({"cmd":"delete_crate","args":{"id":12345}})", "error no crate 12345"},
+        {R"({"cmd":"move_crate","args":{"id":12345}})", "error no crate 12345"},
+        {R"({"cmd":"move_crate","args":{"id":1,"folderId":999}})", "error no folder 999"},
+        {R"({"cmd":"set_crate_archived","args":{"id":12345,"archived":true}})",
+         "error no crate 12345"},
+        {R"({"cmd":"set_membership","args":{"trackId":99,"crateId":1,"member":true}})",
+         "error no track 99"},
+        {R"({"cmd":"set_membership","args":{"trackId":1,"crateId":999,"member":true}})",
+         "error no crate 999"},
+        {R"({"cmd":"set_membership","args":{"trackId":1,"crateId":999,"member":false}})",
+         "error no crate 999"},
+        {R"({"cmd":"set_membership","args":{"trackId":1,"crateId":1,"sectionId":7,)"
+         R"("member":true}})",
+         "error no section 7 in crate 1"},
+        {R"({"cmd":"set_timeline","args":{"crateId":999,"clips":[]}})", "error no crate 999"},
+        {R"({"cmd":"set_timeline","args":{"crateId":1,"clips":[[1,null],[99,null]]}})",
+         "error no track 99"},
+        {R"({"cmd":"rename_folder","args":{"id":999,"name":"x"}})", "error no folder 999"},
+        {R"({"cmd":"delete_folder","args":{"id":999}})", "error no folder 999"},
+        {R"({"cmd":"save_set","args":{"name":"x","crateId":999,"clips":[[1,null]]}})",
+         "error no crate 999"},
+        {R"({"cmd":"save_set","args":{"name":"x","clips":[[99,null]]}})", "error no track 99"},
+        {R"({"cmd":"rename_saved_set","args":{"id":999,"name":"x"}})", "error no saved set 999"},
+        {R"({"cmd":"delete_saved_set","args":{"id":999}})", "error no saved set 999"},
+        {R"({"cmd":"set_saved_set_clips","args":{"id":999,"clips":[[1,null]]}})",
+         "error no saved set 999"},
+        {R"({"cmd":"set_saved_set_clips","args":{"id":1,"clips":[[99,null]]}})",
+         "error no track 99"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(*dispatcher, c.message), c.answer) << c.message;
+        EXPECT_EQ(call(*dispatcher, R"({"cmd":"library_state","args":{}})"), before) << c.message;
+    }
+}
+
 TEST_F(CatalogueCommandsTest, CuesAndTrackDetail) {
     run({
         // 256 is no u8: refused before the body; 0 and 5 reach the catalogue, which refuses them

@@ -240,6 +240,84 @@ TEST(ParseCall, RefusesMessagesThatAreNotCalls) {
     EXPECT_EQ(parsed->duplicate_keys[0].second, "k");
 }
 
+// Nesting is bounded: a message is refused at its 65th level, however deep it goes on, and the
+// pointers of repeated keys are still those of where they were seen.
+TEST(ParseCall, RefusesNestingDeeperThanSixtyFourLevels) {
+    // {"cmd":"x","args":{"a":<inner>}}: the message, its arguments and `levels` more.
+    const auto nested = [](std::size_t levels, char open, char close) {
+        std::string inner(levels, open);
+        if (open == '{') {
+            inner.clear();
+            for (std::size_t i = 0; i < levels; ++i) inner += R"({"k":)";
+            inner += "0";
+        }
+        inner += std::string(levels, close);
+        return R"({"cmd":"x","args":{"a":)" + inner + "}}";
+    };
+    struct Case {
+        std::string message;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(62, '[', ']'), true},      {nested(63, '[', ']'), false},
+        {nested(62, '{', '}'), true},      {nested(63, '{', '}'), false},
+        {nested(100000, '[', ']'), false}, {nested(100000, '{', '}'), false},
+        {std::string(100000, '['), false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_call(c.message);
+        EXPECT_EQ(parsed.has_value(), c.parses) << c.message.size();
+        if (!c.parses && !parsed) {
+            EXPECT_EQ(parsed.error().message(), "message nests deeper than 64 levels");
+        }
+    }
+
+    struct Repeat {
+        const char* message;
+        const char* pointer;
+    };
+    const Repeat repeats[] = {
+        {R"({"cmd":"x","args":{"c":[0,{"k":1,"k":2}]}})", "/c/1"},
+        {R"({"cmd":"x","args":{"c":[[{"k":1,"k":2}]],"d":{"e~":{"k":1,"k":2}}}})", "/c/0/0"},
+        {R"({"cmd":"x","args":{"k":1,"k":2}})", ""},
+    };
+    for (const auto& r : repeats) {
+        auto parsed = parse_call(r.message);
+        ASSERT_TRUE(parsed) << r.message;
+        ASSERT_FALSE(parsed->duplicate_keys.empty()) << r.message;
+        EXPECT_EQ(parsed->duplicate_keys[0].first, r.pointer) << r.message;
+        EXPECT_EQ(parsed->duplicate_keys[0].second, "k") << r.message;
+    }
+    auto two = parse_call(R"({"cmd":"x","args":{"c":[[{"k":1,"k":2}]],"d":{"e~":{"k":1,"k":2}}}})");
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->duplicate_keys.size(), 2u);
+    EXPECT_EQ(two->duplicate_keys[1].first, "/d/e~0");
+}
+
+// Objects of many keys keep their order, a repeated key its first place with its last value.
+TEST(ParseCall, ManyKeysKeepTheirOrder) {
+    std::string message = R"({"cmd":"x","args":{)";
+    for (int i = 0; i < 50000; ++i)
+        message += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    message += R"("k7":"last","z":{"k3":1,"k3":2}}})";
+    auto parsed = parse_call(message);
+    ASSERT_TRUE(parsed);
+    const auto& args = parsed->args;
+    ASSERT_EQ(args.size(), 50001u);
+    auto at = args.begin();
+    for (int i = 0; i < 50000; ++i, ++at) {
+        ASSERT_EQ(at.key(), "k" + std::to_string(i));
+        if (i != 7) {
+            ASSERT_EQ(at.value(), i);
+        }
+    }
+    EXPECT_EQ(args["k7"], "last");
+    EXPECT_EQ(args["z"].dump(), R"({"k3":2})");
+    ASSERT_EQ(parsed->duplicate_keys.size(), 2u);
+    EXPECT_EQ(parsed->duplicate_keys[0], (std::pair<std::string, std::string>{"", "k7"}));
+    EXPECT_EQ(parsed->duplicate_keys[1], (std::pair<std::string, std::string>{"/z", "k3"}));
+}
+
 TEST_F(DispatcherTest, SynchronousBodiesRunOneAtATimeInArrivalOrder) {
     std::mutex mutex;
     std::vector<std::int64_t> seen;

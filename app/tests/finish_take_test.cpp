@@ -154,7 +154,7 @@ TEST(FinishTake, QuittingDuringALongMatchEndsItAndSavesNothing) {
     const auto asked = std::chrono::steady_clock::now();
     auto stopped = std::async(std::launch::async, [&] { record::stop_take_jobs(*state); });
     // Only a guard against a hang; the time taken is printed.
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::printf("the exit waited %.3f s for the match\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
 

@@ -41,11 +41,14 @@ class StatusTicks : public ::testing::Test {
         ASSERT_TRUE(made) << made.error().full();
         state = *made;
         testing::add_track(db, 7, "/m/seven.flac", "Seven", "Artist 7", 180.0);
-        auto library = state->library.lock();
-        ASSERT_TRUE(library);
-        auto id = (*library)->add_recording(dir.path() / "sets" / "S.wav", 99.0);
-        ASSERT_TRUE(id) << id.error().full();
-        recording = *id;
+        {
+            auto library = state->library.lock();
+            ASSERT_TRUE(library);
+            auto id = (*library)->add_recording(dir.path() / "sets" / "S.wav", 99.0);
+            ASSERT_TRUE(id) << id.error().full();
+            recording = *id;
+        }
+        // The media slot is taken before the catalogue, never while holding it.
         install_controls();
         app = AppHandle(state, events);
     }

@@ -10,6 +10,7 @@
 #include "app_test_support.hpp"
 #include "lumbra_app_lib/record.hpp"
 #include "lumbra_app_lib/recording_records.hpp"
+#include "lumbra_common/text.hpp"
 
 namespace lumbra_app_lib {
 namespace {
@@ -84,19 +85,80 @@ TEST(TakePath, ReplacesSeparatorsAndCountsUp) {
         {"plain", "plain.wav"},
     };
     for (const auto& c : cases) {
-        const auto first = record::take_path(dir.path(), c.name);
+        const auto first = record::take_path(dir.path(), c.name).value();
         EXPECT_EQ(first, dir.path() / c.first) << c.name;
         std::ofstream(first) << "x";
-        const auto second = record::take_path(dir.path(), c.name);
+        const auto second = record::take_path(dir.path(), c.name).value();
         EXPECT_EQ(second.filename().string(),
                   std::string(c.first).substr(0, std::string(c.first).size() - 4) + " 2.wav");
         std::ofstream(second) << "x";
-        EXPECT_EQ(record::take_path(dir.path(), c.name).filename().string(),
+        EXPECT_EQ(record::take_path(dir.path(), c.name).value().filename().string(),
                   std::string(c.first).substr(0, std::string(c.first).size() - 4) + " 3.wav");
     }
     // A dangling link still holds its name.
     std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "link.wav");
-    EXPECT_EQ(record::take_path(dir.path(), "link").filename(), "link 2.wav");
+    EXPECT_EQ(record::take_path(dir.path(), "link").value().filename(), "link 2.wav");
+}
+
+// Names too long for a file name lose their end, never half a character, and keep room for the
+// number and the extension.
+TEST(TakePath, ShortensLongNamesAtACharacterBoundary) {
+    TempDir dir;
+    std::string cjk;
+    for (int i = 0; i < 84; ++i) cjk += "\u97f3";  // 3 bytes each: 252 in all
+    struct Case {
+        std::string name;
+        std::size_t first_bytes;   // of the first file name
+        std::size_t second_bytes;  // of the " 2" one
+    };
+    const Case cases[] = {
+        {cjk, 3 * 83 + 4, 3 * 83 + 6},
+        {std::string(251, 'a'), 255, 255},
+        {std::string(400, 'b'), 255, 255},
+        {std::string(250, 'c') + "\u00e9\u00e9", 250 + 4, 249 + 6},
+        {std::string(249, 'd'), 253, 255},
+    };
+    for (const auto& c : cases) {
+        auto first = record::take_path(dir.path(), c.name);
+        ASSERT_TRUE(first) << first.error().message();
+        const std::string name = first->filename().string();
+        EXPECT_EQ(name.size(), c.first_bytes) << c.name;
+        EXPECT_TRUE(name.ends_with(".wav")) << name;
+        EXPECT_TRUE(lumbra_common::is_valid_utf8(name)) << name;
+        EXPECT_TRUE(c.name.starts_with(name.substr(0, name.size() - 4))) << name;
+        std::ofstream(*first) << "x";
+        ASSERT_TRUE(std::filesystem::exists(*first)) << name;
+        auto second = record::take_path(dir.path(), c.name);
+        ASSERT_TRUE(second) << second.error().message();
+        const std::string next = second->filename().string();
+        EXPECT_EQ(next.size(), c.second_bytes) << c.name;
+        EXPECT_TRUE(next.ends_with(" 2.wav")) << next;
+        EXPECT_TRUE(lumbra_common::is_valid_utf8(next)) << next;
+    }
+}
+
+// Only a name that does not exist is free; a folder whose names cannot be looked at is an error,
+// not a name taken under every number.
+TEST(TakePath, AFolderThatCannotBeLookedAtIsAnError) {
+    TempDir dir;
+    std::ofstream(dir.path() / "a file") << "x";
+    std::filesystem::create_symlink(dir.path() / "loop", dir.path() / "loop");
+    struct Case {
+        std::filesystem::path folder;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir.path() / "a file", "Not a directory"},
+        {dir.path() / "loop", "Too many levels of symbolic links"},
+        {dir.path() / std::string(4100, 'x'), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        auto path = record::take_path(c.folder, "Set");
+        ASSERT_FALSE(path) << c.reason;
+        EXPECT_TRUE(path.error().message().starts_with("cannot name the take ")) << c.reason;
+        EXPECT_NE(path.error().message().find(c.reason), std::string::npos)
+            << path.error().message();
+    }
 }
 
 TEST(FirstChannel, NeverWrapsToAnotherPair) {

@@ -249,6 +249,154 @@ TEST_F(RecordingCommands, RefusalsChangeNothing) {
     EXPECT_EQ(names, std::vector<std::string>{"a.wav"});
 }
 
+TEST_F(RecordingCommands, EditsOfIdsWithoutARowAreRefusedByName) {
+    file("a.wav");
+    listed();
+    struct Case {
+        const char* message;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"move_recording","args":{"id":999}})", "error no recording 999"},
+        {R"({"cmd":"set_recording_archived","args":{"id":999,"archived":true}})",
+         "error no recording 999"},
+        {R"({"cmd":"rename_recording","args":{"id":999,"name":"x"}})", "error no recording 999"},
+        {R"({"cmd":"rename_recording_folder","args":{"id":999,"name":"x"}})",
+         "error no recording folder 999"},
+        {R"({"cmd":"delete_recording_folder","args":{"id":999}})", "error no recording folder 999"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.message), c.answer) << c.message;
+        EXPECT_EQ(listed(), "a@null ") << c.message;
+    }
+    const auto id = std::to_string(id_of("a.wav"));
+    EXPECT_EQ(run(R"({"cmd":"move_recording","args":{"id":)" + id + R"(,"folderId":999}})"),
+              "error no recording folder 999");
+    EXPECT_EQ(listed(), "a@null ");
+    EXPECT_TRUE(events->take().empty());
+}
+
+// Renaming, moving and trashing act only on files inside the recordings folders, links and ".."
+// resolved; a recording registered anywhere else stays as it is, file and row.
+TEST_F(RecordingCommands, OnlyTakesInTheRecordingsFoldersAreTouched) {
+    const auto lumbra = dir.path() / "Music/Lumbra Recordings";
+    std::filesystem::create_directories(lumbra);
+    file("inside.wav");  // in the other recordings folder: still ours
+    std::ofstream(lumbra / "ours.wav") << "x";
+    const auto music = dir.path() / "music";
+    std::filesystem::create_directories(music);
+    std::ofstream(music / "track.wav") << "x";
+    std::ofstream(dir.path() / "notes.txt") << "x";
+    std::filesystem::create_symlink(music / "track.wav", folder / "link.wav");
+    std::filesystem::create_symlink(music, folder / "linked folder");
+    const std::vector<std::filesystem::path> outside = {
+        music,
+        music / "track.wav",
+        dir.path() / "notes.txt",
+        folder / "link.wav",
+        folder / "linked folder/track.wav",
+        folder / "../../music/track.wav",
+        folder,
+        dir.path() / "Music",
+    };
+    std::vector<std::int64_t> ids;
+    {
+        auto library = state->library.lock();
+        for (const auto& path : outside) ids.push_back((*library)->add_recording(path, 60).value());
+    }
+    ASSERT_EQ(run(R"({"cmd":"create_recording_folder","args":{"name":"Club"}})"), "ok null");
+    events->take();
+    const auto state_of = [&] {
+        auto library = state->library.lock();
+        std::string out;
+        const auto all = (*library)->recordings().value();
+        for (const auto& r : all)
+            out += r.path + "|" + r.name + "|" +
+                   (r.folder_id ? std::to_string(*r.folder_id) : "-") + "\n";
+        return out;
+    };
+    const auto before = state_of();
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        const std::string id = std::to_string(ids[i]);
+        const std::string refused = "error not in the recordings folder: " + outside[i].string();
+        for (const std::string& message :
+             {R"({"cmd":"rename_recording","args":{"id":)" + id + R"(,"name":"renamed"}})",
+              R"({"cmd":"trash_recording","args":{"id":)" + id + "}}",
+              R"({"cmd":"move_recording","args":{"id":)" + id + R"(,"folderId":1}})"}) {
+            EXPECT_EQ(run(message), refused) << message;
+        }
+    }
+    EXPECT_EQ(state_of(), before);
+    EXPECT_TRUE(events->take().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(music));
+    EXPECT_TRUE(std::filesystem::is_regular_file(music / "track.wav"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "notes.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.wav"));
+    EXPECT_FALSE(std::filesystem::exists(music / "renamed.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "renamed.txt"));
+
+    // Files in either recordings folder are ours.
+    for (const auto& [path, renamed] : {std::pair{folder / "inside.wav", folder / "renamed.wav"},
+                                        std::pair{lumbra / "ours.wav", lumbra / "mine.wav"}}) {
+        std::int64_t id = 0;
+        {
+            auto library = state->library.lock();
+            id = (*library)->add_recording(path, std::nullopt).value();
+        }
+        EXPECT_EQ(run(R"({"cmd":"move_recording","args":{"id":)" + std::to_string(id) +
+                      R"(,"folderId":1}})"),
+                  "ok null");
+        EXPECT_EQ(run(R"({"cmd":"rename_recording","args":{"id":)" + std::to_string(id) +
+                      R"(,"name":)" + Json(renamed.stem().string()).dump() + "}}"),
+                  "ok null");
+        EXPECT_TRUE(std::filesystem::is_regular_file(renamed)) << renamed;
+    }
+}
+
+// A tracklist is made only for a regular audio file; anything else is refused before a row is
+// added.
+TEST_F(RecordingCommands, TracklistsAreMadeOnlyForAudioFiles) {
+    const auto d = dir.path();
+    std::filesystem::create_directories(d / "music.wav");
+    std::ofstream(d / "notes.txt") << "x";
+    std::ofstream(d / "text.wav") << "RIFF but not really";
+    std::ofstream(d / "empty.flac");
+    ASSERT_EQ(::mkfifo((d / "fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink(d / "music.wav", d / "folder link.wav");
+    std::filesystem::create_symlink("/dev/null", d / "device.wav");
+    struct Case {
+        std::filesystem::path path;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {d / "music.wav", "error not an audio file: " + (d / "music.wav").string()},
+        {d / "folder link.wav", "error not an audio file: " + (d / "folder link.wav").string()},
+        {d / "fifo.wav", "error not an audio file: " + (d / "fifo.wav").string()},
+        {d / "device.wav", "error not an audio file: " + (d / "device.wav").string()},
+        {"/dev/zero", "error not an audio file: /dev/zero"},
+        {d / "notes.txt", "error not an audio file: " + (d / "notes.txt").string()},
+        {d / "missing.wav", "error cannot read " + (d / "missing.wav").string() +
+                                ": No such file or directory (os error 2)"},
+        {"", "error not an audio file: "},
+    };
+    for (const auto& c : cases) {
+        const std::string message =
+            R"({"cmd":"make_tracklist","args":{"path":)" + Json(c.path.string()).dump() + "}}";
+        EXPECT_EQ(run(message), c.answer) << c.path;
+    }
+    // Audio names whose content no decoder opens are refused with the decoder's reason.
+    for (const char* name : {"text.wav", "empty.flac"}) {
+        const std::string message =
+            R"({"cmd":"make_tracklist","args":{"path":)" + Json((d / name).string()).dump() + "}}";
+        const auto answer = run(message);
+        EXPECT_TRUE(answer.starts_with("error not an audio file: " + (d / name).string() + ": "))
+            << answer;
+    }
+    EXPECT_TRUE(events->take().empty());
+    auto library = state->library.lock();
+    EXPECT_TRUE((*library)->recordings().value().empty());
+}
+
 TEST_F(RecordingCommands, TakeGuard) {
     file("a.wav");
     file("b.wav");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app_test_support.hpp"
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/refresh.hpp"
+#include "lumbra_app_lib/watching.hpp"
 #include "lumbra_library/runs.hpp"
 
 namespace lumbra_app_lib {
@@ -294,7 +296,7 @@ TEST_F(RefreshTest, StopEndsALongWaitForTheLock) {
     EXPECT_EQ(sink_->count("changed"), 0u);
 }
 
-TEST_F(RefreshTest, SetRootStoresTheFolderUncheckedAndRescanRequestsAPass) {
+TEST_F(RefreshTest, SetRootStoresAFolderAndRescanRequestsAPass) {
     Dispatcher dispatcher(*app_);
     const auto music = dir_.path() / "music";
     std::filesystem::create_directories(music);
@@ -310,12 +312,80 @@ TEST_F(RefreshTest, SetRootStoresTheFolderUncheckedAndRescanRequestsAPass) {
     const auto missing = dir_.path() / "not-there";
     EXPECT_EQ(testing::call(dispatcher,
                             R"({"cmd":"set_root","args":{"root":")" + missing.string() + R"("}})"),
-              "ok null");
+              "error not a folder: " + missing.string());
     wait_idle();
     auto library = state_->library.lock();
     auto root = (*library)->root();
     ASSERT_TRUE(root && *root);
-    EXPECT_EQ(**root, missing);
+    EXPECT_EQ(**root, music);
+}
+
+// A root is stored absolute and normal, and only when it is a folder; a refused one changes
+// nothing and starts no pass.
+TEST_F(RefreshTest, SetRootStoresAnAbsoluteNormalFolderOrNothing) {
+    Dispatcher dispatcher(*app_);
+    const auto music = dir_.path() / "music";
+    std::filesystem::create_directories(music / "sub/deeper");
+    std::ofstream(dir_.path() / "a file") << "x";
+    std::filesystem::create_symlink(music, dir_.path() / "link");
+    std::filesystem::create_symlink(music / "sub", dir_.path() / "sub link");
+    // Relative roots are taken against the working folder.
+    const auto was = std::filesystem::current_path();
+    std::filesystem::current_path(music / "sub/deeper");
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{was};
+    struct Case {
+        std::string root;
+        std::string answer;
+        std::filesystem::path stored;  // empty: the one before stays
+    };
+    const Case cases[] = {
+        {music.string(), "ok null", music},
+        {music.string() + "/", "ok null", music},
+        {music.string() + "/./sub/..//", "ok null", music},
+        {(music / "sub").string(), "ok null", music / "sub"},
+        {"..", "ok null", music / "sub"},
+        {"../..", "ok null", music},
+        {".", "ok null", music / "sub/deeper"},
+        {"../../../music/sub", "ok null", music / "sub"},
+        {(dir_.path() / "link").string(), "ok null", dir_.path() / "link"},
+        // By name, link/sub/.. would be link; the system finds music there.
+        {(dir_.path() / "link/sub/..").string(), "ok null", dir_.path() / "link"},
+        {(dir_.path() / "sub link/..").string(), "ok null", music},
+        {(dir_.path() / "a file").string(),
+         "error not a folder: " + (dir_.path() / "a file").string(),
+         {}},
+        {(dir_.path() / "none").string(),
+         "error not a folder: " + (dir_.path() / "none").string(),
+         {}},
+        {(dir_.path() / "a file/..").string(),
+         "error not a folder: " + (dir_.path() / "a file/..").string(),
+         {}},
+        {"", "error not a folder: ", {}},
+    };
+    std::filesystem::path stored;
+    for (const auto& c : cases) {
+        wait_idle();
+        const auto passes = sink_->count("syncing");
+        EXPECT_EQ(testing::call(dispatcher, R"({"cmd":"set_root","args":{"root":)" +
+                                                Json(c.root).dump() + "}}"),
+                  c.answer)
+            << c.root;
+        if (!c.stored.empty()) {
+            stored = c.stored;
+            ASSERT_TRUE(sink_->wait_for("syncing", passes + 1)) << c.root;
+        }
+        wait_idle();
+        if (c.stored.empty()) {
+            EXPECT_EQ(sink_->count("syncing"), passes) << c.root;
+        }
+        auto library = state_->library.lock();
+        auto root = (*library)->root();
+        ASSERT_TRUE(root && *root) << c.root;
+        EXPECT_EQ(**root, stored) << c.root;
+    }
 }
 
 TEST_F(RefreshTest, SetRootMovesTheWatchOnlyToAFolderThatCanBeWatched) {
@@ -340,9 +410,12 @@ TEST_F(RefreshTest, SetRootMovesTheWatchOnlyToAFolderThatCanBeWatched) {
     ASSERT_EQ(set(first), "ok null");
     EXPECT_TRUE(fires(first, "a.mp3"));
 
+    // A folder that is not there is refused before any watch; one that cannot be watched keeps
+    // the watch there was.
     const auto missing = dir_.path() / "missing";
+    EXPECT_EQ(set(missing), "error not a folder: " + missing.string());
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(set(missing), "ok null");
+    start_watching(*app_, missing);
     wait_idle();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("could not watch " + missing.string() + ": "), std::string::npos) << err;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -204,6 +205,30 @@ TEST_F(TakeCommands, TakesAreNamedAndPlacedInTheRecordingsFolder) {
     ::unsetenv("HOME");
     EXPECT_EQ(run(R"({"cmd":"record_start","args":{"name":"x","pair":0}})"),
               "error environment variable not found");
+    EXPECT_FALSE(state->recorder->status().recording);
+}
+
+// A name too long for the file system is shortened, and a folder whose names cannot be looked at
+// is an error: either way the dispatcher answers, and answers the next call.
+TEST_F(TakeCommands, LongNamesAndUnusableFoldersAreAnswered) {
+    start();
+    const auto folder = dir.path() / "Music/tavik Recordings";
+    std::string cjk;
+    for (int i = 0; i < 84; ++i) cjk += "\u97f3";
+    std::string shortened;
+    for (int i = 0; i < 83; ++i) shortened += "\u97f3";
+    EXPECT_EQ(record(cjk), (folder / (shortened + ".wav")).string());
+    EXPECT_EQ(run(R"({"cmd":"record_stop","args":{}})"), "ok null");
+    await([](const RecorderStatus& s) { return !s.recording; });
+    ASSERT_TRUE(events->await_changed(2));
+
+    // The recordings folder's place taken by a file: every name fails the same way.
+    std::filesystem::rename(folder, dir.path() / "moved");
+    std::ofstream(folder) << "x";
+    const auto answer = run(R"({"cmd":"record_start","args":{"name":"Set","pair":0}})");
+    EXPECT_EQ(answer, "error cannot name the take " + (folder / "Set.wav").string() +
+                          ": Not a directory (os error 20)");
+    EXPECT_EQ(run(R"({"cmd":"recordings_folder","args":{}})"), "ok \"" + folder.string() + "\"");
     EXPECT_FALSE(state->recorder->status().recording);
 }
 

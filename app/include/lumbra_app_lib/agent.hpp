@@ -30,8 +30,11 @@ namespace lumbra_app_lib {
 // (agent_path), "could not start Claude: {system error}".
 lumbra_common::Result<std::string> agent_start(const AppHandle& app);
 
-// Writes `line` and "\n" whole to the agent. Errors: "Claude isn't running", the poisoned-lock
-// text, the system's for a failed write (the broken-pipe one once the agent has ended).
+// Writes `line` and "\n" whole to the agent, outside the agent lock, waiting at most 5 s for the
+// agent to take it. Errors: "message too long for Claude: {n} bytes, at most 1048576", "a message
+// for Claude must be one line" (it holds "\n" or "\r"), "Claude isn't running", the poisoned-lock
+// text, "Claude isn't reading its input: {sent} of {total} bytes sent", the system's for a failed
+// write (the broken-pipe one once the agent has ended).
 lumbra_common::Result<void> agent_send(AppState& state, std::string_view line);
 
 // Takes the agent out of the slot, kills its process group, reaps it and joins its readers, all

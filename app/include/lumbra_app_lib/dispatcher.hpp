@@ -32,7 +32,8 @@ struct Call {
     std::vector<std::pair<std::string, std::string>> duplicate_keys;
 };
 
-// Parses a message from the page. Errors: "message is not JSON: {}", "message is not an object",
+// Parses a message from the page. Errors: "message is not JSON: {}", "message nests deeper than
+// 64 levels" (objects and arrays, the message itself counting one), "message is not an object",
 // "message names `cmd` twice" (or `args`), "message has no command name", "arguments of `{}` are
 // not an object".
 lumbra_common::Result<Call> parse_call(std::string_view text);

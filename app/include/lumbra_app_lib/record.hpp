@@ -24,8 +24,12 @@ namespace lumbra_app_lib::record {
 lumbra_common::Result<std::filesystem::path> recordings_dir();
 
 // The file a new take named `name` is written to in `folder`: "/", ":" and NUL become "-", and
-// " 2", " 3", ... is added while a file of that name exists.
-std::filesystem::path take_path(const std::filesystem::path& folder, std::string_view name);
+// " 2", " 3", ... is added while a file of that name exists. A name too long for a file name is
+// shortened, at a character boundary, before the number and ".wav" are added. Error: "cannot name
+// the take {path}: {system error}" when a name's existence cannot be told (no access to the
+// folder, a folder that is a file, a path too long).
+lumbra_common::Result<std::filesystem::path> take_path(const std::filesystem::path& folder,
+                                                       std::string_view name);
 
 // The first input channel of channel pair `pair` (pair 0: channels 1-2). A pair whose first
 // channel does not fit 16 bits gives 65535, which the recorder's pair check refuses, instead of
@@ -34,7 +38,7 @@ std::uint16_t first_channel(std::uint16_t pair);
 
 // Starts a take named `name` on input channel pair `pair` in the recordings folder and answers
 // its file's path at once; whether it started shows in the recorder's status. Errors: the
-// recordings folder's alone.
+// recordings folder's and take_path's; the recorder is then not asked.
 lumbra_common::Result<std::string> record_start(AppState& state, std::string_view name,
                                                 std::uint16_t pair);
 
@@ -55,6 +59,18 @@ RecorderView recorder_view(const AppState& state);
 // written. Takes the catalogue lock; its errors are returned.
 lumbra_common::Result<void> ensure_not_recording(AppState& state, const RecorderView& recorder,
                                                  std::int64_t id);
+
+// Passes only for a path that, links and ".." resolved, lies inside one of the recordings folders
+// ("Music/Lumbra Recordings", "Music/tavik Recordings" under $HOME): the only files that
+// renaming, moving and trashing a recording may act on. Error: "not in the recordings folder:
+// {path}".
+lumbra_common::Result<void> ensure_managed(std::string_view path);
+
+// The path a tracklist may be made for: `path` made absolute (against the working folder) and
+// normal, when it names a regular file (links followed) with an audio extension whose header or
+// container opens. Errors: "cannot read {path}: {system error}", "not an audio file: {path}"
+// (with the decoder's reason when it has one).
+lumbra_common::Result<std::filesystem::path> audio_file_to_match(std::string_view path);
 
 // Moves the file to the user's trash through GIO. Never deletes instead: where there is no trash
 // GIO's message is the error and the file stays.

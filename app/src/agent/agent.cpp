@@ -1,8 +1,11 @@
 #include "lumbra_app_lib/agent.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -41,14 +44,32 @@ Result<std::filesystem::path> music_folder(AppState& state) {
     return **root;
 }
 
-Result<void> write_whole(int fd, std::string_view bytes) {
+// The longest message the agent is sent, and how long one may wait for the agent to take it: a
+// write that blocked could hold the page's every later command.
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kWriteWait{5000};
+
+// Writes all of `bytes` to the non-blocking `fd`, waiting for room at most until `deadline`.
+Result<void> write_whole(int fd, std::string_view bytes,
+                         std::chrono::steady_clock::time_point deadline) {
+    const std::size_t total = bytes.size();
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return fail(lumbra_common::os_error(errno));
+        if (wrote >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(wrote));
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return fail(lumbra_common::os_error(errno));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+        const int ready = left.count() > 0 ? ::poll(&room, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno != EINTR) return fail(lumbra_common::os_error(errno));
+        if (ready == 0) {
+            return fail("Claude isn't reading its input: " + std::to_string(total - bytes.size()) +
+                        " of " + std::to_string(total) + " bytes sent");
+        }
     }
     return {};
 }
@@ -126,12 +147,30 @@ Result<std::string> agent_start(const AppHandle& app) {
 }
 
 Result<void> agent_send(AppState& state, std::string_view line) {
-    auto held = state.agent.lock();
-    if (!held) return std::unexpected(held.error());
-    if (!(*held)->process) return fail("Claude isn't running");
+    if (line.size() > kLongestLine) {
+        return fail("message too long for Claude: " + std::to_string(line.size()) +
+                    " bytes, at most " + std::to_string(kLongestLine));
+    }
+    // One message is one line of the protocol; a line break inside would make two.
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        return fail("a message for Claude must be one line");
+    // The write goes to a copy of the pipe's end, outside the lock, so that an agent slow to read
+    // holds up neither its own output reader nor a stop.
+    std::optional<lumbra_common::UniqueFd> input;
+    {
+        auto held = state.agent.lock();
+        if (!held) return std::unexpected(held.error());
+        if (!(*held)->process) return fail("Claude isn't running");
+        const int copy = ::fcntl((*held)->process->input.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return fail(lumbra_common::os_error(errno));
+        input.emplace(copy);
+    }
+    const int flags = ::fcntl(input->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(input->get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(lumbra_common::os_error(errno));
     std::string bytes(line);
     bytes += '\n';
-    return write_whole((*held)->process->input.get(), bytes);
+    return write_whole(input->get(), bytes, std::chrono::steady_clock::now() + kWriteWait);
 }
 
 }  // namespace lumbra_app_lib

@@ -66,9 +66,20 @@ Answer edit_and_announce(const Context& context, Edit edit) {
     return Json(nullptr);
 }
 
+// The file of recording `id`, when it is one the recording commands may act on.
+lumbra_common::Result<void> managed_recording(lumbra_library::Library& library, std::int64_t id) {
+    auto found = library.recording_path(id);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return lumbra_common::fail("no recording " + std::to_string(id));
+    return record::ensure_managed((*found)->path);
+}
+
 Answer move_recording(const Context& context, std::int64_t id, std::optional<std::int64_t> to) {
-    return edit_and_announce(
-        context, [&](lumbra_library::Library& library) { return library.move_recording(id, to); });
+    return edit_and_announce(context,
+                             [&](lumbra_library::Library& library) -> lumbra_common::Result<void> {
+                                 if (auto ours = managed_recording(library, id); !ours) return ours;
+                                 return library.move_recording(id, to);
+                             });
 }
 
 Answer set_archived(const Context& context, std::int64_t id, bool archived) {
@@ -99,9 +110,13 @@ Answer rename_recording(const Context& context, std::int64_t id, std::string nam
     AppState& state = context.app->state();
     if (auto free = record::ensure_not_recording(state, record::recorder_view(state), id); !free)
         return std::unexpected(free.error());
-    return edit_and_announce(context, [&](lumbra_library::Library& library) {
-        return library.rename_recording(id, name);
-    });
+    return edit_and_announce(context,
+                             [&](lumbra_library::Library& library) -> lumbra_common::Result<void> {
+                                 if (auto ours = managed_recording(library, id); !ours) return ours;
+                                 auto renamed = library.rename_recording(id, name);
+                                 if (!renamed) return std::unexpected(renamed.error());
+                                 return {};
+                             });
 }
 
 // The lock is held while the file goes to the trash, so no other command sees the row of a file
@@ -120,6 +135,8 @@ Answer trash_recording(const Context& context, std::int64_t id) {
             if (r.id == id) recording = &r;
         }
         if (!recording) return lumbra_common::fail("no such set");
+        if (auto ours = record::ensure_managed(recording->path); !ours)
+            return std::unexpected(ours.error());
         if (auto trashed = record::trash_file(recording->path); !trashed)
             return std::unexpected(trashed.error());
         if (auto removed = (*library)->remove_recording(id); !removed)
@@ -129,10 +146,13 @@ Answer trash_recording(const Context& context, std::int64_t id) {
     return Json(nullptr);
 }
 
-// Registers and matches any path given: the page only sends paths the back end gave it.
+// Registers and matches an audio file anywhere; anything else is refused before a row is added.
 Answer make_tracklist(const Context& context, std::string path) {
-    auto started =
-        record::start_take_job(*context.app, [app = *context.app, path](std::stop_token stop) {
+    auto file = record::audio_file_to_match(path);
+    if (!file) return std::unexpected(file.error());
+    auto started = record::start_take_job(
+        *context.app,
+        [app = *context.app, path = lumbra_common::path_text(*file)](std::stop_token stop) {
             record::finish_take(app, path, std::nullopt, stop);
         });
     if (!started) return std::unexpected(started.error());

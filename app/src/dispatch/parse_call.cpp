@@ -2,6 +2,7 @@
 // in one object is seen: the ordered JSON value itself keeps only the last one.
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dispatch/json_pointer.hpp"
@@ -9,6 +10,10 @@
 
 namespace lumbra_app_lib {
 namespace {
+
+// Deeper than any call the page makes (a clip list is four levels), shallow enough that a
+// message can never make the parse's bookkeeping grow beyond a few frames.
+constexpr std::size_t kMaxDepth = 64;
 
 class Builder {
   public:
@@ -33,14 +38,17 @@ class Builder {
 
     bool key(string_t& key) {
         Frame& frame = frames_.back();
-        for (const auto& seen : frame.keys) {
-            if (seen == key) {
-                duplicates_.emplace_back(frame.pointer, key);
-                break;
-            }
+        auto& object = frame.value->get_ref<Json::object_t&>();
+        // The object's own lookup is a linear search: with it, a message of many keys took time
+        // in the square of their number.
+        const auto [seen, added] = frame.places.try_emplace(key, object.size());
+        if (added) {
+            object.Container::emplace_back(key, nullptr);
+        } else {
+            duplicates_.emplace_back(pointer(), key);
         }
-        frame.keys.push_back(key);
         frame.key = std::move(key);
+        frame.place = seen->second;
         return true;
     }
 
@@ -54,37 +62,57 @@ class Builder {
         return std::move(duplicates_);
     }
     const std::string& error() const { return error_; }
+    bool too_deep() const { return too_deep_; }
 
   private:
     struct Frame {
         Json* value;
-        std::string pointer;
-        std::vector<std::string> keys;  // objects only; few keys per object
-        std::string key;                // the key whose value comes next
+        // Objects only: each key's place in the object, and the key whose value comes next.
+        std::unordered_map<std::string, std::size_t> places;
+        std::string key;
+        std::size_t place = 0;
     };
 
-    // Where the next value goes, and its pointer.
-    std::pair<Json*, std::string> slot() {
-        if (frames_.empty()) return {&root_, ""};
+    // Where the next value goes.
+    Json* slot() {
+        if (frames_.empty()) return &root_;
         Frame& frame = frames_.back();
-        if (frame.value->is_object()) {
-            // A repeated key keeps its first place and takes the last value.
-            return {&(*frame.value)[frame.key], frame.pointer + pointer_step(frame.key)};
-        }
+        // A repeated key keeps its first place and takes the last value.
+        if (frame.value->is_object())
+            return &(frame.value->get_ref<Json::object_t&>().begin() + frame.place)->second;
         auto& array = frame.value->get_ref<Json::array_t&>();
         array.emplace_back();
-        return {&array.back(), frame.pointer + "/" + std::to_string(array.size() - 1)};
+        return &array.back();
+    }
+
+    // The JSON pointer of the innermost open value, made only when a repeated key is seen: each
+    // frame's place is the key or the last index of the frame around it.
+    std::string pointer() const {
+        std::string out;
+        for (std::size_t i = 1; i < frames_.size(); ++i) {
+            const Frame& outer = frames_[i - 1];
+            if (outer.value->is_object()) {
+                out += pointer_step(outer.key);
+            } else {
+                out += "/" + std::to_string(outer.value->size() - 1);
+            }
+        }
+        return out;
     }
 
     bool put(Json value) {
-        *slot().first = std::move(value);
+        *slot() = std::move(value);
         return true;
     }
 
     bool open(Json empty) {
-        auto [target, pointer] = slot();
+        if (frames_.size() >= kMaxDepth) {
+            too_deep_ = true;
+            return false;
+        }
+        Json* target = slot();
         *target = std::move(empty);
-        frames_.push_back(Frame{target, std::move(pointer), {}, {}});
+        frames_.push_back(Frame{target, {}, {}, 0});
         return true;
     }
 
@@ -97,13 +125,19 @@ class Builder {
     std::vector<Frame> frames_;
     std::vector<std::pair<std::string, std::string>> duplicates_;
     std::string error_;
+    bool too_deep_ = false;
 };
 
 }  // namespace
 
 lumbra_common::Result<Call> parse_call(std::string_view text) {
     Builder builder;
-    if (!Json::sax_parse(text, &builder) || !builder.error().empty()) {
+    const bool parsed = Json::sax_parse(text, &builder);
+    if (builder.too_deep()) {
+        return lumbra_common::fail("message nests deeper than " + std::to_string(kMaxDepth) +
+                                   " levels");
+    }
+    if (!parsed || !builder.error().empty()) {
         return lumbra_common::fail("message is not JSON: " + builder.error());
     }
     Json message = builder.take_root();

@@ -42,9 +42,10 @@ lumbra_common::Result<std::string> record_start(AppState& state, std::string_vie
                                                 std::uint16_t pair) {
     auto folder = recordings_dir();
     if (!folder) return std::unexpected(folder.error());
-    const std::filesystem::path path = take_path(*folder, name);
-    if (state.recorder) state.recorder->start(path.string(), first_channel(pair));
-    return lumbra_common::path_text(path);
+    auto path = take_path(*folder, name);
+    if (!path) return std::unexpected(path.error());
+    if (state.recorder) state.recorder->start(path->string(), first_channel(pair));
+    return lumbra_common::path_text(*path);
 }
 
 lumbra_common::Result<void> record_stop(const AppHandle& app) {

@@ -290,7 +290,10 @@ Result<Decoded> decode_mono(const std::filesystem::path& path) {
     auto fd = open_plain_file(path);
     if (!fd) return fail(fd.error());
     try {
-        return decode_fd(*fd, path);
+        auto decoded = decode_fd(*fd, path);
+        // Cut short by a stop: what was read is no whole file, and a read error is no fault of it.
+        if (decoding::decode_stop().stop_requested()) return fail("stopped");
+        return decoded;
     } catch (const std::bad_alloc&) {
         return fail("out of memory decoding " + lumbra_common::path_text(path));
     }

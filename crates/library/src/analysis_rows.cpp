@@ -114,14 +114,14 @@ Result<WorkList> Library::pending_analysis() {
     auto q = query(kPendingAnalysisSql);
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
-    return read_work_list(*q);
+    return under_root(read_work_list(*q));
 }
 
 Result<WorkList> Library::missing_extras() {
     auto q = query(kMissingExtrasSql);
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
-    return read_work_list(*q);
+    return under_root(read_work_list(*q));
 }
 
 Result<void> Library::store_extras(std::int64_t track_id, const Extras& extras) {

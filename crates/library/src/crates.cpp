@@ -141,6 +141,7 @@ Result<std::int64_t> Library::create_crate(std::string_view name) {
 }
 
 Result<void> Library::rename_crate(std::int64_t id, std::string_view name) {
+    if (auto known = require(Row::crate, id); !known) return known;
     auto q = query("UPDATE crates SET name = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).bind(2, trim_unicode(name)).run();
@@ -149,6 +150,7 @@ Result<void> Library::rename_crate(std::int64_t id, std::string_view name) {
 Result<void> Library::delete_crate(std::int64_t id) {
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
+    if (auto known = require(Row::crate, id); !known) return known;
     {
         auto q = query(
             "INSERT OR IGNORE INTO ignored_set_folders (source_path) "
@@ -165,12 +167,17 @@ Result<void> Library::delete_crate(std::int64_t id) {
 }
 
 Result<void> Library::move_crate(std::int64_t id, std::optional<std::int64_t> folder_id) {
+    if (auto known = require(Row::crate, id); !known) return known;
+    if (folder_id) {
+        if (auto known = require(Row::folder, *folder_id); !known) return known;
+    }
     auto q = query("UPDATE crates SET folder_id = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).bind(2, folder_id).run();
 }
 
 Result<void> Library::set_crate_archived(std::int64_t id, bool archived) {
+    if (auto known = require(Row::crate, id); !known) return known;
     auto q = query("UPDATE crates SET archived = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).bind(2, archived ? 1 : 0).run();
@@ -186,12 +193,14 @@ Result<std::int64_t> Library::create_folder(std::string_view name) {
 }
 
 Result<void> Library::rename_folder(std::int64_t id, std::string_view name) {
+    if (auto known = require(Row::folder, id); !known) return known;
     auto q = query("UPDATE crate_folders SET name = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).bind(2, trim_unicode(name)).run();
 }
 
 Result<void> Library::delete_folder(std::int64_t id) {
+    if (auto known = require(Row::folder, id); !known) return known;
     auto q = query("DELETE FROM crate_folders WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).run();
@@ -199,6 +208,19 @@ Result<void> Library::delete_folder(std::int64_t id) {
 
 Result<void> Library::set_membership(std::int64_t track_id, std::int64_t crate_id,
                                      std::optional<std::int64_t> section_id, bool member) {
+    if (auto known = require(Row::track, track_id); !known) return known;
+    if (auto known = require(Row::crate, crate_id); !known) return known;
+    if (member && section_id) {
+        // A section of another crate is no section of this one.
+        auto q = query("SELECT 1 FROM crate_sections WHERE id = ?1 AND crate_id = ?2");
+        if (!q) return std::unexpected(q.error());
+        auto found = q->bind(1, *section_id).bind(2, crate_id).step();
+        if (!found) return std::unexpected(found.error());
+        if (!*found) {
+            return lumbra_common::fail("no section " + std::to_string(*section_id) + " in crate " +
+                                       std::to_string(crate_id));
+        }
+    }
     if (!member) {
         auto q = query("DELETE FROM crate_tracks WHERE crate_id = ?1 AND track_id = ?2");
         if (!q) return std::unexpected(q.error());
@@ -228,6 +250,8 @@ Result<void> Library::set_membership(std::int64_t track_id, std::int64_t crate_i
 Result<void> Library::set_timeline(std::int64_t crate_id, const std::vector<TimelineClip>& clips) {
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
+    if (auto known = require(Row::crate, crate_id); !known) return known;
+    if (auto known = require_tracks(clips); !known) return known;
     {
         auto q = query(
             "UPDATE crate_tracks SET timeline_pos = NULL, mix_bars = NULL WHERE crate_id = ?1");

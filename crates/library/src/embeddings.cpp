@@ -84,7 +84,7 @@ Result<WorkList> Library::missing_embeddings() {
     auto q = query(kMissingEmbeddingsSql);
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION).bind(2, EMBED_MODEL).bind(3, EMBED_VERSION);
-    return read_work_list(*q);
+    return under_root(read_work_list(*q));
 }
 
 }  // namespace lumbra_library

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumbra_common/text.hpp"
+#include "lumbra_engine/decode_stop.hpp"
 #include "lumbra_library/runs.hpp"
 
 namespace lumbra_library::jobs {
@@ -130,6 +131,8 @@ Result<RunOutcome> run(const std::filesystem::path& db_path, WorkList list, unsi
         for (unsigned t = 0; t < threads; ++t) {
             pool.emplace_back([&] {
                 lower_priority();
+                // A stop reaches into the file being decoded, not only between files.
+                lumbra_engine::DecodeStop watched(stop);
                 for (;;) {
                     if (stopping.load() || stop.stop_requested()) break;
                     const std::size_t i = cursor.fetch_add(1);

@@ -9,6 +9,7 @@
 
 #include "lumbra_common/paths.hpp"
 #include "lumbra_common/text.hpp"
+#include "root_prefix.hpp"
 #include "schema.hpp"
 #include "sqlite.hpp"
 
@@ -146,6 +147,57 @@ Result<std::optional<std::filesystem::path>> Library::root_or_default() {
     }
     if (auto r = set_root(fallback); !r) return std::unexpected(r.error());
     return std::optional<std::filesystem::path>(fallback);
+}
+
+Result<void> Library::require(Row row, std::int64_t id) {
+    struct Named {
+        const char* sql;
+        const char* name;
+    };
+    const Named named = [row]() -> Named {
+        switch (row) {
+            case Row::track:
+                return {"SELECT 1 FROM tracks WHERE id = ?1", "track"};
+            case Row::crate:
+                return {"SELECT 1 FROM crates WHERE id = ?1", "crate"};
+            case Row::folder:
+                return {"SELECT 1 FROM crate_folders WHERE id = ?1", "folder"};
+            case Row::section:
+                return {"SELECT 1 FROM crate_sections WHERE id = ?1", "section"};
+            case Row::saved_set:
+                return {"SELECT 1 FROM saved_sets WHERE id = ?1", "saved set"};
+            case Row::recording:
+                return {"SELECT 1 FROM recordings WHERE id = ?1", "recording"};
+            case Row::recording_folder:
+                return {"SELECT 1 FROM recording_folders WHERE id = ?1", "recording folder"};
+        }
+        return {"SELECT 1 WHERE 0 = ?1", "row"};
+    }();
+    auto q = query(named.sql);
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, id);
+    auto found = q->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return lumbra_common::fail("no " + std::string(named.name) + " " + std::to_string(id));
+    return {};
+}
+
+Result<void> Library::require_tracks(const std::vector<TimelineClip>& clips) {
+    for (const auto& clip : clips) {
+        if (auto r = require(Row::track, clip.track_id); !r) return r;
+    }
+    return {};
+}
+
+Result<WorkList> Library::under_root(Result<WorkList> list) {
+    if (!list) return list;
+    auto stored = root();
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return list;
+    const std::string prefix = root_prefix(**stored);
+    std::erase_if(*list, [&](const auto& entry) { return !entry.second.starts_with(prefix); });
+    return list;
 }
 
 Result<std::int64_t> Library::data_version() {

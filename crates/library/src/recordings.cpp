@@ -227,12 +227,17 @@ Result<std::size_t> Library::register_recordings(std::span<const std::filesystem
 
 Result<void> Library::move_recording(std::int64_t recording_id,
                                      std::optional<std::int64_t> folder_id) {
+    if (auto known = require(Row::recording, recording_id); !known) return known;
+    if (folder_id) {
+        if (auto known = require(Row::recording_folder, *folder_id); !known) return known;
+    }
     auto q = query("UPDATE recordings SET folder_id = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, recording_id).bind(2, folder_id).run();
 }
 
 Result<void> Library::set_recording_archived(std::int64_t recording_id, bool archived) {
+    if (auto known = require(Row::recording, recording_id); !known) return known;
     auto q = query("UPDATE recordings SET archived = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, recording_id).bind(2, archived ? 1 : 0).run();
@@ -277,6 +282,8 @@ Result<std::filesystem::path> Library::rename_recording(std::int64_t recording_i
         trimmed.front() == '.') {
         return lumbra_common::fail("not a usable file name");
     }
+    if (auto known = require(Row::recording, recording_id); !known)
+        return std::unexpected(known.error());
     std::filesystem::path current;
     {
         auto q = query("SELECT path FROM recordings WHERE id = ?1");
@@ -334,6 +341,7 @@ Result<std::int64_t> Library::create_recording_folder(std::string_view name) {
 }
 
 Result<void> Library::rename_recording_folder(std::int64_t folder_id, std::string_view name) {
+    if (auto known = require(Row::recording_folder, folder_id); !known) return known;
     auto q = query("UPDATE recording_folders SET name = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, folder_id).bind(2, name).run();
@@ -342,6 +350,7 @@ Result<void> Library::rename_recording_folder(std::int64_t folder_id, std::strin
 Result<void> Library::delete_recording_folder(std::int64_t folder_id) {
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
+    if (auto known = require(Row::recording_folder, folder_id); !known) return known;
     {
         auto q = query("UPDATE recordings SET folder_id = NULL WHERE folder_id = ?1");
         if (!q) return std::unexpected(q.error());

@@ -68,6 +68,11 @@ Result<std::int64_t> Library::save_set(std::string_view name, std::optional<std:
     if (clips.empty()) return lumbra_common::fail("nothing on the timeline");
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
+    if (crate_id) {
+        if (auto known = require(Row::crate, *crate_id); !known)
+            return std::unexpected(known.error());
+    }
+    if (auto known = require_tracks(clips); !known) return std::unexpected(known.error());
     std::int64_t id = 0;
     {
         auto q = query("INSERT INTO saved_sets (name, crate_id, created_at) VALUES (?1, ?2, ?3)");
@@ -84,6 +89,8 @@ Result<std::int64_t> Library::save_set(std::string_view name, std::optional<std:
 Result<void> Library::set_saved_set_clips(std::int64_t id, const std::vector<TimelineClip>& clips) {
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
+    if (auto known = require(Row::saved_set, id); !known) return known;
+    if (auto known = require_tracks(clips); !known) return known;
     {
         auto q = query("DELETE FROM saved_set_tracks WHERE set_id = ?1");
         if (!q) return std::unexpected(q.error());
@@ -94,12 +101,14 @@ Result<void> Library::set_saved_set_clips(std::int64_t id, const std::vector<Tim
 }
 
 Result<void> Library::rename_saved_set(std::int64_t id, std::string_view name) {
+    if (auto known = require(Row::saved_set, id); !known) return known;
     auto q = query("UPDATE saved_sets SET name = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).bind(2, name).run();
 }
 
 Result<void> Library::delete_saved_set(std::int64_t id) {
+    if (auto known = require(Row::saved_set, id); !known) return known;
     auto q = query("DELETE FROM saved_sets WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, id).run();

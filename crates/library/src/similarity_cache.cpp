@@ -27,8 +27,10 @@ constexpr std::size_t kBlockValues = kLanes * kDims;
 
 // The loops below run on wider vector units where the processor has them. Wider lanes do the
 // same single-precision operations on more values at once (no fused multiply-add, no reordered
-// sum), so the bits do not depend on which version runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// sum), so the bits do not depend on which version runs. The version is chosen by a resolver
+// that the dynamic loader runs while the program loads, before ThreadSanitizer's runtime is set
+// up; instrumented, it crashes there, so that build keeps the one version.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define LUMBRA_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define LUMBRA_WIDE_VECTORS

@@ -13,20 +13,13 @@
 #include "lumbra_engine/decode.hpp"
 #include "lumbra_engine/tags.hpp"
 #include "lumbra_library/library.hpp"
+#include "root_prefix.hpp"
 #include "sqlite.hpp"
 #include "sync_fingerprint.hpp"
 #include "sync_walk.hpp"
 
 namespace lumbra_library {
 namespace {
-
-// The root as the walk and the prefix see it: without trailing "/" (but "/" stays "/"), so
-// that "music/" and "music" mean the same folder and the prefix never ends in "//".
-std::string normal_root(const std::filesystem::path& root) {
-    std::string text = root.native();
-    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-    return text;
-}
 
 std::string file_stem(const std::filesystem::path& path) {
     return lumbra_common::lossy_utf8(path.stem().native());
@@ -215,15 +208,14 @@ Result<SyncCounts> Library::sync(const std::filesystem::path& root) {
 
     // Rows under the root, matched byte for byte: a range over the path index instead of LIKE,
     // which folds ASCII case and reads "_" and "%" as wildcards.
-    const std::string prefix = root_text == "/" ? root_text : root_text + "/";
+    const std::string prefix = root_prefix(root);
     std::string past_prefix = prefix;
     past_prefix.back() = static_cast<char>('/' + 1);
     std::vector<std::int64_t> unmet;
     {
         auto q = query("SELECT id FROM tracks WHERE missing = 0 AND path >= ?1 AND path < ?2");
         if (!q) return std::unexpected(q.error());
-        q->bind(1, lumbra_common::lossy_utf8(prefix))
-            .bind(2, lumbra_common::lossy_utf8(past_prefix));
+        q->bind(1, prefix).bind(2, past_prefix);
         for (;;) {
             auto row = q->step();
             if (!row) return std::unexpected(row.error());

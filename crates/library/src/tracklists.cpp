@@ -50,7 +50,7 @@ Result<WorkList> Library::missing_fingerprints() {
     for (;;) {
         auto row = q->step();
         if (!row) return std::unexpected(row.error());
-        if (!*row) return list;
+        if (!*row) return under_root(std::move(list));
         auto id = q->i64(0);
         if (!id) return std::unexpected(id.error());
         auto path = q->text(1);

@@ -218,6 +218,7 @@ Result<std::optional<DetailWaveform>> Library::detail_waveform(std::int64_t trac
 Result<void> Library::set_cue(std::int64_t track_id, std::uint8_t slot,
                               std::optional<double> position) {
     if (slot < 1 || slot > 4) return lumbra_common::fail("cue slot must be 1–4");
+    if (auto known = require(Row::track, track_id); !known) return known;
     if (position) {
         auto q = query(
             "INSERT INTO cues (track_id, slot, position) VALUES (?1, ?2, ?3) "
@@ -235,6 +236,7 @@ Result<void> Library::set_tag(std::int64_t track_id, std::string_view tag, bool 
     if (normalised.empty() || normalised.find(kListSeparator) != std::string::npos) {
         return lumbra_common::fail("bad tag " + normalised);
     }
+    if (auto known = require(Row::track, track_id); !known) return known;
     auto q = query(on ? "INSERT OR IGNORE INTO track_tags (track_id, tag) VALUES (?1, ?2)"
                       : "DELETE FROM track_tags WHERE track_id = ?1 AND tag = ?2");
     if (!q) return std::unexpected(q.error());
@@ -242,6 +244,7 @@ Result<void> Library::set_tag(std::int64_t track_id, std::string_view tag, bool 
 }
 
 Result<void> Library::set_flag(std::int64_t track_id, std::optional<std::string_view> flag) {
+    if (auto known = require(Row::track, track_id); !known) return known;
     auto q = query(
         "UPDATE tracks SET flag = ?2, flagged_at = CASE WHEN ?2 IS NULL THEN NULL ELSE ?3 END "
         "WHERE id = ?1");
@@ -256,6 +259,7 @@ Result<void> Library::set_flag(std::int64_t track_id, std::optional<std::string_
 }
 
 Result<void> Library::set_rating(std::int64_t track_id, std::optional<std::uint8_t> rating) {
+    if (auto known = require(Row::track, track_id); !known) return known;
     auto q = query("UPDATE tracks SET rating = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, track_id);
@@ -268,6 +272,7 @@ Result<void> Library::set_rating(std::int64_t track_id, std::optional<std::uint8
 }
 
 Result<void> Library::set_notes(std::int64_t track_id, std::string_view notes) {
+    if (auto known = require(Row::track, track_id); !known) return known;
     const std::string trimmed = lumbra_common::trim_unicode(notes);
     auto q = query("UPDATE tracks SET notes = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
@@ -284,6 +289,7 @@ Result<void> Library::set_cleared(const std::vector<std::int64_t>& track_ids, bo
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
     for (const std::int64_t id : track_ids) {
+        if (auto known = require(Row::track, id); !known) return known;
         auto q = query("UPDATE tracks SET cleared_at = CASE WHEN ?2 THEN ?3 END WHERE id = ?1");
         if (!q) return std::unexpected(q.error());
         auto r = q->bind(1, id).bind(2, cleared ? 1 : 0).bind(3, lumbra_common::now_unix()).run();
@@ -293,6 +299,7 @@ Result<void> Library::set_cleared(const std::vector<std::int64_t>& track_ids, bo
 }
 
 Result<void> Library::mark_played(std::int64_t track_id) {
+    if (auto known = require(Row::track, track_id); !known) return known;
     auto q = query("UPDATE tracks SET played_at = ?2 WHERE id = ?1 AND played_at IS NULL");
     if (!q) return std::unexpected(q.error());
     return q->bind(1, track_id).bind(2, lumbra_common::now_unix()).run();

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "lumbra_library/library.hpp"
 #include "test_db.hpp"
@@ -231,6 +234,58 @@ TEST_F(AnalysisRows, WorkListsInTheirOrderSkippingMissingTracks) {
              std::to_string(old_version) + ", " + std::to_string(missing) + ")");
     EXPECT_EQ(list(library_.missing_extras()),
               (WorkList{{a, "/m/a.mp3"}, {b, "/m/b.mp3"}, {late, "/m/late.mp3"}}));
+}
+
+// A music folder set aside keeps its tracks, but they are neither analysed nor fingerprinted
+// until it is the music folder again: every work list holds only tracks under the stored folder.
+TEST_F(AnalysisRows, WorkListsHoldOnlyTracksUnderTheMusicFolder) {
+    // In the lists' order: added at the same time, so by path.
+    const std::vector<std::string> paths = {"/music/b.mp3", "/music/sub/d.mp3", "/music2/c.mp3",
+                                            "/old/a.mp3"};
+    std::vector<std::int64_t> ids;
+    for (const auto& path : paths) ids.push_back(add(path));
+    const auto paths_of = [&](Result<WorkList> r) {
+        std::vector<std::string> out;
+        for (const auto& [id, path] : list(std::move(r))) out.push_back(path);
+        return out;
+    };
+    struct Case {
+        std::optional<std::string> root;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {std::nullopt, paths},
+        {"/music", {"/music/b.mp3", "/music/sub/d.mp3"}},
+        {"/music/", {"/music/b.mp3", "/music/sub/d.mp3"}},
+        {"/old", {"/old/a.mp3"}},
+        {"/music/sub", {"/music/sub/d.mp3"}},
+        {"/elsewhere", {}},
+        {"/", paths},
+    };
+    // Unanalysed: the analysis and fingerprint lists; analysed without extras or embedding: the
+    // back-fills' lists.
+    for (const bool analysed : {false, true}) {
+        if (analysed) {
+            for (auto id : ids) old_row(id, static_cast<int>(ANALYSIS_VERSION));
+            db_.exec("UPDATE analysis SET envelope = NULL");
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.root.value_or("no root"));
+            if (c.root) {
+                ASSERT_TRUE(library_.set_root(*c.root));
+            } else {
+                db_.exec("DELETE FROM settings WHERE key = 'root'");
+            }
+            EXPECT_EQ(paths_of(library_.missing_fingerprints()), c.listed);
+            if (analysed) {
+                EXPECT_EQ(paths_of(library_.missing_extras()), c.listed);
+                EXPECT_EQ(paths_of(library_.missing_embeddings()), c.listed);
+                EXPECT_TRUE(list(library_.pending_analysis()).empty());
+            } else {
+                EXPECT_EQ(paths_of(library_.pending_analysis()), c.listed);
+            }
+        }
+    }
 }
 
 TEST_F(AnalysisRows, ExtrasCompleteARowOfAnyVersionAndTouchNothingElse) {

@@ -99,8 +99,9 @@ TEST_F(Crates, CreateRenameArchiveAndList) {
     ASSERT_LT(a, b);
     ok(library_.rename_crate(b, "\nPeak time "));
     ok(library_.set_crate_archived(a, true));
-    ok(library_.rename_crate(999, "nobody"));  // an unknown id changes nothing
-    ok(library_.set_crate_archived(999, true));
+    // An unknown id changes nothing and is named.
+    EXPECT_EQ(library_.rename_crate(999, "nobody").error().message(), "no crate 999");
+    EXPECT_EQ(library_.set_crate_archived(999, true).error().message(), "no crate 999");
 
     auto crates = library_.crates().value();
     ASSERT_EQ(crates.size(), 2u);
@@ -138,7 +139,8 @@ TEST_F(Crates, FoldersSortCaseInsensitivelyThenByIdAndReleaseTheirCrates) {
 
     auto bad = library_.move_crate(one, 999);
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(bad.error().message(), "no folder 999");
+    EXPECT_EQ(crate(one).folder_id, beta);
 
     ok(library_.delete_folder(beta));
     EXPECT_EQ(crate(one).folder_id, std::nullopt);
@@ -208,12 +210,14 @@ TEST_F(Crates, MembershipMovesBetweenSectionsWithoutLosingPlace) {
     EXPECT_EQ(db_.scalar("SELECT position FROM crate_tracks WHERE track_id = " + std::to_string(a)),
               "3");
 
-    for (auto [track, crate_id, section] :
-         std::vector<std::tuple<std::int64_t, std::int64_t, std::optional<std::int64_t>>>{
-             {999, c, std::nullopt}, {a, 999, std::nullopt}, {b, c, 999}}) {
+    for (auto [track, crate_id, section, error] : std::vector<
+             std::tuple<std::int64_t, std::int64_t, std::optional<std::int64_t>, std::string>>{
+             {999, c, std::nullopt, "no track 999"},
+             {a, 999, std::nullopt, "no crate 999"},
+             {b, c, 999, "no section 999 in crate " + std::to_string(c)}}) {
         auto r = library_.set_membership(track, crate_id, section, true);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message(), "FOREIGN KEY constraint failed");
+        EXPECT_EQ(r.error().message(), error);
     }
 }
 
@@ -233,15 +237,15 @@ TEST_F(Crates, SetTimelineReplacesTheRunningOrder) {
                               "|2|NULL|1|8.0\n" + std::to_string(d) + "|3|NULL|4|32.0\n" +
                               std::to_string(e) + "|1|NULL|NULL|NULL");
 
-    // An unknown track fails with the foreign-key error and leaves everything as it was.
+    // An unknown track fails, named, and leaves everything as it was.
     const std::string before = members(c);
     auto r = library_.set_timeline(c, {{e, 1.0}, {999, std::nullopt}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error().message(), "no track 999");
     EXPECT_EQ(members(c), before);
     auto unknown_crate = library_.set_timeline(999, {{a, std::nullopt}});
     ASSERT_FALSE(unknown_crate.has_value());
-    EXPECT_EQ(unknown_crate.error().message(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(unknown_crate.error().message(), "no crate 999");
 
     ok(library_.set_timeline(c, {}));  // only clears the timeline
     EXPECT_EQ(crate(c).timeline, std::vector<TimelineClip>{});
@@ -283,7 +287,7 @@ TEST_F(Crates, DeletingAnImportedCrateRemembersItsSetFolder) {
     db_.exec("INSERT INTO crates (name, source_path, created_at) VALUES ('Again', '/m/sets/a', 0)");
     ok(library_.delete_crate(sqlite3_last_insert_rowid(db_.get())));
     EXPECT_EQ(db_.rows("SELECT source_path FROM ignored_set_folders"), "/m/sets/a");
-    ok(library_.delete_crate(999));
+    EXPECT_EQ(library_.delete_crate(999).error().message(), "no crate 999");
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ TEST_F(Recordings, ListsPresentTakesNewestFirstWithTheirFields) {
     EXPECT_EQ(db_.scalar("SELECT quote(folder_id) || archived FROM recordings WHERE id = " +
                          std::to_string(older)),
               "NULL0");
-    // Updates of ids that do not exist change nothing and succeed.
-    EXPECT_TRUE(library_.move_recording(9999, std::nullopt).has_value());
-    EXPECT_TRUE(library_.set_recording_archived(9999, true).has_value());
+    // Updates of ids that do not exist change nothing and name the id.
+    EXPECT_EQ(library_.move_recording(9999, std::nullopt).error().message(), "no recording 9999");
+    EXPECT_EQ(library_.set_recording_archived(9999, true).error().message(), "no recording 9999");
+    EXPECT_EQ(library_.move_recording(older, 9999).error().message(), "no recording folder 9999");
 }
 
 TEST_F(Recordings, TracklistsAreTidiedWithDeletedTracksAfterEqualTimes) {
@@ -240,7 +241,7 @@ TEST_F(Recordings, RenameKeepsFolderAndExtensionAndRefusesWhatItCannotDoSafely) 
     }
     auto unknown = library_.rename_recording(9999, "Name");
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().message(), "query returned no rows");
+    EXPECT_EQ(unknown.error().message(), "no recording 9999");
 }
 
 TEST_F(Recordings, RenameNeverReplacesWhatAppearsAtTheTarget) {
@@ -286,7 +287,9 @@ TEST_F(Recordings, FoldersAreListedWithoutRegardToCaseAndDeletedInOneTransaction
     EXPECT_EQ(*folders, (std::vector<RecordingFolder>{
                             {*alpha, "  Alpha "}, {*beta, "beta"}, {*gamma, "Gamma"}}));
     ASSERT_TRUE(library_.rename_recording_folder(*beta, "Delta").has_value());
-    EXPECT_TRUE(library_.rename_recording_folder(9999, "x").has_value());
+    EXPECT_EQ(library_.rename_recording_folder(9999, "x").error().message(),
+              "no recording folder 9999");
+    EXPECT_EQ(library_.delete_recording_folder(9999).error().message(), "no recording folder 9999");
     EXPECT_EQ(db_.scalar("SELECT name FROM recording_folders WHERE id = " + std::to_string(*beta)),
               "Delta");
 

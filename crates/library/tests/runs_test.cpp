@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "job_runner.hpp"
+#include "lumbra_engine/decode.hpp"
 #include "lumbra_library/runs.hpp"
 #include "test_db.hpp"
 
@@ -249,6 +251,44 @@ TEST_F(Run, EmbeddingsWithoutModelsFailWithTheEmbeddersErrorEvenWhenBusy) {
         return r.error().message().starts_with("embedding models unavailable: ") ? 0 : 4;
     };
     EXPECT_EXIT(std::_Exit(run_without_models()), ::testing::ExitedWithCode(0), "");
+}
+
+// The run's stop reaches into the file a worker is decoding, not only the choice of the next.
+TEST_F(Run, StopReachesIntoTheFileBeingDecoded) {
+    // A second of 8 kHz mono silence.
+    const auto wav = dir_.path() / "quiet.wav";
+    {
+        const std::uint32_t rate = 8000, data = rate * 2;
+        std::string bytes = "RIFF";
+        const auto le = [&](std::uint32_t v, int n) {
+            for (int k = 0; k < n; ++k) bytes.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        };
+        le(36 + data, 4);
+        bytes += "WAVEfmt ";
+        le(16, 4), le(1, 2), le(1, 2), le(rate, 4), le(rate * 2, 4), le(2, 2), le(16, 2);
+        bytes += "data";
+        le(data, 4);
+        bytes.append(data, '\0');
+        std::ofstream(wav, std::ios::binary) << bytes;
+    }
+    ASSERT_TRUE(lumbra_engine::decode_mono(wav)) << "the file decodes when nothing stops it";
+    std::stop_source stop;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    jobs::Job<std::string> job{
+        "test",
+        [&](const std::string& path) -> Result<std::string> {
+            stop.request_stop();  // as the program's end would, while this file is open
+            auto decoded = lumbra_engine::decode_mono(path);
+            std::lock_guard hold(mutex);
+            seen.push_back(decoded ? "decoded" : decoded.error().message());
+            return std::string("x");
+        },
+        [](Library&, std::int64_t, std::string&&) -> Result<void> { return {}; }};
+    auto r =
+        jobs::run<std::string>(db_path_, {{add("a"), wav.string()}}, 1, job, {}, stop.get_token());
+    ASSERT_TRUE(r.has_value()) << r.error().full();
+    EXPECT_EQ(seen, std::vector<std::string>{"stopped"});
 }
 
 TEST_F(Run, FingerprintsStoreWhatTheGivenFunctionFinds) {

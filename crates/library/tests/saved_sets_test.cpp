@@ -71,12 +71,14 @@ TEST_F(SavedSets, SaveListRenameAndReplaceClips) {
     ok(library_.set_saved_set_clips(second, {}));
     EXPECT_EQ(sets()[1].clips, std::vector<TimelineClip>{});
 
-    // An older set is listed first; unknown ids change nothing.
+    // An older set is listed first; unknown ids change nothing and are named.
     db_.exec("UPDATE saved_sets SET created_at = 0 WHERE id = " + std::to_string(second));
     EXPECT_EQ(sets()[0].id, second);
-    ok(library_.rename_saved_set(999, "x"));
-    ok(library_.set_saved_set_clips(999, {}));
-    ok(library_.delete_saved_set(999));
+    const auto before = sets();
+    EXPECT_EQ(library_.rename_saved_set(999, "x").error().message(), "no saved set 999");
+    EXPECT_EQ(library_.set_saved_set_clips(999, {}).error().message(), "no saved set 999");
+    EXPECT_EQ(library_.delete_saved_set(999).error().message(), "no saved set 999");
+    EXPECT_EQ(sets(), before);
 
     ok(library_.delete_saved_set(first));
     EXPECT_EQ(sets().size(), 1u);
@@ -92,22 +94,25 @@ TEST_F(SavedSets, ForeignKeyFailuresWriteNothing) {
     struct Case {
         const char* what;
         Result<void> result;
+        const char* error;
     };
     auto unknown_track = library_.save_set("x", std::nullopt, {{a_, std::nullopt}, {999, 1.0}});
     auto unknown_crate = library_.save_set("x", 999, {{a_, std::nullopt}});
     const Case cases[] = {
         {"save_set, unknown track",
-         unknown_track ? Result<void>() : std::unexpected(unknown_track.error())},
+         unknown_track ? Result<void>() : std::unexpected(unknown_track.error()), "no track 999"},
         {"save_set, unknown crate",
-         unknown_crate ? Result<void>() : std::unexpected(unknown_crate.error())},
+         unknown_crate ? Result<void>() : std::unexpected(unknown_crate.error()), "no crate 999"},
         {"set_saved_set_clips, unknown track",
-         library_.set_saved_set_clips(id, {{b_, std::nullopt}, {999, std::nullopt}})},
-        {"set_saved_set_clips, unknown set", library_.set_saved_set_clips(999, {{a_, 1.0}})},
+         library_.set_saved_set_clips(id, {{b_, std::nullopt}, {999, std::nullopt}}),
+         "no track 999"},
+        {"set_saved_set_clips, unknown set", library_.set_saved_set_clips(999, {{a_, 1.0}}),
+         "no saved set 999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.result.has_value());
-        EXPECT_EQ(c.result.error().message(), "FOREIGN KEY constraint failed");
+        EXPECT_EQ(c.result.error().message(), c.error);
     }
     EXPECT_EQ(db_.scalar("SELECT count(*) FROM saved_sets"), "1");
     EXPECT_EQ(db_.rows("SELECT * FROM saved_set_tracks"), before);

@@ -172,7 +172,7 @@ TEST_F(Tracks, TagsAreNormalised) {
 
     auto unknown = library_.set_tag(9999, "x", true);
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().message(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(unknown.error().message(), "no track 9999");
 }
 
 TEST_F(Tracks, Cues) {
@@ -223,9 +223,9 @@ TEST_F(Tracks, RatingsNotesAndFlags) {
     ASSERT_TRUE(library_.set_flag(id, std::nullopt).has_value());
     EXPECT_EQ(column(id, "flag IS NULL AND flagged_at IS NULL"), "1");
 
-    // Updates of an id no track has succeed without effect.
-    EXPECT_TRUE(library_.set_rating(9999, 3).has_value());
-    EXPECT_TRUE(library_.set_notes(9999, "x").has_value());
+    // Updates of an id no track has fail, naming it.
+    EXPECT_EQ(library_.set_rating(9999, 3).error().message(), "no track 9999");
+    EXPECT_EQ(library_.set_notes(9999, "x").error().message(), "no track 9999");
 }
 
 TEST_F(Tracks, PlayedAndCleared) {

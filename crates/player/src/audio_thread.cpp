@@ -164,6 +164,11 @@ class AudioThread {
             return;
         }
         if (load.start > 0) (void)queue.seek(load.start);  // NaN and negatives compare false
+        // The status shows the start as the item has it: not past its end.
+        const std::optional<double> length =
+            stream->total_duration() ? stream->total_duration() : load.duration;
+        double start = load.start > 0 ? load.start : 0.0;
+        if (length && *length >= 0) start = std::min(start, *length);
         if (load.play) {
             queue.play();
         } else {
@@ -172,7 +177,7 @@ class AudioThread {
         s = Status{track ? std::optional(load.id) : std::nullopt,
                    track ? std::nullopt : std::optional(load.id),
                    load.play,
-                   load.start,
+                   start,
                    load.duration,
                    false,
                    std::nullopt,

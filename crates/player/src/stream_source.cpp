@@ -15,6 +15,8 @@ constexpr std::size_t kBlockFrames = 2048;  // decoded per step
 // when a seek waits for the consumer, later when the ring is full (it holds 0.75 s).
 constexpr auto kAckWait = std::chrono::milliseconds(2);
 constexpr auto kFullWait = std::chrono::milliseconds(25);
+// Where an item states no length, a seek still lands on a frame whose number fits: about 30 years.
+constexpr double kLongestSeconds = 1e9;
 
 }  // namespace
 
@@ -113,6 +115,9 @@ std::size_t StreamSource::read(std::span<float> out) {
 
 lumbra_common::Result<void> StreamSource::seek(double seconds) {
     if (!(seconds > 0)) seconds = 0;
+    // A place past the end is the end.
+    seconds = std::min(seconds, duration_ && std::isfinite(*duration_) ? std::max(*duration_, 0.0)
+                                                                       : kLongestSeconds);
     const auto frame = static_cast<std::int64_t>(std::llround(seconds * rate_));
     {
         std::lock_guard lock(mutex_);

@@ -217,6 +217,38 @@ TEST(PlayerStates, SeeksClampAndAnEndedItemIgnoresThem) {
     EXPECT_EQ(player.status(), ended);
 }
 
+// Positions past the item's end, by a seek or a start, paused or playing, read as its length at
+// most: the status never shows a place the item does not have.
+TEST(PlayerStates, PositionsAreClampedToTheItemsLength) {
+    struct Case {
+        double start;
+        bool play;
+        double seek;  // NaN: none
+    };
+    const Case cases[] = {
+        {9.2e12, false, NAN}, {1e300, false, NAN},  {INFINITY, false, NAN}, {0, false, 9.2e12},
+        {0, false, 1e300},    {0, false, INFINITY}, {0.5, true, 9.2e12},    {0, false, 1.5},
+    };
+    Rig rig;
+    Player& player = rig.start();
+    std::int64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.start << " " << c.play << " " << c.seek);
+        player.load(++id, tone(1), 1.0, c.start, c.play);
+        ASSERT_TRUE(wait_until(player, [&](const Status& s) { return s.trackId == id; }));
+        EXPECT_LE(player.status().position, 1.0);
+        if (!std::isnan(c.seek)) player.seek(c.seek);
+        // Several wakes, each reading the queue's position; the output pulls meanwhile.
+        for (int i = 0; i < 3; ++i) {
+            rig.host->pull(480);
+            settle();
+            const Status s = player.status();
+            EXPECT_GE(s.position, 0.0);
+            EXPECT_LE(s.position, 1.0);
+        }
+    }
+}
+
 TEST(PlayerStates, AnItemWithoutDurationEndsAtItsLastReading) {
     Rig rig;
     Player& player = rig.start();

@@ -26,6 +26,7 @@ import {
   pair_channels,
   pair_count,
   pair_label,
+  pair_to_use,
   side_channels,
   take_file_text,
   take_name,
@@ -127,7 +128,7 @@ function RecordBody() {
   const rate = recorder?.rate ?? 0;
   const recording = recorder?.recording === true;
   const take = recorder?.take ?? null;
-  const pair = prefs.recPair ?? 0;
+  const pair = pair_to_use(prefs.recPair, channels);
   const { left, right } = useMemo(() => side_channels(pair, channels), [pair, channels]);
 
   const groups = useMemo<PickerGroup[]>(

@@ -34,6 +34,13 @@ export function has_pairs(channels: number): boolean {
   return channels > 2;
 }
 
+// The pair a take records: the remembered one while the input has it, else the first (a pair
+// remembered from a larger input would only be refused by the recorder).
+export function pair_to_use(remembered: number | undefined, channels: number): number {
+  const pair = remembered ?? 0;
+  return Number.isInteger(pair) && pair >= 0 && pair < pair_count(channels) ? pair : 0;
+}
+
 // The key of pair i: "1–2", "3–4", …
 export function pair_label(pair: number): string {
   return `${2 * pair + 1}–${2 * pair + 2}`;

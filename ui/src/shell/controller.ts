@@ -14,7 +14,7 @@ import type {
 import { show } from "../controls/toast";
 import { write_prefs, type Prefs } from "../prefs/prefs";
 import { DerivedCache, crate_members, type Derived } from "./derive";
-import { event_press, global_command, page_command, type KeyCommand } from "./keyboard";
+import { event_press, global_command, page_command, sheet_open, type KeyCommand } from "./keyboard";
 import {
   advance_point,
   arrow_seek,
@@ -746,7 +746,7 @@ export class PageController {
 
   // ---- keyboard ------------------------------------------------------------------------------
 
-  // The window's two listeners: the map (not in text fields, not while settings are open) and the
+  // The window's two listeners: the map (not in text fields, not while a sheet is open) and the
   // keys that work everywhere.
   on_key = (e: KeyboardEvent): void => {
     if (e.defaultPrevented) return;
@@ -756,7 +756,7 @@ export class PageController {
     const v = s.view;
     const deck_recording_open = v.kind === "recording" && v.id === s.player.recordingId;
     const command = page_command(k, {
-      settingsOpen: s.sheets.settings,
+      sheetOpen: sheet_open(s.sheets),
       trackRows: this.store.get().trackRows.length,
       selected: s.selected !== null,
       view: v.kind,

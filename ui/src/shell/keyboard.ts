@@ -2,6 +2,7 @@
 // command to run, out (null: the key is not the page's, and keeps its usual meaning). ⌘ is Meta
 // or Ctrl; keys named by position (A, T, F, the digits) are read from `code`, so Shift and ⌥
 // leave them as they are.
+import type { Sheets } from "./state";
 
 export interface KeyPress {
   key: string;
@@ -15,7 +16,8 @@ export interface KeyPress {
 }
 
 export interface KeyContext {
-  settingsOpen: boolean;
+  // A sheet is open (settings, record, export): its keys are its own.
+  sheetOpen: boolean;
   trackRows: number;
   selected: boolean;
   view: "all" | "inbox" | "flagged" | "crate" | "saved" | "recording" | "claude";
@@ -64,6 +66,11 @@ export function event_press(e: KeyboardEvent): KeyPress {
   };
 }
 
+// Whether any sheet is open; the map then stays quiet, and the sheet handles Escape itself.
+export function sheet_open(sheets: Sheets): boolean {
+  return sheets.settings || sheets.record || sheets.export !== null;
+}
+
 // The keys that work everywhere, text fields and open sheets included.
 export function global_command(k: KeyPress): KeyCommand | null {
   if (!(k.meta || k.ctrl) || k.alt) return null;
@@ -76,7 +83,7 @@ export function global_command(k: KeyPress): KeyCommand | null {
 const DIGITS: Record<string, 1 | 2 | 3 | 4> = { Digit1: 1, Digit2: 2, Digit3: 3, Digit4: 4 };
 
 export function page_command(k: KeyPress, c: KeyContext): KeyCommand | null {
-  if (k.inField || c.settingsOpen) return null;
+  if (k.inField || c.sheetOpen) return null;
   if (k.meta || k.ctrl) {
     if (k.key === "ArrowRight") return { do: "step", direction: 1 };
     if (k.key === "ArrowLeft") return { do: "back" };

@@ -295,6 +295,44 @@ describe("the keyboard", () => {
   });
 });
 
+describe("the keyboard under a sheet", () => {
+  it("is quiet while any sheet is open, and the sheet's Escape closes it", async () => {
+    const page = await open();
+    const sheets: [string, () => Promise<void>][] = [
+      ["Record", () => page.getByRole("button", { name: "Record", exact: true }).click()],
+      ["Settings", () => page.getByRole("button", { name: "Settings" }).click()],
+      ["Export", () => page.keyboard.press("Control+KeyE")],
+    ];
+    const played = async () =>
+      (await sent(page, "player_load")).length + (await sent(page, "player_toggle")).length;
+    for (const [name, show] of sheets) {
+      await page.click("#row-2");
+      await run(page);
+      await show();
+      await run(page);
+      const dialog = page.getByRole("dialog").first();
+      expect(await dialog.isVisible(), name).toBe(true);
+      // Nothing in the sheet has the focus that a key could press.
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await forget(page);
+      for (const key of ["Space", "j", "KeyF", "Digit1", "Enter", "ArrowRight"]) await page.keyboard.press(key);
+      await run(page);
+      expect(await played(), name).toBe(0);
+      expect(await sent(page, "set_flag"), name).toEqual([]);
+      expect(await sent(page, "set_cue"), name).toEqual([]);
+      await page.keyboard.press("Escape");
+      await run(page);
+      expect(await page.getByRole("dialog").count(), name).toBe(0);
+      // Closed: Space plays again.
+      await forget(page);
+      await page.keyboard.press("Space");
+      await run(page);
+      expect(await played(), name).toBeGreaterThan(0);
+    }
+    await page.close();
+  });
+});
+
 describe("events and texts", () => {
   it("shows the analysis under way, and a change reloads and asks for details afresh", async () => {
     const page = await open();

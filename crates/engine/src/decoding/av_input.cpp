@@ -128,6 +128,7 @@ Input::~Input() {
 
 int Input::read(void* opaque, std::uint8_t* buffer, int size) {
     auto* self = static_cast<Input*>(opaque);
+    if (self->stop_.stop_requested()) return AVERROR_EXIT;
     for (;;) {
         const ssize_t got = ::read(self->fd_, buffer, static_cast<std::size_t>(size));
         if (got > 0) return static_cast<int>(got);
@@ -138,6 +139,7 @@ int Input::read(void* opaque, std::uint8_t* buffer, int size) {
 
 std::int64_t Input::seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<Input*>(opaque);
+    if (self->stop_.stop_requested()) return AVERROR_EXIT;
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         if (::fstat(self->fd_, &st) != 0) return AVERROR(errno);
@@ -145,6 +147,10 @@ std::int64_t Input::seek(void* opaque, std::int64_t offset, int whence) {
     }
     const off_t at = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : at;
+}
+
+int Input::interrupted(void* opaque) {
+    return static_cast<Input*>(opaque)->stop_.stop_requested() ? 1 : 0;
 }
 
 lumbra_common::Result<std::unique_ptr<Input>> Input::open(int fd,
@@ -178,6 +184,7 @@ lumbra_common::Result<std::unique_ptr<Input>> Input::open(int fd,
     raw_format->pb = input->io_.get();
     raw_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw_format->io_open = &refuse_nested_open;
+    raw_format->interrupt_callback = AVIOInterruptCB{&Input::interrupted, input.get()};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // On failure avformat_open_input frees the context itself.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "lumbra_common/error.hpp"
@@ -25,6 +26,9 @@ lumbra_common::Error av_error(int code);
 // FFmpeg's process-wide settings, made once: a quiet log (corrupt frames in a large library
 // would otherwise flood standard error) and a cap on any single allocation.
 void configure_ffmpeg();
+
+// The token of the innermost DecodeStop on this thread (none outside every scope).
+std::stop_token decode_stop();
 
 // A regular file opened for reading; a FIFO, device or folder fails at once without blocking.
 lumbra_common::Result<int> open_plain_file(const std::filesystem::path& path);
@@ -46,7 +50,9 @@ struct FrameDeleter {
 };
 
 // An opened container over a file descriptor it owns. Members are destroyed in reverse order:
-// the format context before the I/O context before the descriptor.
+// the format context before the I/O context before the descriptor. The thread's decode stop at
+// the open is watched for the input's whole life: once it is asked, reads and seeks fail and
+// FFmpeg's own loops are interrupted.
 class Input {
   public:
     Input(const Input&) = delete;
@@ -61,11 +67,13 @@ class Input {
                                                               const std::filesystem::path& path);
 
   private:
-    explicit Input(int fd) : fd_(fd) {}
+    explicit Input(int fd) : fd_(fd), stop_(decode_stop()) {}
     static int read(void* opaque, std::uint8_t* buffer, int size);
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
+    static int interrupted(void* opaque);
 
     int fd_;
+    std::stop_token stop_;
     std::int64_t file_size_ = 0;
     std::unique_ptr<AVIOContext, IoDeleter> io_;
     std::unique_ptr<AVFormatContext, FormatDeleter> format_;

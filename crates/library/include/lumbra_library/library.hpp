@@ -151,7 +151,9 @@ class Library {
     // Replaces the track's embedding row and style rows in one transaction. Refuses a vector
     // that is not 1280 values long or that holds a value that is not finite.
     Result<void> store_embedding(std::int64_t track_id, const lumbra_engine::Embedding& embedding);
-    // Present tracks analysed at the current version without a current embedding.
+    // Present tracks under the music folder analysed at the current version without a current
+    // embedding. Tracks of a folder set aside keep their rows and wait until it is the music
+    // folder again; so for the other work lists.
     Result<WorkList> missing_embeddings();
     // The tracks that sound most like `track_id`, best first, at most `limit`. Decoded vectors
     // are kept between calls and brought up to date when the catalogue changes; results are
@@ -162,9 +164,10 @@ class Library {
     // Writes the analysis row (replacing every value column), then the embedding, then the
     // long-file flag where the track has none. Separate steps: what an earlier one wrote stays.
     Result<void> store_analysis(std::int64_t track_id, const lumbra_engine::Analysis& analysis);
-    // Present tracks without an analysis row of the current version.
+    // Present tracks under the music folder without an analysis row of the current version.
     Result<WorkList> pending_analysis();
-    // Present tracks whose current analysis lacks its envelope, brightness or cut-off.
+    // Present tracks under the music folder whose current analysis lacks its envelope,
+    // brightness or cut-off.
     Result<WorkList> missing_extras();
     // Completes an analysis row with freshly computed extras; no row, no change.
     Result<void> store_extras(std::int64_t track_id, const Extras& extras);
@@ -197,7 +200,8 @@ class Library {
     // Recording tracklists and the fingerprint store ------------------------------------------
     Result<void> store_fingerprint(std::int64_t track_id,
                                    std::span<const lumbra_engine::fingerprint::Landmark> landmarks);
-    // Present tracks without a fingerprint of the current version, oldest first.
+    // Present tracks under the music folder without a fingerprint of the current version,
+    // oldest first.
     Result<WorkList> missing_fingerprints();
     Result<FingerprintIndex> fingerprint_index();
     // Replaces the recording's tracklist with `entries` and stamps it matched, in one transaction.
@@ -213,6 +217,15 @@ class Library {
     Result<sql::Query> query_uncached(std::string_view sql);
     // Begins a write transaction (IMMEDIATE); it rolls back unless committed.
     Result<sql::Transaction> begin_write();
+
+    // The rows an edit can name by id. An edit of a row that does not exist fails with "no
+    // {kind} {id}" ("no crate 12345") instead of changing nothing and passing for done.
+    enum class Row { track, crate, folder, section, saved_set, recording, recording_folder };
+    Result<void> require(Row row, std::int64_t id);
+    // Every clip's track exists ("no track {id}" for the first that does not).
+    Result<void> require_tracks(const std::vector<TimelineClip>& clips);
+    // The entries of `list` below the stored music folder (all of them when none is stored).
+    Result<WorkList> under_root(Result<WorkList> list);
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;

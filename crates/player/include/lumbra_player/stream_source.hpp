@@ -36,7 +36,8 @@ class StreamSource final : public Source {
     std::optional<double> total_duration() const override { return duration_; }
     std::size_t read(std::span<float> out) override;
     // Asks the decoder to land on the exact frame; the samples queued before are dropped by the
-    // next read(). Never fails here: a target past the end ends the item.
+    // next read(). Never fails here: a target past the end is the end (the stated length, else
+    // 1e9 s), which ends the item.
     lumbra_common::Result<void> seek(double seconds) override;
 
     // Everything decoded has been read and no seek is pending.

@@ -11,6 +11,7 @@ import {
   pair_channels,
   pair_count,
   pair_label,
+  pair_to_use,
   side_channels,
   take_file_text,
   take_name,
@@ -90,6 +91,21 @@ describe("pairs and the channels each meter follows", () => {
     expect(pair_count(channels)).toBe(pairs);
     expect(has_pairs(channels)).toBe(keys);
     expect(side_channels(pair, channels)).toEqual({ left, right });
+  });
+
+  it.each<[number | undefined, number, number]>([
+    // remembered, channels, used
+    [undefined, 12, 0],
+    [5, 12, 5],
+    [6, 12, 0],
+    [3, 2, 0],
+    [1, 3, 1],
+    [1, 1, 0],
+    [2, 0, 0],
+    [1.5, 12, 0],
+    [-1, 12, 0],
+  ])("remembered pair %s on %i channels records pair %i", (remembered, channels, used) => {
+    expect(pair_to_use(remembered, channels)).toBe(used);
   });
 
   it("offers a 3-channel input the key 3–4, which the recorder refuses", () => {

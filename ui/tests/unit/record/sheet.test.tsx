@@ -264,6 +264,22 @@ describe("the record sheet", () => {
     expect(named("Recording")).not.toBeNull();
   });
 
+  it.each([
+    ["a stereo input", 2, 5, 0],
+    ["a four-channel input", 4, 5, 0],
+    ["a four-channel input, its second pair", 4, 1, 1],
+    ["a twelve-channel input", 12, 5, 5],
+  ])("starts a remembered pair only while %s has it", async (_, channels, remembered, pair) => {
+    const input = { name: `Mixer ${channels}`, channels, rate: 48000 };
+    await show({ autoNext: true, recInput: input.name, recPair: remembered }, [input]);
+    await open_sheet();
+    expect(sent("record_open")).toEqual([{ name: input.name }]);
+    if (channels > 2) expect(pair_key(`${2 * pair + 1}–${2 * pair + 2}`)?.getAttribute("aria-pressed")).toBe("true");
+    await click(named("Start recording"));
+    expect(sent("record_start")).toEqual([{ name: "Set 2026-06-28 21.04", pair }]);
+    expect($("[role=alert]")).toBeNull();
+  });
+
   it("shows a refused start in an error toast", async () => {
     await show();
     await open_sheet();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { place } from "../../../src/mix/mix";
-import { page_command, global_command, type KeyContext, type KeyPress } from "../../../src/shell/keyboard";
+import { page_command, global_command, sheet_open, type KeyContext, type KeyPress } from "../../../src/shell/keyboard";
 import {
   advance_point,
   arrow_seek,
@@ -188,7 +188,7 @@ describe("first_cue", () => {
 
 describe("the keyboard map", () => {
   const ctx: KeyContext = {
-    settingsOpen: false,
+    sheetOpen: false,
     trackRows: 4,
     selected: true,
     view: "crate",
@@ -213,7 +213,12 @@ describe("the keyboard map", () => {
     ["⌘→", press("ArrowRight", { meta: true }), {}, { do: "step", direction: 1 }],
     ["Ctrl← as ⌘←", press("ArrowLeft", { ctrl: true }), {}, { do: "back" }],
     ["other ⌘ keys", press("a", { meta: true, code: "KeyA" }), {}, null],
-    ["⌘→ with settings open", press("ArrowRight", { meta: true }), { settingsOpen: true }, null],
+    ["⌘→ with a sheet open", press("ArrowRight", { meta: true }), { sheetOpen: true }, null],
+    ["Space with a sheet open", press(" ", { code: "Space" }), { sheetOpen: true }, null],
+    ["j with a sheet open", press("j"), { sheetOpen: true }, null],
+    ["F with a sheet open", press("f", { code: "KeyF" }), { sheetOpen: true }, null],
+    ["1 with a sheet open", press("1", { code: "Digit1" }), { sheetOpen: true }, null],
+    ["Backspace with a sheet open", press("Backspace"), { sheetOpen: true }, null],
     ["j", press("j"), {}, { do: "move", by: 1 }],
     ["↑", press("ArrowUp"), {}, { do: "move", by: -1 }],
     ["j in an empty list", press("j"), { trackRows: 0 }, null],
@@ -252,5 +257,14 @@ describe("the keyboard map", () => {
     ["N alone", press("n", { code: "KeyN" }), null],
   ])("everywhere: %s", (_, k, expected) => {
     expect(global_command(k)).toEqual(expected);
+  });
+
+  it.each<[string, Parameters<typeof sheet_open>[0], boolean]>([
+    ["none", { settings: false, record: false, export: null }, false],
+    ["settings", { settings: true, record: false, export: null }, true],
+    ["record", { settings: false, record: true, export: null }, true],
+    ["export", { settings: false, record: false, export: { crates: [], sets: [] } as never }, true],
+  ])("a sheet open quiets the map: %s", (_, sheets, open) => {
+    expect(sheet_open(sheets)).toBe(open);
   });
 });
