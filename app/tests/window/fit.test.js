@@ -101,9 +101,12 @@ test('the filter bar, the displays and the strip keep their look at the default 
   try {
     for (const theme of ['dark', 'light']) {
       await loadWith(driver, {theme});
-      // Two chips from the search syntax: a tempo range and a key.
+      // Two chips from the search syntax: a tempo range and a key, both of the first track.
+      const [bpm, key] = await driver.executeScript(`
+        const row = document.querySelector('[id^="row-"]');
+        return [row.querySelector('.trk-bpm').textContent, row.querySelector('.trk-key').textContent];`);
       const search = await driver.findElement(By.css('.fb-search'));
-      await search.sendKeys('118-130 8A ');
+      await search.sendKeys(`${Number(bpm) - 4}-${Number(bpm) + 4} ${key.trim()} `);
       await until('two chips', async () => (await driver.findElements(By.css('.fb-chip'))).length === 2);
       const bar = await driver.executeScript(`
         const tops = [...document.querySelector('.fb').children]
