@@ -23,8 +23,8 @@ packages=(
   dosfstools mtools
   # the window: GTK 3 and WebKitGTK, driven in tests by WebKitWebDriver under Xvfb
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11 x11-utils
-  # sound: libpulse, and a private PulseAudio server for the sound tests
-  libpulse-dev pulseaudio pulseaudio-utils
+  # sound: libpulse, and private PulseAudio and PipeWire servers for the sound tests
+  libpulse-dev pulseaudio pulseaudio-utils pipewire wireplumber pipewire-pulse
   # the page: the browser preview's tests run in Debian's Chromium
   chromium chromium-driver
 )

@@ -26,6 +26,7 @@ const std::vector<Surface>& surface() {
         {"similar_tracks", {"id", "limit"}},
         {"rescan", {}},
         {"set_root", {"root"}},
+        {"refresh_status", {}},
         {"reveal", {"path"}},
         {"set_rating", {"id", "rating"}},
         {"set_notes", {"id", "notes"}},
@@ -81,7 +82,7 @@ const std::vector<Surface>& surface() {
 
 TEST(CommandSurface, HoldsExactlyTheTableNamesWithTheirKeys) {
     const auto table = command_table();
-    ASSERT_EQ(surface().size(), 56u);
+    ASSERT_EQ(surface().size(), 57u);
 
     std::set<std::string> expected;
     for (const auto& row : surface()) {
@@ -96,7 +97,7 @@ TEST(CommandSurface, HoldsExactlyTheTableNamesWithTheirKeys) {
     std::set<std::string> registered;
     for (const Row* row : table.rows()) registered.insert(row->name);
     for (const auto& name : registered) EXPECT_TRUE(expected.contains(name)) << name << " is extra";
-    EXPECT_EQ(registered.size(), 56u);
+    EXPECT_EQ(registered.size(), 57u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,17 @@ class RecordingSink : public EventSink {
             EXPECT_EQ(payload.dump().rfind(R"({"kind":"analyzing","done":)", 0), 0u) << payload;
             text += " " + std::to_string(payload.at("done").get<std::uint64_t>()) + "/" +
                     std::to_string(payload.at("total").get<std::uint64_t>());
+        } else if (text == "progress") {
+            EXPECT_EQ(payload.dump().rfind(R"({"kind":"progress","stage":)", 0), 0u) << payload;
+            text += " " + payload.at("stage").get<std::string>() + " " +
+                    std::to_string(payload.at("done").get<std::uint64_t>()) + "/" +
+                    std::to_string(payload.at("total").get<std::uint64_t>());
+        } else if (text == "status") {
+            // "status" and the problems it names: "status", "status absent", "status models".
+            EXPECT_EQ(payload.dump().rfind(R"({"kind":"status","folder":)", 0), 0u) << payload;
+            if (!payload.at("folder").is_null())
+                text += " " + payload.at("folder").get<std::string>();
+            if (!payload.at("models").is_null()) text += " models";
         }
         {
             std::lock_guard hold(mutex_);
@@ -179,6 +191,101 @@ TEST_F(RefreshTest, ThreeFilesAreAnalysedWithProgressAndFingerprinted) {
     for (const auto& t : *tracks) EXPECT_TRUE(t.analyzed) << t.path;
     EXPECT_NE(err.find("embeddings skipped: embedding models unavailable: "), std::string::npos)
         << err;
+
+    // Every back-fill stage shows from its start to its end; the models' absence is told once.
+    const auto of_stage = [&](const std::string& stage) {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            if (e.rfind("progress " + stage + " ", 0) == 0) out.push_back(e.substr(9));
+        }
+        return out;
+    };
+    EXPECT_EQ(of_stage("fingerprints"),
+              (std::vector<std::string>{"fingerprints 0/3", "fingerprints 1/3", "fingerprints 2/3",
+                                        "fingerprints 3/3"}));
+    EXPECT_EQ(of_stage("embeddings"),
+              (std::vector<std::string>{"embeddings 0/3", "embeddings 3/3"}))
+        << "the run that could not load its models ends at once";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status models"), 1);
+    const auto status = refresh_status(*state_);
+    EXPECT_TRUE(status.models_unavailable);
+    EXPECT_FALSE(status.folder);
+    const Json answer = status_json(status);
+    EXPECT_TRUE(answer.at("folder").is_null());
+    EXPECT_EQ(answer.at("models").at("folder"),
+              (dir_.path() / "data" / "local.lumbra.app" / "models").string());
+    EXPECT_EQ(answer.at("models").at("download"), true) << "a mirror is named";
+}
+
+// A music folder out of reach stops the pass before sync: the page hears why (the status) and
+// nothing is marked missing; once the folder is back, the next pass clears the status, syncs as
+// before and watches the folder again.
+TEST_F(RefreshTest, AFolderOutOfReachStopsThePassAndComesBack) {
+    const auto music = dir_.path() / "music";
+    set_root(music);
+    write_wavs(music, 2);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(refresh_once(*app_));
+    ::testing::internal::GetCapturedStderr();
+    const auto away = dir_.path() / "away";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> undo;
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {"absent", [&] { std::filesystem::rename(music, away); },
+         [&] { std::filesystem::rename(away, music); }, "absent", "is not there"},
+        {"a plain file",
+         [&] {
+             std::filesystem::rename(music, away);
+             lumbra_engine::testing::write_bytes(music, "x");
+         },
+         [&] {
+             std::filesystem::remove(music);
+             std::filesystem::rename(away, music);
+         },
+         "notFolder", "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto before = sink_->events().size();
+        const auto refused = refresh_once(*app_);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "music folder " + music.string() + " " + c.text);
+        const auto events = sink_->events();
+        EXPECT_EQ(
+            std::vector<std::string>(events.begin() + before, events.end()),
+            (std::vector<std::string>{"syncing", std::string("status ") + c.kind + " models"}))
+            << "the first pass found no models";
+        EXPECT_EQ(status_json(refresh_status(*state_)).at("folder"), c.kind);
+        {
+            auto library = state_->library.lock();
+            auto tracks = (*library)->tracks();
+            ASSERT_TRUE(tracks);
+            ASSERT_EQ(tracks->size(), 2u);
+            for (const auto& t : *tracks) EXPECT_FALSE(t.missing) << t.path;
+        }
+
+        c.undo();
+        const auto back = sink_->events().size();
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(refresh_once(*app_));
+        ::testing::internal::GetCapturedStderr();
+        const auto after = sink_->events();
+        ASSERT_GE(after.size(), back + 3);
+        EXPECT_EQ(std::vector<std::string>(after.begin() + back, after.begin() + back + 3),
+                  (std::vector<std::string>{"syncing", "status models", "changed"}));
+        EXPECT_FALSE(refresh_status(*state_).folder);
+    }
+    // Watched again: a new file in the folder requests a pass of its own.
+    wait_idle();
+    const auto passes = sink_->count("syncing");
+    lumbra_engine::testing::write_bytes(music / "new.mp3", "not audio");
+    ASSERT_TRUE(sink_->wait_for("syncing", passes + 1));
+    wait_idle();
 }
 
 TEST_F(RefreshTest, ALockHeldElsewhereIsWaitedForAndLeavesTheFilesPending) {

@@ -55,6 +55,15 @@ struct TakeJobs {
     std::vector<TakeJob> jobs;
 };
 
+// What the refresh found that the catalogue cannot show the page: the music folder out of reach
+// (the last pass stopped there), and embedding models this run of the program could not load.
+struct RefreshStatus {
+    std::optional<lumbra_library::RootProblem> folder;
+    bool models_unavailable = false;
+
+    bool operator==(const RefreshStatus&) const = default;
+};
+
 // At most one catalogue refresh runs; a request while it runs asks for one more pass.
 // `running` and `again` change only under `mutex`, so a request made as a pass ends is never lost.
 // The threads are owned here and joined by stop_background (refresh.hpp).
@@ -66,8 +75,9 @@ struct Refresh {
     std::atomic<bool> running{false};
     std::atomic<bool> again{false};
     std::mutex mutex;
-    std::jthread thread;  // the latest refresh thread, under `mutex`
-    std::jthread poll;    // the catalogue poll, under `mutex`
+    std::jthread thread;   // the latest refresh thread, under `mutex`
+    std::jthread poll;     // the catalogue poll, under `mutex`
+    RefreshStatus status;  // under `mutex`
 };
 
 struct AppState {

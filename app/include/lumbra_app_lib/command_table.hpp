@@ -202,6 +202,7 @@ void register_catalogue_commands(CommandTable& table);
 void register_waveform_commands(CommandTable& table);
 void register_reveal_command(CommandTable& table);
 void register_root_commands(CommandTable& table);
+void register_status_commands(CommandTable& table);
 void register_player_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_record_commands(CommandTable& table);

@@ -20,6 +20,19 @@ namespace lumbra_app_lib {
 // The "library" event payloads: "kind" first.
 Json library_event(std::string_view kind);
 Json analyzing_event(std::uint64_t done, std::uint64_t total);
+// {"kind": "progress", "stage", "done", "total"}: the back-fill runs after the analysis, whose
+// stage is "extras", "embeddings" or "fingerprints"; a run that ends sends done = total.
+Json progress_event(std::string_view stage, std::uint64_t done, std::uint64_t total);
+// {"kind": "status"} followed by the fields of `status_json`.
+Json status_event(const RefreshStatus& status);
+
+// The answer of `refresh_status`: {"folder": null, "absent", "notFolder" or "unreadable",
+// "models": null or {"folder": the models folder, "download": whether this program fetches
+// them}}.
+Json status_json(const RefreshStatus& status);
+
+// The refresh's status now.
+RefreshStatus refresh_status(const AppState& state);
 
 // Requests a refresh. Requests made while one runs cause exactly one more pass.
 void refresh(const AppHandle& app);

@@ -29,6 +29,7 @@ CommandTable command_table() {
     register_waveform_commands(table);
     register_reveal_command(table);
     register_root_commands(table);
+    register_status_commands(table);
     register_player_commands(table);
     register_export_commands(table);
     register_record_commands(table);

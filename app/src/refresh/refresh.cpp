@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "lumbra_app_lib/record.hpp"
+#include "lumbra_app_lib/watching.hpp"
 #include "lumbra_common/unique_fd.hpp"
+#include "lumbra_engine/embedder.hpp"
 #include "lumbra_library/runs.hpp"
 #include "refresh/sleep.hpp"
 
@@ -38,6 +40,45 @@ struct Throttle {
         last = now;
         return true;
     }
+};
+
+// Applies `change` to the refresh's status. The page hears of the status when it changed, and,
+// with `always`, in any case (it then knows the pass it saw start has stopped).
+template <class Change>
+void update_status(const AppHandle& app, Change change, bool always = false) {
+    RefreshStatus now;
+    bool differs = false;
+    {
+        auto& r = *app.state().refresh;
+        std::lock_guard hold(r.mutex);
+        const RefreshStatus before = r.status;
+        change(r.status);
+        now = r.status;
+        differs = now != before;
+    }
+    if (differs || always) app.emit("library", status_event(now));
+}
+
+// The progress of one back-fill stage, then its end (done = total) whatever the run's outcome,
+// so the page's readout never stays behind.
+class StageProgress {
+  public:
+    StageProgress(const AppHandle& app, const char* stage, std::uint64_t total)
+        : app_(app), stage_(stage), total_(total) {
+        app_.emit("library", progress_event(stage_, 0, total_));
+    }
+    ~StageProgress() { app_.emit("library", progress_event(stage_, total_, total_)); }
+    StageProgress(const StageProgress&) = delete;
+    StageProgress& operator=(const StageProgress&) = delete;
+
+    void operator()(std::uint64_t done, std::uint64_t total) const {
+        if (done < total) app_.emit("library", progress_event(stage_, done, total));
+    }
+
+  private:
+    const AppHandle& app_;
+    const char* stage_;
+    std::uint64_t total_;
 };
 
 void refresh_loop(const AppHandle& app, const std::shared_ptr<Refresh>& r, std::stop_token stop) {
@@ -86,13 +127,25 @@ lumbra_common::Result<void> refresh_once(const AppHandle& app, std::stop_token s
     app.emit("library", library_event("syncing"));
     lumbra_library::WorkList pending;
     lumbra_library::WorkList extras;
+    bool root_back = false;
+    std::filesystem::path folder;
     {
         auto library = state.library.lock();
         if (!library) return std::unexpected(library.error());
         auto root = (*library)->root_or_default();
         if (!root) return std::unexpected(root.error());
         if (!*root) return {};
+        // An unplugged drive stops the pass here, before sync could take it for a folder whose
+        // files were all deleted; the page says why, and the tracks stay as they were.
+        if (auto problem = lumbra_library::root_problem(**root)) {
+            update_status(
+                app, [&](RefreshStatus& s) { s.folder = problem; }, true);
+            return lumbra_common::fail(lumbra_library::root_problem_text(*problem, **root));
+        }
         if (auto synced = (*library)->sync(**root); !synced) return std::unexpected(synced.error());
+        root_back = refresh_status(state).folder.has_value();
+        if (root_back) update_status(app, [](RefreshStatus& s) { s.folder.reset(); });
+        folder = **root;
         if (auto imported = (*library)->import_set_folders(**root); !imported) {
             return std::unexpected(imported.error());
         }
@@ -103,17 +156,24 @@ lumbra_common::Result<void> refresh_once(const AppHandle& app, std::stop_token s
         pending = std::move(*p);
         extras = std::move(*e);
     }
+    // A folder that could not be watched while it was away is watched again now it is back.
+    if (root_back) start_watching(app, folder);
     changed(app);
     const auto& periods = state.refresh->periods;
 
     if (!extras.empty() && !stop.stop_requested()) {
-        auto run = lumbra_library::backfill_extras(state.db_path, extras,
-                                                   lumbra_library::analysis_workers(), stop);
+        const StageProgress shown(app, "extras", extras.size());
+        const auto progress = [&shown](std::uint64_t done, std::uint64_t total) {
+            shown(done, total);
+        };
+        auto run = lumbra_library::backfill_extras(
+            state.db_path, extras, lumbra_library::analysis_workers(), stop, progress);
         if (!run) return std::unexpected(run.error());
         if (run->kind == RunOutcome::Kind::Busy) {
             wait_for_analysis_lock(app, state.db_path, stop);
-            auto again = lumbra_library::backfill_extras(state.db_path, std::move(extras),
-                                                         lumbra_library::analysis_workers(), stop);
+            auto again =
+                lumbra_library::backfill_extras(state.db_path, std::move(extras),
+                                                lumbra_library::analysis_workers(), stop, progress);
             if (!again) return std::unexpected(again.error());
         }
         changed(app);
@@ -164,14 +224,22 @@ void backfill_embeddings(const AppHandle& app, std::stop_token stop) {
     }
     if (list.empty()) return;
     auto throttle = std::make_shared<Throttle>();
-    auto progress = [&app, throttle, period = state.refresh->periods.embedding_throttle](
+    std::optional<StageProgress> shown;
+    shown.emplace(app, "embeddings", list.size());
+    auto progress = [&app, &shown, throttle, period = state.refresh->periods.embedding_throttle](
                         std::uint64_t done, std::uint64_t total) {
+        (*shown)(done, total);
         if (throttle->due(done, total, period)) changed(app);
     };
     auto run = lumbra_library::backfill_embeddings(
         state.db_path, std::move(list), lumbra_library::analysis_workers(), progress, stop);
+    shown.reset();
     if (!run) {
         std::fprintf(stderr, "embeddings skipped: %s\n", run.error().full().c_str());
+        // Models that cannot be had are the one cause the user can mend; the page says how.
+        if (!lumbra_engine::embed::shared()) {
+            update_status(app, [](RefreshStatus& s) { s.models_unavailable = true; });
+        }
     } else if (run->kind == RunOutcome::Kind::Busy) {
         wait_for_analysis_lock(app, state.db_path, stop);
     }

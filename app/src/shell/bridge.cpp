@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char* command_channel = "tavik";
 constexpr const char* chooser_channel = "tavikChooser";
+constexpr const char* window_channel = "tavikWindow";
 constexpr const char* outsider_text = "message from outside the program's page";
 
 std::string refusal(std::string message) {
@@ -129,6 +131,46 @@ void Bridge::install(WebKitUserContentManager* manager, WebKitWebView* view) {
                                                                            nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, chooser_channel,
                                                                            nullptr);
+
+    // The window's messages ask for no answer. The press a drag starts from is the view's own,
+    // seen here before the view handles it.
+    g_signal_connect(
+        manager, (std::string("script-message-received::") + window_channel).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+            static_cast<Bridge*>(self)->on_window(webkit_javascript_result_get_js_value(result));
+        }),
+        this);
+    webkit_user_content_manager_register_script_message_handler(manager, window_channel);
+    // The page's tooltip is the view's answer to this query; while a menu is open nobody answers
+    // it, and the toolkit hides the tooltip (the pointer often rests beside a menu it opened).
+    using TooltipHandler = gboolean (*)(GtkWidget*, gint, gint, gboolean, GtkTooltip*, gpointer);
+    TooltipHandler on_query = [](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*,
+                                 gpointer self) -> gboolean {
+        if (static_cast<Bridge*>(self)->menus_ > 0)
+            g_signal_stop_emission_by_name(widget, "query-tooltip");
+        return FALSE;
+    };
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query), this);
+    // A new document starts with no menu open and no press held.
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         auto* bridge = static_cast<Bridge*>(self);
+                         bridge->menus_ = 0;
+                         bridge->press_ = Press{};
+                     }),
+                     this);
+    using ButtonHandler = gboolean (*)(GtkWidget*, GdkEventButton*, gpointer);
+    ButtonHandler on_press = [](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+        static_cast<Bridge*>(self)->on_button(true, e->button, e->x_root, e->y_root, e->time);
+        return FALSE;
+    };
+    ButtonHandler on_release = [](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+        static_cast<Bridge*>(self)->on_button(false, e->button, e->x_root, e->y_root, e->time);
+        return FALSE;
+    };
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), this);
 }
 
 namespace {
@@ -158,6 +200,34 @@ void Bridge::on_command(Message& message) {
     const bool handled = dispatcher_.invoke(
         std::move(*call), [answer](Answer result) { answer->send(reply_text(result)); });
     if (!handled) answer->send(refusal("unknown command `" + name + "`"));
+}
+
+void Bridge::on_button(bool pressed, unsigned button, double x_root, double y_root,
+                       std::uint32_t time) {
+    if (!pressed) {
+        if (button == press_.button) press_.held = false;
+        return;
+    }
+    press_ = Press{true, button, static_cast<int>(x_root), static_cast<int>(y_root), time};
+}
+
+void Bridge::on_window(JSCValue* value) {
+    if (!from_our_page(value, token_, view_)) return;
+    const auto action = string_property(value, "action");
+    if (action == "menu-open" || action == "menu-closed") {
+        menus_ = std::max(0, menus_ + (action == "menu-open" ? 1 : -1));
+        // Asked again now: a tooltip on show is hidden, one held back may come back.
+        gtk_widget_trigger_tooltip_query(GTK_WIDGET(view_));
+        return;
+    }
+    if (action != "drag") return;
+    // Only the first button, still held: a message that comes after the release starts nothing.
+    if (!press_.held || press_.button != 1) return;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    if (!GTK_IS_WINDOW(top)) return;
+    press_.held = false;  // the release now goes to the window manager
+    gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<gint>(press_.button), press_.x_root,
+                               press_.y_root, press_.time);
 }
 
 void Bridge::on_choose(Message& message) {

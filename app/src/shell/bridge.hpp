@@ -1,6 +1,8 @@
 #pragma once
 // The page's calls: the two script message channels with reply ("tavik" for commands,
-// "tavikChooser" for the folder chooser) and the script that defines `window.__TAVIK_IPC__`.
+// "tavikChooser" for the folder chooser), the one without ("tavikWindow": the strip pressed, so
+// the window follows the pointer; a menu open, so no tooltip covers it) and the script that
+// defines `window.__TAVIK_IPC__`.
 //
 // Every call is answered exactly once with the JSON text {"ok": true, "value": ...} or
 // {"ok": false, "error": "..."}: in the reply itself, or for a large answer as the body the page
@@ -10,6 +12,7 @@
 // Threading: built, installed and called on the main thread; answers from other threads come
 // back through the main loop.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _JSCValue JSCValue;
 
 namespace lumbra_app_lib::shell {
 
@@ -46,6 +50,8 @@ class Bridge {
     struct Message;
     void on_command(Message& message);
     void on_choose(Message& message);
+    void on_window(JSCValue* value);
+    void on_button(bool pressed, unsigned button, double x_root, double y_root, std::uint32_t time);
 
   private:
     Dispatcher& dispatcher_;
@@ -54,6 +60,16 @@ class Bridge {
     std::string token_;
     ChooseFolder choose_;
     WebKitWebView* view_ = nullptr;
+    // The view's last press of a button, while it is held: where a drag of the window starts.
+    struct Press {
+        bool held = false;
+        unsigned button = 0;
+        int x_root = 0;
+        int y_root = 0;
+        std::uint32_t time = 0;
+    } press_;
+    // Menus open in the page: while any is, the view shows no tooltip.
+    int menus_ = 0;
 };
 
 }  // namespace lumbra_app_lib::shell

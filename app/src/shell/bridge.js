@@ -1,15 +1,18 @@
 // The page's way to the back end, put into the top frame of the program's own documents before
-// any of their scripts run. The shell replaces the two markers below with JSON literals.
+// any of their scripts run. The shell replaces the three markers below with JSON literals.
 (() => {
   'use strict';
   // Only this script knows it; a message without it did not come from here and is refused unrun.
   const token = /*@TOKEN@*/;
   // Test switches meant for the page, read-only; empty outside tests.
   const test = Object.freeze(/*@TEST@*/);
+  // The user's home folder ("" when unknown): the page shows paths under it as "~".
+  const home = /*@HOME@*/;
 
   const channels = window.webkit.messageHandlers;
   const commands = channels.tavik;
   const chooser = channels.tavikChooser;
+  const windowChannel = channels.tavikWindow;
   const listeners = new Map();  // event name -> Set of handlers
 
   // Every answer is {"ok": true, "value": ...} or {"ok": false, "error": "..."} as JSON text,
@@ -45,6 +48,13 @@
     return Promise.resolve(() => { set.delete(entry); });
   };
 
+  // Asked on a press of the strip: the window then follows the pointer until the button is up.
+  const dragWindow = () => { windowChannel.postMessage({token, action: 'drag'}); };
+  // A menu opened (true) or closed (false): while one is open the window shows no tooltip.
+  const menuShown = (open) => {
+    windowChannel.postMessage({token, action: open ? 'menu-open' : 'menu-closed'});
+  };
+
   const chooseFolder = (title) =>
       chooser.postMessage({token, title: title === undefined ? '' : String(title)}).then(settle);
 
@@ -67,6 +77,9 @@
     listen: {value: listen, enumerable: true},
     chooseFolder: {value: chooseFolder, enumerable: true},
     test: {value: test, enumerable: true},
+    home: {value: home, enumerable: true},
+    dragWindow: {value: dragWindow, enumerable: true},
+    menuShown: {value: menuShown, enumerable: true},
     deliver: {value: deliver},
   }));
   Object.defineProperty(window, '__TAVIK_IPC__', {value: ipc});

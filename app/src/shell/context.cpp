@@ -1,5 +1,7 @@
 #include "shell/context.hpp"
 
+#include "lumbra_common/paths.hpp"
+
 #include <gio/gio.h>
 #include <pthread.h>
 
@@ -71,6 +73,12 @@ lumbra_common::Result<ShellContext> build_context(const TestSwitches& switches) 
     if (auto r = replace_marker(*script, "/*@TOKEN@*/", token_literal); !r)
         return lumbra_common::fail(r.error());
     if (auto r = replace_marker(*script, "/*@TEST@*/", test_literal); !r)
+        return lumbra_common::fail(r.error());
+    // The page shows paths under it as "~"; "." (no usable HOME) shortens nothing.
+    const auto home = lumbra_common::home_dir();
+    const std::string home_literal = Json(home.is_absolute() ? home.string() : std::string())
+                                         .dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (auto r = replace_marker(*script, "/*@HOME@*/", home_literal); !r)
         return lumbra_common::fail(r.error());
     context.bridge_script = std::move(*script);
 

@@ -1,6 +1,7 @@
 // Prints what the page's tests check the page against, from the real back end:
 //   page_contract registry       every registered command with its argument keys, as JSON
 //   page_contract library-state  the library_state answer over a small generated catalogue
+//   page_contract refresh-status  the refresh_status answers and "status" events, clear and not
 //   page_contract catalogue DB N  makes a generated catalogue of N tracks at DB (benchmarks)
 // The catalogue is made in a temporary folder under LUMBRA_TEST_TMP (or /tmp) and removed after.
 
@@ -21,6 +22,7 @@
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json.hpp"
+#include "lumbra_app_lib/refresh.hpp"
 
 namespace {
 
@@ -78,6 +80,23 @@ int print_library_state() {
     return status;
 }
 
+// Every folder problem, with and without the models: the answer and the event of each.
+int print_refresh_status() {
+    Json out = Json::array();
+    const std::optional<lumbra_library::RootProblem> folders[] = {
+        std::nullopt, lumbra_library::RootProblem::absent, lumbra_library::RootProblem::not_folder,
+        lumbra_library::RootProblem::unreadable};
+    for (const auto& folder : folders) {
+        for (const bool models : {false, true}) {
+            const lumbra_app_lib::RefreshStatus status{folder, models};
+            out.push_back({{"answer", lumbra_app_lib::status_json(status)},
+                           {"event", lumbra_app_lib::status_event(status)}});
+        }
+    }
+    std::cout << out.dump() << "\n";
+    return 0;
+}
+
 // The benchmark's shape: 200 crates of 50 tracks and 50 saved sets beside the tracks.
 int make_catalogue(const char* db, const char* tracks) {
     lumbra_library::bench::CatalogueShape shape;
@@ -96,7 +115,9 @@ int main(int argc, char** argv) {
     const std::string_view what = argc > 1 ? argv[1] : "";
     if (what == "registry") return print_registry();
     if (what == "library-state") return print_library_state();
+    if (what == "refresh-status") return print_refresh_status();
     if (what == "catalogue" && argc == 4) return make_catalogue(argv[2], argv[3]);
-    std::cerr << "usage: page_contract registry | library-state | catalogue DB TRACKS\n";
+    std::cerr
+        << "usage: page_contract registry | library-state | refresh-status | catalogue DB TRACKS\n";
     return 2;
 }

@@ -125,12 +125,21 @@ TEST_F(RecordPulseTest, InputsAndATakeOfTenSeconds) {
     const auto path = dir.path() / "Takes" / "ten.wav";
     state->recorder->start(path.string(), 0);
     await(*state->recorder, [](const Status& s) { return s.recording; });
-    std::this_thread::sleep_for(10s);
+    // Ten seconds of sound in the take, as the take counts them: a server may start delivering a
+    // moment after the take starts (PipeWire wakes the monitor of a sink that has just begun to
+    // play), which a wall-clock wait would count against the take.
+    const Status ten = await(*state->recorder, [](const Status& s) {
+        return !s.recording || (s.take && s.take->seconds >= 10.0);
+    });
+    ASSERT_TRUE(ten.recording) << ten.error.value_or("");
     state->recorder->stop();
     const Status s = await(*state->recorder, [](const Status& s) { return !s.recording; });
     EXPECT_EQ(s.error, std::nullopt);
     ASSERT_TRUE(s.take);
-    EXPECT_NEAR(s.take->seconds, 10.0, 0.3);
+    // What was recorded until the stop reached the recorder, all of it kept, and the take ended
+    // by the stop (not left running on).
+    EXPECT_GE(s.take->seconds, ten.take->seconds);
+    EXPECT_LT(s.take->seconds, ten.take->seconds + 5.0);
     EXPECT_EQ(s.take->dropped, 0u);
 
     expect_header_matches_size(path);

@@ -70,12 +70,13 @@ test('the window, the bridge and the page over a small catalogue', async () => {
       const raw = window.webkit.messageHandlers.tavik;
       raw.postMessage({token: 'guess', body: '{"cmd":"library_state","args":{}}'}).then(
           (answer) => done({keys: Object.keys(ipc), frozen: Object.isFrozen(ipc),
-                            test: ipc.test, answer: JSON.parse(answer)}),
+                            test: ipc.test, home: ipc.home, answer: JSON.parse(answer)}),
           (error) => done({error: String(error)}));`);
     assert.deepEqual(shape, {
-      keys: ['invoke', 'listen', 'chooseFolder', 'test'],
+      keys: ['invoke', 'listen', 'chooseFolder', 'test', 'home', 'dragWindow', 'menuShown'],
       frozen: true,
       test: {},
+      home: folders.home,
       answer: {ok: false, error: "message from outside the program's page"},
     });
 

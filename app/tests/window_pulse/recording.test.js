@@ -136,7 +136,7 @@ test('a take recorded through the page is listed, matched to the track played an
       assert.equal(count, '1');
       await driver.findElement({css: 'section[aria-label="Recordings"] .sb-row.recording .sb-entry'}).click();
       await until('the recording view', async () => (await one('.shell-title-name')) === name);
-      assert.match((await one('.shell-line')).replace(/\s+/g, ' '), /^RECORDING · \d+:\d\d · 1 TRACKS$/);
+      assert.match((await one('.shell-line')).replace(/\s+/g, ' '), /^RECORDING · \d+:\d\d · 1 TRACK$/);
       assert.deepEqual(await text('.trk-row .trk-text'), [PLAYED.title]);
 
       // Played from its view: the console shows the recording and follows its one entry.

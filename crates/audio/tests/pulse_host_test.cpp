@@ -156,17 +156,33 @@ TEST_F(PulseHostTest, ListsTheDecksLikeTheScriptedHost) {
     testing_layout::expect_deck_layout(host);
 }
 
+// The server's default as `pactl info` reports it. PulseAudio has changed it when set-default-sink
+// returns; PipeWire's session manager changes it a moment later.
+std::string server_default_sink() {
+    auto info = pactl({"info"});
+    if (!info || info->status != 0) return {};
+    const auto at = info->out.find("Default Sink: ");
+    if (at == std::string::npos) return {};
+    const auto from = at + std::strlen("Default Sink: ");
+    return info->out.substr(from, info->out.find('\n', from) - from);
+}
+
 TEST_F(PulseHostTest, SeesADefaultChangeOnTheNextQuery) {
     PulseHost host(private_pulse()->server);
     struct PutBack {
-        ~PutBack() { pactl({"set-default-sink", "deckA"}); }
+        ~PutBack() {
+            pactl({"set-default-sink", "deckA"});
+            eventually([] { return server_default_sink() == "deckA"; });
+        }
     } put_back;
     ASSERT_EQ(pactl({"set-default-sink", "deckB"})->status, 0);
+    ASSERT_TRUE(eventually([] { return server_default_sink() == "deckB"; }));
     auto now = host.default_device(Direction::Output);
     ASSERT_TRUE(now.has_value()) << now.error().full();
     ASSERT_TRUE(now->has_value());
     EXPECT_EQ((*now)->name, "DeckB");
     ASSERT_EQ(pactl({"set-default-sink", "deckA"})->status, 0);
+    ASSERT_TRUE(eventually([] { return server_default_sink() == "deckA"; }));
     EXPECT_EQ((*host.default_device(Direction::Output))->name, "DeckA");
 }
 
@@ -178,8 +194,9 @@ TEST_F(PulseHostTest, AnOutputStreamReachesTheMonitorAtTheLevelItWasPlayed) {
 
     const auto recording = scratch("parec", ".raw");
     auto parec = Child::spawn(
+        // Both channels, the left one measured: a server's downmix to mono is its own.
         {"parec", "-d", "deckA.monitor", "--format=float32le",
-         "--rate=" + std::to_string(config->rate), "--channels=1", "--latency-msec=20"},
+         "--rate=" + std::to_string(config->rate), "--channels=2", "--latency-msec=20"},
         recording.string());
     ASSERT_TRUE(parec.has_value()) << parec.error().full();
     ASSERT_TRUE(eventually([] {
@@ -197,8 +214,8 @@ TEST_F(PulseHostTest, AnOutputStreamReachesTheMonitorAtTheLevelItWasPlayed) {
 
     std::ifstream in(recording, std::ios::binary);
     std::vector<float> samples;
-    float v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v)) samples.push_back(v);
+    float frame[2];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) samples.push_back(frame[0]);
     std::filesystem::remove(recording);
     const double source_rms = 0.5 / std::numbers::sqrt2;
     const double rms = steady_rms(samples);

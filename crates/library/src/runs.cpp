@@ -59,7 +59,8 @@ Result<RunOutcome> analyze_pending(const std::filesystem::path& db_path, WorkLis
 }
 
 Result<RunOutcome> backfill_extras(const std::filesystem::path& db_path, WorkList list,
-                                   unsigned workers, std::stop_token stop) {
+                                   unsigned workers, std::stop_token stop,
+                                   const Progress& progress) {
     const jobs::Job<lumbra_engine::Extras> job{
         "extras", [](const std::string& path) { return lumbra_engine::extras_of_file(path); },
         [](Library& library, std::int64_t id, lumbra_engine::Extras&& extras) {
@@ -67,7 +68,7 @@ Result<RunOutcome> backfill_extras(const std::filesystem::path& db_path, WorkLis
                                         Extras{std::move(extras.envelope), extras.values.brightness,
                                                extras.values.onset_rate, extras.values.cutoff_hz});
         }};
-    return jobs::run(db_path, std::move(list), workers, job, {}, std::move(stop));
+    return jobs::run(db_path, std::move(list), workers, job, progress, std::move(stop));
 }
 
 Result<RunOutcome> backfill_embeddings(const std::filesystem::path& db_path, WorkList list,

@@ -1,7 +1,9 @@
 // Folder sync: the track rows brought in line with the audio files under the music folder.
 
+#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -35,6 +37,33 @@ void print_skip(const std::filesystem::path& path, const Error& error) {
 }
 
 }  // namespace
+
+std::optional<RootProblem> root_problem(const std::filesystem::path& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        // A folder on the way that cannot be searched hides the root rather than removing it.
+        return errno == EACCES ? RootProblem::unreadable : RootProblem::absent;
+    }
+    if (!S_ISDIR(st.st_mode)) return RootProblem::not_folder;
+    if (::access(root.c_str(), R_OK | X_OK) != 0) return RootProblem::unreadable;
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) return RootProblem::unreadable;
+    ::closedir(dir);
+    return std::nullopt;
+}
+
+std::string root_problem_text(RootProblem problem, const std::filesystem::path& root) {
+    const std::string folder = "music folder " + lumbra_common::path_text(root);
+    switch (problem) {
+        case RootProblem::absent:
+            return folder + " is not there";
+        case RootProblem::not_folder:
+            return folder + " is not a folder";
+        case RootProblem::unreadable:
+            return folder + " cannot be read";
+    }
+    return folder + " cannot be read";
+}
 
 Result<void> Library::apply_tags(std::int64_t track_id, const std::filesystem::path& file) {
     // An unreadable tag is no tag: the file keeps its name as title.
@@ -171,6 +200,10 @@ Result<SyncCounts> Library::sync(const std::filesystem::path& root) {
     // An empty root would make the prefix "/" and mark the whole catalogue missing.
     const std::string root_text = normal_root(root);
     if (root_text.empty()) return std::unexpected(Error("no music folder given"));
+    // Checked before the walk, which passes over what it cannot read: a drive that is not
+    // mounted would otherwise look like a folder whose every file was deleted.
+    if (auto problem = root_problem(root_text))
+        return lumbra_common::fail(root_problem_text(*problem, root_text));
 
     auto transaction = begin_write();
     if (!transaction) return std::unexpected(transaction.error());

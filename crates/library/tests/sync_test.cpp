@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "lumbra_library/library.hpp"
@@ -267,7 +270,8 @@ TEST_F(Sync, MarksMissingOnlyUnderTheRoot) {
     EXPECT_EQ(missing("my_music/a.mp3"), "1");
     EXPECT_EQ(count("FROM tracks WHERE missing = 1"), "1");
 
-    // Absent roots still mark what lies under them.
+    // A present but empty root marks what lies under it; "%" in its name is no wildcard.
+    fs::create_directories(base / "100%");
     EXPECT_EQ(sync(base / "100%/"), (SyncCounts{0, 0, 0, 0, 1}));
     EXPECT_EQ(missing("100%/e.mp3"), "1");
     EXPECT_EQ(missing("1000/f.mp3"), "0");
@@ -281,6 +285,101 @@ TEST_F(Sync, MarksMissingOnlyUnderTheRoot) {
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().message(), "no music folder given");
     EXPECT_EQ(count("FROM tracks WHERE missing = 1"), "3");
+}
+
+// A root that is not there, not a folder or unreadable (an unplugged drive, a mistyped setting)
+// fails naming the folder and changes nothing: present rows stay present, missing ones missing,
+// and when the folder is back the next sync finds every track as it was, cues and crates with it.
+TEST_F(Sync, RefusesARootItCannotRead) {
+    write_file(root_ / "a.mp3", noise_bytes(2000, 1));
+    write_file(root_ / "deep/b.flac", noise_bytes(3000, 2));
+    write_file(root_ / "gone.wav", noise_bytes(4000, 3));
+    ASSERT_EQ(sync(root_), (SyncCounts{3, 3, 0, 0, 0}));
+    fs::remove(root_ / "gone.wav");
+    ASSERT_EQ(sync(root_), (SyncCounts{2, 0, 0, 0, 1}));
+    const std::string a = id_of(root_ / "a.mp3");
+    db_.exec("INSERT INTO cues (track_id, slot, position) VALUES (" + a + ", 1, 2.5)");
+    db_.exec("INSERT INTO crates (id, name, created_at) VALUES (1, 'Crate', 1)");
+    db_.exec("INSERT INTO crate_tracks (crate_id, track_id, position, added_at) VALUES (1, " + a +
+             ", 0, 1)");
+    const auto missing_rows = [&] {
+        return db_.scalar(
+            "SELECT group_concat(missing, '') FROM (SELECT missing FROM tracks "
+            "ORDER BY path)");
+    };
+    ASSERT_EQ(missing_rows(), "001");
+
+    const fs::path away = dir_.path() / "away";
+    const struct {
+        const char* name;
+        std::function<void()> make;  // puts the music folder out of reach
+        std::function<void()> undo;
+        const char* problem;
+    } cases[] = {
+        {"absent", [&] { fs::rename(root_, away); }, [&] { fs::rename(away, root_); },
+         "is not there"},
+        {"a plain file",
+         [&] {
+             fs::rename(root_, away);
+             write_file(root_, "not a folder");
+         },
+         [&] {
+             fs::remove(root_);
+             fs::rename(away, root_);
+         },
+         "is not a folder"},
+        {"a link to nothing",
+         [&] {
+             fs::rename(root_, away);
+             fs::create_directory_symlink(dir_.path() / "nowhere", root_);
+         },
+         [&] {
+             fs::remove(root_);
+             fs::rename(away, root_);
+         },
+         "is not there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto refused = library_.sync(root_);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), "music folder " + root_.string() + " " + c.problem);
+        EXPECT_EQ(missing_rows(), "001");
+        c.undo();
+        EXPECT_EQ(sync(root_), (SyncCounts{2, 0, 0, 0, 0}));
+        EXPECT_EQ(missing_rows(), "001");
+    }
+    EXPECT_EQ(id_of(root_ / "a.mp3"), a);
+    EXPECT_EQ(count("FROM cues WHERE track_id = " + a), "1");
+    EXPECT_EQ(count("FROM crate_tracks WHERE track_id = " + a), "1");
+
+    // An unreadable root: permissions bind root only as another user, so the sync runs in a
+    // child that takes the identity of "nobody" when the test runs as root.
+    const fs::path db_dir = library_.path().parent_path();
+    ::chmod(dir_.path().c_str(), 0777);
+    ::chmod(db_dir.c_str(), 0777);
+    for (const auto& entry : fs::directory_iterator(db_dir)) ::chmod(entry.path().c_str(), 0666);
+    ::chmod(root_.c_str(), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        auto own = Library::open(library_.path());
+        if (!own) ::_exit(4);
+        const auto refused = own->sync(root_);
+        if (refused.has_value()) ::_exit(5);
+        ::_exit(refused.error().message() == "music folder " + root_.string() + " cannot be read"
+                    ? 0
+                    : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(root_.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no identity change, 4: open, 5: synced, 6: text";
+    EXPECT_EQ(missing_rows(), "001");
+    EXPECT_EQ(sync(root_), (SyncCounts{2, 0, 0, 0, 0}));
 }
 
 }  // namespace

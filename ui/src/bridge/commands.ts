@@ -8,6 +8,7 @@ import type {
   InputDevice,
   LibraryState,
   RecordingsList,
+  RefreshStatus,
   Similar,
   Stick,
   TimelineClip,
@@ -29,6 +30,7 @@ export const similar_tracks = (id: Id, limit = 10): Promise<Similar[]> =>
 // A rescan means nothing to the stand-in: without the bridge nothing is sent.
 export const rescan = (): Done => (HAS_BRIDGE ? call("rescan", {}) : Promise.resolve(null));
 export const set_root = (root: string): Done => call("set_root", { root });
+export const refresh_status = (): Promise<RefreshStatus> => call("refresh_status", {});
 export const reveal = (path: string): Done => call("reveal", { path });
 export const set_rating = (id: Id, rating: number | null): Done =>
   call("set_rating", { id, rating });

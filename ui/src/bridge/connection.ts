@@ -13,6 +13,12 @@ export interface Backend {
 export interface ShellBridge extends Backend {
   // Test switches set by the program's LUMBRA_TEST_ variables; absent or empty otherwise.
   readonly test?: Readonly<Record<string, unknown>>;
+  // The user's home folder ("" when the program knows none).
+  readonly home?: string;
+  // Lets the window follow the pointer while its button stays pressed (a drag of the strip).
+  dragWindow?(): void;
+  // A menu of the page opened or closed: while one is open the window shows no tooltip.
+  menuShown?(open: boolean): void;
 }
 
 declare global {
@@ -38,6 +44,23 @@ export function install_backend(backend: Backend): void {
 export function backend(): Backend {
   if (current === undefined) throw "no back end";
   return current;
+}
+
+// The user's home folder as the shell names it; none without the bridge.
+export function home_folder(): string | null {
+  return shell?.home || null;
+}
+
+// Starts moving the window with the pointer, as a press on a title bar does; nothing without the
+// bridge (a browser's window is the browser's).
+export function drag_window(): void {
+  shell?.dragWindow?.();
+}
+
+// Tells the window a menu opened or closed, so that no tooltip of what lies beside the pointer
+// covers the menu.
+export function menu_shown(open: boolean): void {
+  shell?.menuShown?.(open);
 }
 
 // The shell's test switches (empty without the bridge).

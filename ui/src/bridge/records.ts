@@ -157,10 +157,25 @@ export interface Stick {
 
 // Event payloads.
 
+// What the refresh found that the catalogue cannot show: the music folder out of reach (the last
+// refresh stopped there), and the embedding models this run of the program could not load.
+export type FolderProblem = "absent" | "notFolder" | "unreadable";
+
+export interface RefreshStatus {
+  folder: FolderProblem | null;
+  // The models folder, and whether the program downloads the models itself.
+  models: { folder: string; download: boolean } | null;
+}
+
+// The back-fill runs after the analysis.
+export type Stage = "extras" | "embeddings" | "fingerprints";
+
 export type LibraryEvent =
   | { kind: "syncing" }
   | { kind: "changed" }
-  | { kind: "analyzing"; done: number; total: number };
+  | { kind: "analyzing"; done: number; total: number }
+  | { kind: "progress"; stage: Stage; done: number; total: number }
+  | ({ kind: "status" } & RefreshStatus);
 
 export type RecordingsEvent =
   | { kind: "matching"; path: string; done: number; total: number }

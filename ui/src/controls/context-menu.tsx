@@ -2,6 +2,7 @@
 // action with a `danger` text needs two clicks: the first arms it, the second runs it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
+import { menu_shown } from "../bridge/connection";
 import { icon_of, type IconLike } from "./icons";
 import { Led } from "./lights";
 
@@ -78,6 +79,12 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     focused.current = true;
     menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
   }, [place]);
+
+  // No tooltip of the element beside the pointer covers the menu while it is open.
+  useEffect(() => {
+    menu_shown(true);
+    return () => menu_shown(false);
+  }, []);
 
   useEffect(() => {
     const press = (e: MouseEvent) => {

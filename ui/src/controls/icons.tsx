@@ -15,10 +15,11 @@ const PATHS = {
       <path d="M10.3 10.3L14 14M5 7h4M7 5v4" />
     </>
   ),
+  // The reveal action: a folder opened on the file, as the desktop's file manager shows it.
   finder: (
     <>
-      <rect x="2" y="2.5" width="12" height="11" rx="2" />
-      <path d="M8 2.5v11M5 6v1.5M11 6v1.5M5 10.5c1.8 1.2 4.2 1.2 6 0" />
+      <path d="M2 4.5a1 1 0 0 1 1-1h3.3l1.5 1.7H13a1 1 0 0 1 1 1v6.3a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1z" />
+      <path d="M6.5 10.5l3-3M7.2 7.5h2.3v2.3" />
     </>
   ),
   folder: (

@@ -14,6 +14,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
+import { menu_shown } from "../bridge/connection";
 import { Caret, icon_of, type IconLike } from "./icons";
 import { Led } from "./lights";
 
@@ -193,6 +194,13 @@ export function Picker({
     button.current?.focus();
     start();
   }, [startOpen, start]);
+
+  // An open list is a menu: no tooltip covers it.
+  useEffect(() => {
+    if (!open) return;
+    menu_shown(true);
+    return () => menu_shown(false);
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;

@@ -437,13 +437,13 @@ function Done({ summary, onEject }: { summary: ExportDone; onEject: () => void }
   return (
     <div className="ex-done">
       <p className="ex-summary">
-        {summary.tracks} tracks · {summary.playlists} playlists · {Math.round(summary.audioMb)} MB
+        {count(summary.tracks, "track")} · {count(summary.playlists, "playlist")} · {grouped(Math.round(summary.audioMb))} MB
       </p>
       {summary.setAside !== null && <p className="ex-note">Earlier export kept as {summary.setAside}</p>}
       {summary.skipped.length > 0 && (
         <div className="ex-left-out">
           <button type="button" className="ex-all" aria-expanded={open} onClick={() => set_open(!open)}>
-            {summary.skipped.length} left out
+            {grouped(summary.skipped.length)} left out
           </button>
           {open && (
             <ul>

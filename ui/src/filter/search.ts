@@ -1,6 +1,7 @@
-// The search syntax and the filter predicate. Typed text is only ever compared as lower-cased
-// substrings: no regular expression is built from it.
+// The search syntax and the filter predicate. Typed text is only ever compared as folded (lower
+// case, no diacritics) substrings: no regular expression is built from it.
 import type { TrackInfo } from "../bridge/records";
+import { fold } from "../format";
 import type { Filter } from "./filter";
 import { mix_compatibility, normalise_tag } from "../mix/mix";
 
@@ -76,9 +77,9 @@ const haystacks = new WeakMap<TrackInfo, string>();
 function haystack(t: TrackInfo): string {
   let text = haystacks.get(t);
   if (text === undefined) {
-    text = [t.title, t.artist, t.genre ?? "", t.styles.join(" "), t.comment ?? "", t.notes ?? "", t.tags.join(" ")]
-      .join(" ")
-      .toLowerCase();
+    text = fold(
+      [t.title, t.artist, t.genre ?? "", t.styles.join(" "), t.comment ?? "", t.notes ?? "", t.tags.join(" ")].join(" "),
+    );
     haystacks.set(t, text);
   }
   return text;
@@ -92,7 +93,7 @@ export function predicate(
   floor: number,
   similar: ReadonlyMap<number, number> | null,
 ): (t: TrackInfo) => boolean {
-  const words = f.q.toLowerCase().split(/\s+/).filter((w) => w !== "");
+  const words = fold(f.q).split(/\s+/).filter((w) => w !== "");
   const { low, high } = parse_bpm(f.bpm);
   const min_rating = f.rating === "" || f.rating === "unrated" ? 0 : Number(f.rating);
   const like = f.like !== null && anchor !== undefined ? f.like : null;

@@ -61,17 +61,35 @@ export function take_size(bytes: number): string {
   return size(bytes, 2);
 }
 
-// A number and its noun: "1 track", "3 crates".
-export function count(n: number, word: string): string {
-  const v = finite(n);
-  return `${v} ${word}${v === 1 ? "" : "s"}`;
-}
-
 // Digit grouping in one fixed locale, so "1,204" reads the same whatever the machine's locale.
 const GROUPED = new Intl.NumberFormat("en-GB", { maximumFractionDigits: 0 });
 
 export function grouped(n: number): string {
   return GROUPED.format(finite(n));
+}
+
+// A number, grouped, and its noun: "1 track", "1,204 tracks"; a noun in capitals takes "S".
+export function count(n: number, word: string): string {
+  const v = finite(n);
+  if (v === 1) return `1 ${word}`;
+  return `${grouped(v)} ${word}${word !== "" && word === word.toUpperCase() ? "S" : "s"}`;
+}
+
+// Letters that carry their mark inside them, which decomposition cannot take off.
+const PLAIN_LETTERS: Record<string, string> = {
+  ø: "o", đ: "d", ð: "d", ł: "l", ħ: "h", ı: "i", ß: "ss", æ: "ae", œ: "oe", þ: "th",
+};
+
+// Text as search compares it: lower case, without diacritics ("Café Noir" reads "cafe noir"),
+// so what is typed and what is searched fold the same way.
+export function fold(text: string): string {
+  const lower = text.toLowerCase();
+  // Most catalogue text is plain ASCII: nothing to take apart.
+  if (!/[^ -~\t\n\r]/.test(lower)) return lower;
+  return lower
+    .normalize("NFKD")
+    .replace(/\p{M}+/gu, "")
+    .replace(/[øđðłħıßæœþ]/g, (c) => PLAIN_LETTERS[c] ?? c);
 }
 
 const ISO_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -89,10 +107,20 @@ export function day(text: string): string {
 
 const HOME = /^\/(?:Users|home)\/[^/]+(?=\/|$)/;
 
-// A path with the user's home folder as "~": "/Users/me/Music" and "/home/me/Music" read
-// "~/Music".
+// The user's home folder as the window's shell names it; unknown in the browser preview.
+let home: string | null = null;
+
+export function set_home(folder: string | null | undefined): void {
+  const trimmed = folder?.replace(/\/+$/, "") ?? "";
+  home = trimmed === "" ? null : trimmed;
+}
+
+// A path with the user's home folder as "~": with the home folder /home/me (or, where it is not
+// known, any folder of that form or /Users/me), "/home/me/Music" reads "~/Music".
 export function home_path(path: string): string {
-  return path.replace(HOME, "~");
+  if (home === null) return path.replace(HOME, "~");
+  if (path === home) return "~";
+  return path.startsWith(`${home}/`) ? `~${path.slice(home.length)}` : path;
 }
 
 // Stars out of five as filled and empty dots: 3 reads "●●●○○".

@@ -134,7 +134,7 @@ export function Gallery() {
             <ActionKey icon="target" label="Target" on />
             <ActionKey icon="rescan" label="Scanning" busy disabled />
             <ActionKey icon="usb" label="Export" disabled />
-            <ActionKey size="sm" icon="finder" label="SHOW IN FINDER" />
+            <ActionKey size="sm" icon="finder" label="SHOW IN FILES" />
             <ActionKey size="sm" label="Click again to delete" armed />
             <ActionKey icon="more" aria-label="More" />
             <ActionKey size="sm" icon="plus" label="New crate" reveal />

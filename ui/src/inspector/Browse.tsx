@@ -15,9 +15,26 @@ export interface BrowseProps {
   tab: BrowseTab;
   onTab: (tab: BrowseTab) => void;
   onJump: (id: number) => void;
+  // The embedding models could not be had: a track never listened to stays so until they are.
+  modelsMissing?: boolean;
 }
 
-export const Browse = memo(function Browse({ track, tempo, presentById, floor, tab, onTab, onJump }: BrowseProps) {
+// What the empty list says.
+export function browse_empty_text(tab: BrowseTab, track: TrackInfo, modelsMissing: boolean): string {
+  if (tab === "mix") return "NO MATCHES";
+  return modelsMissing && track.bright === null ? "NEEDS THE MODELS · SEE SETTINGS" : "NOT LISTENED TO YET";
+}
+
+export const Browse = memo(function Browse({
+  track,
+  tempo,
+  presentById,
+  floor,
+  tab,
+  onTab,
+  onJump,
+  modelsMissing = false,
+}: BrowseProps) {
   const [similar, set_similar] = useState<{ id: number; list: Similar[] } | null>(null);
   useEffect(() => {
     if (tab !== "sound") return;
@@ -39,7 +56,7 @@ export const Browse = memo(function Browse({ track, tempo, presentById, floor, t
 
   const label = tab === "sound" ? "Sounds like" : "Mixes with";
   return (
-    <div className="ins-browse">
+    <div className={rows.length > 3 ? "ins-browse long" : "ins-browse"}>
       <div className="ins-tabs" role="tablist">
         {(["sound", "mix"] as const).map((t) => (
           <button key={t} type="button" role="tab" aria-selected={tab === t} className={tab === t ? "ins-tab on" : "ins-tab"} onClick={() => onTab(t)}>
@@ -49,7 +66,7 @@ export const Browse = memo(function Browse({ track, tempo, presentById, floor, t
       </div>
       <ul className="ins-browse-list" aria-label={label}>
         {rows.length === 0 && (
-          <li className="ins-browse-empty">{tab === "sound" ? "NOT LISTENED TO YET" : "NO MATCHES"}</li>
+          <li className="ins-browse-empty">{browse_empty_text(tab, track, modelsMissing)}</li>
         )}
         {rows.map((row) => {
           const mark = ratio_mark(row.compat);

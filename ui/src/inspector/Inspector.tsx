@@ -35,6 +35,8 @@ export interface InspectorProps {
   floor: number;
   energy: ReadonlyMap<number, number>;
   browse: BrowseTab;
+  // The embedding models could not be had (the settings sheet says how to mend it).
+  modelsMissing?: boolean;
   actions: InspectorActions;
   saver?: CommentSaver;
 }
@@ -178,6 +180,7 @@ export function Inspector(props: InspectorProps) {
         tab={props.browse}
         onTab={on_tab}
         onJump={on_jump}
+        modelsMissing={props.modelsMissing ?? false}
       />
 
       <TagTray tags={tags} customTags={props.customTags} onToggle={toggle_tag} />

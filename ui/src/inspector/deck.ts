@@ -5,14 +5,14 @@ export type CueAction = "press" | "move" | "delete";
 
 export const CUE_COLOURS = ["#FF6A2B", "#5EC8FF", "#3DDC84", "#C98AF5"] as const;
 
-export const CUE_TOOLTIP = "⇧-click: move to the playhead · ⌥-click: delete";
+export const CUE_TOOLTIP = "Shift-click: move to the playhead · Alt-click: delete";
 
 export function play_state(loaded: boolean, playing: boolean): "idle" | "cued" | "playing" {
   if (!loaded) return "idle";
   return playing ? "playing" : "cued";
 }
 
-// A click on a pad: ⌥ deletes, Shift moves the cue to the playhead, else the pad is pressed.
+// A click on a pad: Alt deletes, Shift moves the cue to the playhead, else the pad is pressed.
 export function cue_action(mods: { altKey: boolean; shiftKey: boolean }): CueAction {
   if (mods.altKey) return "delete";
   if (mods.shiftKey) return "move";

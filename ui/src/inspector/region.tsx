@@ -37,6 +37,7 @@ export function Inspector() {
       floor={derived.lib.floor}
       energy={derived.lib.energy}
       browse={state.prefs.browse ?? "sound"}
+      modelsMissing={state.status.models !== null}
       actions={actions}
     />
   );

@@ -210,6 +210,7 @@ export function catalogue_commands(m: Model): Commands {
     },
     // Nothing to scan and nothing to show: the preview has no files.
     rescan: () => null,
+    refresh_status: () => ({ folder: null, models: null }),
     reveal: (a, cmd) => {
       text(cmd, a, "path");
       return null;

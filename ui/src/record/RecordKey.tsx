@@ -15,6 +15,9 @@ export function RecordKey() {
       icon={<DotIcon />}
       label={take === null ? "Record" : <span className="rec-key-time">{take_time(take.seconds)}</span>}
       on={recording}
+      // The running take's time stays in sight; the word "Record" shows on hover, as the strip's
+      // other labels do.
+      reveal={take === null}
       className={recording ? "rec-key recording" : "rec-key"}
       onClick={() => page.open_sheet("record")}
     />

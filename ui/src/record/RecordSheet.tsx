@@ -192,7 +192,7 @@ function RecordBody() {
       {take !== null && take.dropped > 0 && <p className="rec-error">{lost_text(take.dropped, rate)}</p>}
       <div className="rec-actions">
         {!recording && take !== null && (
-          <ActionKey size="sm" icon="finder" label="SHOW IN FINDER" onClick={() => void reveal(take.path).catch(refused(page))} />
+          <ActionKey size="sm" icon="finder" label="SHOW IN FILES" onClick={() => void reveal(take.path).catch(refused(page))} />
         )}
         <span className="rec-spacer" />
         <MetalPlayButton

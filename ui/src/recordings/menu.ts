@@ -24,7 +24,7 @@ export function recording_menu(env: ops.RecordingEnv, r: Recording, c: MenuChoic
       run: () => void env.find_tracks(r.path),
     });
   }
-  items.push({ label: "Show in Finder", icon: "finder", run: () => void ops.reveal(env, r) });
+  items.push({ label: "Show in Files", icon: "finder", run: () => void ops.reveal(env, r) });
   items.push(
     r.archived
       ? { label: "Unarchive", icon: "unarchive", run: () => void ops.archive(env, r, false) }

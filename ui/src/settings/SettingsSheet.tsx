@@ -6,7 +6,7 @@ import { choose_music_folder, recordings_folder, reveal, rescan } from "../bridg
 import { error_text } from "../bridge/connection";
 import type { TrackInfo } from "../bridge/records";
 import { ActionKey, Icon, Sheet, show_error } from "../controls";
-import { grouped, home_path } from "../format";
+import { count, grouped, home_path } from "../format";
 import type { Prefs, ThemeMode } from "../prefs/prefs";
 import { apply_theme } from "../theme/theme";
 import { AppearanceIcon } from "./icons";
@@ -22,6 +22,10 @@ export interface SettingsSheetProps {
   busy: string | null;
   root: string | null;
   tracks: readonly TrackInfo[];
+  // Why the last refresh could not scan the music folder, and what brings its tracks back.
+  folderNote?: string | null;
+  // What sounds-like search and style tags lack (the embedding models) and how to mend it.
+  modelsNote?: string | null;
   prefs: Prefs;
   // Stores changed preferences; the shell applies the theme from them.
   onPrefs: (prefs: Prefs) => void;
@@ -38,10 +42,8 @@ export interface SettingsSheetProps {
 export function library_note(tracks: readonly TrackInfo[]): string {
   const present = tracks.filter((t) => !t.missing);
   const analysed = present.filter((t) => t.analyzed).length;
-  const n = grouped(present.length);
-  return analysed === present.length
-    ? `${n} tracks · all analysed`
-    : `${n} tracks · ${grouped(analysed)} analysed`;
+  const n = count(present.length, "track");
+  return analysed === present.length ? `${n} · all analysed` : `${n} · ${grouped(analysed)} analysed`;
 }
 
 const APPEARANCES: { mode: ThemeMode; label: string }[] = [
@@ -109,6 +111,8 @@ function SettingsCard(props: SettingsSheetProps) {
             <span>{root === null ? "No music folder yet" : home_path(root)}</span>
           </div>
           <div className="settings-note">{busy ?? library_note(tracks)}</div>
+          {props.folderNote != null && <div className="settings-note settings-warn">{props.folderNote}</div>}
+          {props.modelsNote != null && <div className="settings-note settings-models">{props.modelsNote}</div>}
           <div className="settings-keys">
             <ActionKey size="sm" label={root === null ? "Choose…" : "Change…"} onClick={choose} />
             <ActionKey
@@ -133,7 +137,7 @@ function SettingsCard(props: SettingsSheetProps) {
             <ActionKey
               size="sm"
               icon="finder"
-              label="Show in Finder"
+              label="Show in Files"
               disabled={recordings === null}
               onClick={() => recordings !== null && reveal(recordings).catch(failed)}
             />

@@ -12,6 +12,7 @@ import type {
   TrackInfo,
 } from "../bridge/records";
 import { show } from "../controls/toast";
+import { count } from "../format";
 import { write_prefs, type Prefs } from "../prefs/prefs";
 import { DerivedCache, crate_members, type Derived } from "./derive";
 import { event_press, global_command, page_command, sheet_open, type KeyCommand } from "./keyboard";
@@ -28,6 +29,7 @@ import {
 import { current_entry, tracklist } from "./recording";
 import { plain_rows, type RowBuilder } from "./rows";
 import {
+  DEFAULT_SORT,
   EMPTY_FILTER,
   ZOOM_MAX,
   ZOOM_MIN,
@@ -98,6 +100,7 @@ export class PageController {
   private lastEnded: number | null = null;
   private advancedFor: number | null = null;
   private reloadSeq = 0;
+  private statusSeq = 0;
 
   constructor(options: PageOptions = {}, state: PageState = initial_state()) {
     this.build_rows = options.build_rows ?? plain_rows;
@@ -167,6 +170,7 @@ export class PageController {
     );
     void this.reload();
     void this.load_recordings();
+    void this.load_status();
     return () => this.stop();
   }
 
@@ -190,6 +194,14 @@ export class PageController {
         return;
       case "analyzing":
         this.patch({ analysing: e.done < e.total ? { done: e.done, total: e.total } : null });
+        return;
+      case "progress":
+        this.patch({ working: e.done < e.total ? { stage: e.stage, done: e.done, total: e.total } : null });
+        return;
+      case "status":
+        // Sent as a pass stops at a folder out of reach too: the scan it announced is over.
+        this.statusSeq++;
+        this.patch({ status: { folder: e.folder, models: e.models }, scanning: false });
         return;
     }
     // Anything else is from a newer back end, and ignored.
@@ -282,7 +294,7 @@ export class PageController {
         this.toast(
           n === 0
             ? `${r.name}: none of your tracks found`
-            : `${r.name}: ${n} ${n === 1 ? "track" : "tracks"} found`,
+            : `${r.name}: ${count(n, "track")} found`,
         );
       }
     }
@@ -416,6 +428,18 @@ export class PageController {
     }
   }
 
+  // What the refresh found before the page was there to hear it.
+  async load_status(): Promise<void> {
+    const seq = this.statusSeq;
+    try {
+      const status = await api.refresh_status();
+      // An event that came meanwhile is newer than the answer.
+      if (seq === this.statusSeq) this.patch({ status });
+    } catch {
+      // Nothing is said; the next "status" event says it.
+    }
+  }
+
   async load_recordings(): Promise<void> {
     try {
       const list = await api.recordings();
@@ -447,9 +471,11 @@ export class PageController {
     this.patch({ selected: id });
   }
 
+  // A recording opens in its tracklist's own order, with its times, whatever the list was
+  // sorted by before.
   set_view(view: View): void {
     if (same_view(view, this.state.view)) return;
-    this.patch({ view, undoCleared: null });
+    this.patch(view.kind === "recording" ? { view, undoCleared: null, sort: DEFAULT_SORT } : { view, undoCleared: null });
   }
 
   set_sort(sort: Sort): void {
@@ -478,7 +504,7 @@ export class PageController {
     this.update((s) => ({ ...s, sheets: { ...s.sheets, [sheet]: true } }));
   }
 
-  // The export sheet, starting with `choice`, else with what ⌘E picks.
+  // The export sheet, starting with `choice`, else with what Ctrl+E picks.
   open_export(choice: ExportChoice = this.export_choice()): void {
     this.update((s) => ({ ...s, sheets: { ...s.sheets, export: choice } }));
   }
@@ -509,7 +535,7 @@ export class PageController {
     this.set_prefs({ navHidden: !this.state.prefs.navHidden });
   }
 
-  // ⌘N: the sidebar shows, and starts naming a new crate at the top level.
+  // Ctrl+N: the sidebar shows, and starts naming a new crate at the top level.
   new_crate(): void {
     if (this.state.prefs.navHidden) this.set_prefs({ navHidden: false });
     this.update((s) => ({ ...s, newCrate: s.newCrate + 1 }));
@@ -652,7 +678,7 @@ export class PageController {
     await this.play_track(target.track, target.start);
   }
 
-  // ⌘← and the media key "previous".
+  // Ctrl+← and the media key "previous".
   back(): void {
     const a = back_action(this.derived.deck.recording !== null, this.position.get());
     if (a.kind === "seek") void this.seek(0);

@@ -1,6 +1,6 @@
 // The texts of the main area's header: the small first line, the title and its count.
-import type { TrackInfo } from "../bridge/records";
-import { set_time } from "../format";
+import type { FolderProblem, RefreshStatus, Stage, TrackInfo } from "../bridge/records";
+import { count, grouped, home_path, set_time } from "../format";
 import type { Derived } from "./derive";
 import { long_recording, recording_title } from "./recording";
 import type { PageState } from "./state";
@@ -18,10 +18,6 @@ export function bpm_range_text(tracks: readonly TrackInfo[]): string | null {
   const bpms = tracks.map((t) => t.bpm).filter((b): b is number => b !== null);
   if (bpms.length === 0) return null;
   return `${Math.round(Math.min(...bpms))}–${Math.round(Math.max(...bpms))} BPM`;
-}
-
-function home(path: string): string {
-  return path.replace(/^\/(?:Users|home)\/[^/]+/, "~");
 }
 
 function joined(head: string, parts: (string | null)[]): string {
@@ -56,12 +52,12 @@ export function header_line(
     const seconds = r?.duration ?? null;
     line = joined("RECORDING", [
       r === null || seconds === null ? null : set_time(seconds, long_recording(r)),
-      r?.matchedAt == null ? null : `${v.entries.length} TRACKS`,
+      r?.matchedAt == null ? null : count(v.entries.length, "TRACK"),
     ]);
     const progress = r === null ? undefined : s.matching.get(r.path);
     if (progress !== undefined) matching = ` MATCHING ${Math.round(progress * 100)}%`;
   } else if (s.view.kind === "claude") {
-    line = `CLAUDE · ${chat_folder === null ? "…" : home(chat_folder)}`;
+    line = `CLAUDE · ${chat_folder === null ? "…" : home_path(chat_folder)}`;
   }
   return { line, matching };
 }
@@ -94,19 +90,64 @@ export function view_title(s: PageState, d: Derived): string {
 // view holds; none in the chat or without a music folder.
 export function count_text(rows: number, total: number | null): string | null {
   if (total === null) return null;
-  return rows === total ? String(rows) : `${rows} / ${total}`;
+  return rows === total ? grouped(rows) : `${grouped(rows)} / ${grouped(total)}`;
 }
 
 // What the settings sheet says while the library is busy.
 export function busy_text(s: Pick<PageState, "analysing" | "scanning">): string | null {
-  if (s.analysing !== null) return `Analysing ${s.analysing.done} of ${s.analysing.total}`;
+  if (s.analysing !== null) return `Analysing ${grouped(s.analysing.done)} of ${grouped(s.analysing.total)}`;
   if (s.scanning) return "Scanning the folder…";
   return null;
 }
 
-// The strip's readout.
-export function status_text(s: Pick<PageState, "analysing" | "scanning">): string | null {
-  if (s.analysing !== null) return `ANALYSING ${s.analysing.done}/${s.analysing.total}`;
+// The back-fill runs in the strip: what each does, as a word.
+const STAGE_WORDS: Record<Stage, string> = {
+  extras: "MEASURING",
+  embeddings: "LISTENING",
+  fingerprints: "FINGERPRINTING",
+};
+
+const FOLDER_READOUTS: Record<FolderProblem, string> = {
+  absent: "FOLDER NOT FOUND",
+  notFolder: "NOT A FOLDER",
+  unreadable: "FOLDER UNREADABLE",
+};
+
+// The strip's readout: the analysis, the scan, a back-fill run, else a music folder out of reach.
+export function status_text(
+  s: Pick<PageState, "analysing" | "scanning" | "working" | "status">,
+): string | null {
+  if (s.analysing !== null) return `ANALYSING ${grouped(s.analysing.done)}/${grouped(s.analysing.total)}`;
   if (s.scanning) return "SCANNING";
+  if (s.working !== null) {
+    return `${STAGE_WORDS[s.working.stage]} ${grouped(s.working.done)}/${grouped(s.working.total)}`;
+  }
+  if (s.status.folder !== null) return FOLDER_READOUTS[s.status.folder];
   return null;
+}
+
+// Why the music folder could not be scanned, naming it, and what brings its tracks back; null
+// while it can be.
+export function folder_note(status: RefreshStatus, root: string | null): string | null {
+  if (status.folder === null || root === null) return null;
+  const folder = home_path(root);
+  const back = "Its tracks come back when it is there again: then choose Rescan in Settings.";
+  switch (status.folder) {
+    case "absent":
+      return `${folder} is not there (a drive not plugged in?). ${back}`;
+    case "notFolder":
+      return `${folder} is not a folder. ${back}`;
+    case "unreadable":
+      return `${folder} cannot be read. Its tracks come back once it can: then choose Rescan in Settings.`;
+  }
+}
+
+// What sounds-like search and style tags lack, and what mends it; null while the models load.
+export function models_note(status: RefreshStatus): string | null {
+  const m = status.models;
+  if (m === null) return null;
+  const folder = home_path(m.folder);
+  return m.download
+    ? `Sounds-like search and style tags need four model files. Their download failed: the next start tries again, or place them in ${folder} as the README says.`
+    : `Sounds-like search and style tags need four model files: place them in ${folder} as the README says.`;
 }

@@ -1,7 +1,7 @@
 // The page's keyboard map as a pure function: a key press and what the page shows now, in; the
-// command to run, out (null: the key is not the page's, and keeps its usual meaning). ⌘ is Meta
-// or Ctrl; keys named by position (A, T, F, the digits) are read from `code`, so Shift and ⌥
-// leave them as they are.
+// command to run, out (null: the key is not the page's, and keeps its usual meaning). Ctrl stands
+// for the command key (Meta counts the same); keys named by position (A, T, F, the digits) are
+// read from `code`, so Shift and Alt leave them as they are.
 import type { Sheets } from "./state";
 
 export interface KeyPress {

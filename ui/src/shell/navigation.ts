@@ -59,7 +59,7 @@ export function row_of(rows: readonly TrackRow[], id: number): number {
   return rows.findIndex((r) => r.track.id === id);
 }
 
-// ⌘← and the media key "previous": back to the start of a track more than 3 s in, else the step
+// Ctrl+← and the media key "previous": back to the start of a track more than 3 s in, else the step
 // back. A recording steps back at once: its own step knows the 3 s rule per tracklist entry.
 export function back_action(
   recording_on_deck: boolean,

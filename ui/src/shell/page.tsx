@@ -7,7 +7,7 @@
  *   details (id -> TrackDetail), hires (id -> DetailWaveform), filter, similar, prefs,
  *   recordings, recordingFolders, matching (path -> 0..1), player (last status; its position
  *   is stale, see usePosition), zoom, sheets {settings, record, export}, picker, newCrate (bumped by
- *   ⌘N: the sidebar starts naming a new top-level crate), undoCleared.
+ *   Ctrl+N: the sidebar starts naming a new top-level crate), undoCleared.
  * derived (Derived, derive.ts), recomputed only when their inputs change:
  *   derived.lib: byId, present, inbox, flagged, crateLabels, floor, energy, customTags, styles;
  *   derived.view: crate, savedSet, recording, entries (its tracklist), clips, timelineCrate,

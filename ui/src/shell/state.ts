@@ -6,6 +6,8 @@ import type {
   PlayerStatus,
   Recording,
   RecordingFolder,
+  RefreshStatus,
+  Stage,
   TrackDetail,
   TrackInfo,
 } from "../bridge/records";
@@ -105,6 +107,10 @@ export interface PageState {
   sort: Sort;
   analysing: { done: number; total: number } | null;
   scanning: boolean;
+  // A back-fill run under way after the analysis.
+  working: { stage: Stage; done: number; total: number } | null;
+  // What the last refresh found beyond the catalogue: the folder out of reach, no models.
+  status: RefreshStatus;
   details: ReadonlyMap<number, TrackDetail>;
   hires: ReadonlyMap<number, DetailWaveform>;
   filter: Filter;
@@ -135,6 +141,8 @@ export const EMPTY_LIBRARY: LibraryState = {
   savedSets: [],
 };
 
+export const NO_STATUS: RefreshStatus = { folder: null, models: null };
+
 export const STOPPED: PlayerStatus = {
   trackId: null,
   recordingId: null,
@@ -158,6 +166,8 @@ export function initial_state(prefs: Prefs = read_prefs()): PageState {
     sort: DEFAULT_SORT,
     analysing: null,
     scanning: false,
+    working: null,
+    status: NO_STATUS,
     details: new Map(),
     hires: new Map(),
     filter: EMPTY_FILTER,

@@ -37,7 +37,7 @@ export interface SidebarProps {
   view: ops.SidebarView;
   prefs: Prefs;
   env: ops.CrateEnv;
-  // Changes each time a new top-level crate is to be named (⌘N).
+  // Changes each time a new top-level crate is to be named (Ctrl+N).
   newCrate: number;
   // Without the window shell's bridge the page runs on mock data.
   preview: boolean;
@@ -265,7 +265,7 @@ export function Sidebar(props: SidebarProps) {
           keys={
             <>
               <ActionKey size="sm" icon="folder" aria-label="New folder" title="New folder" onClick={() => set_naming_folder(true)} />
-              <ActionKey size="sm" icon="plus" aria-label="New crate" title="⌘N" onClick={() => set_naming({ folder: null })} />
+              <ActionKey size="sm" icon="plus" aria-label="New crate" title="Ctrl+N" onClick={() => set_naming({ folder: null })} />
             </>
           }
         >

@@ -1,6 +1,7 @@
 // What the sidebar lists, derived from the library and the preferences: folders with their
 // crates, the top-level crates, the archived ones, and the texts of their rows.
 import type { Crate, Folder, LibraryState } from "../bridge/records";
+import { grouped } from "../format";
 
 // A crate made from a dated set folder is named "{title} · {date}"; rows show the title only.
 export function crate_label(name: string): string {
@@ -132,9 +133,7 @@ export function set_length_text(totalSeconds: number): string {
   return `${Math.floor(m / 60)}h${String(m % 60).padStart(2, "0")}`;
 }
 
-const GROUPING = new Intl.NumberFormat("en-GB");
-
-// Counts with digit grouping.
+// Counts with the page's one digit grouping.
 export function count_text(n: number): string {
-  return GROUPING.format(n);
+  return grouped(n);
 }

@@ -2,6 +2,7 @@
 // its mix length, the ruler, the energy curve, the mini waveforms, the NEXT AFTER suggestions and
 // the name a saved set gets. The panel only draws what these return and sends the clip lists.
 import type { Similar, TimelineClip, TrackInfo } from "../bridge/records";
+import { count, grouped } from "../format";
 import {
   compare_compatibility,
   mix_compatibility,
@@ -273,7 +274,7 @@ export function head_parts(
   crateSize: number,
   clock: (s: number) => string,
 ): string[] {
-  const parts = [clock(placement.total), `${placement.clips.length} OF ${crateSize} TRACKS`];
+  const parts = [clock(placement.total), `${grouped(placement.clips.length)} OF ${count(crateSize, "TRACK")}`];
   const bpms = placement.clips.flatMap((c) => (c.track.bpm !== null ? [Math.round(c.track.bpm)] : []));
   if (bpms.length > 0) parts.push(`${Math.min(...bpms)}–${Math.max(...bpms)} BPM`);
   return parts;

@@ -44,6 +44,8 @@ export interface PanelProps {
   target: Crate | null;
   // The deck track (the player's, else the selected one): the like key's anchor without a filter.
   deckTrack: TrackInfo | null;
+  // Why the music folder could not be scanned, when it could not: an empty list says that instead.
+  folderNote?: string | null;
   on: PanelActions;
 }
 
@@ -62,7 +64,13 @@ export interface PanelActions {
   register(handle: ListHandle): () => void;
 }
 
-export function empty_text(view: View, recording: Recording | null, matching: ReadonlyMap<string, number>): string {
+export function empty_text(
+  view: View,
+  recording: Recording | null,
+  matching: ReadonlyMap<string, number>,
+  folder_note: string | null = null,
+): string {
+  if (folder_note !== null && view.kind !== "recording") return folder_note;
   if (view.kind === "inbox") return "All caught up.";
   if (view.kind === "recording") {
     if (recording !== null && matching.has(recording.path)) return "Listening for your tracks…";
@@ -176,7 +184,7 @@ export function ListPanel(p: PanelProps) {
         heard={heard}
         bagCrate={bag}
         crates={crates}
-        emptyText={empty_text(view, recording, p.matching)}
+        emptyText={empty_text(view, recording, p.matching, p.folderNote ?? null)}
         register={on.register}
         commands={commands}
       />

@@ -3,7 +3,7 @@
 import { memo, useMemo } from "react";
 import type { Crate, TrackInfo } from "../bridge/records";
 import { similar_for } from "../filter/filter";
-import { current_entry, usePage, usePosition, type RowBuilder } from "../shell";
+import { current_entry, folder_note, usePage, usePosition, type RowBuilder } from "../shell";
 import { ListPanel, type PanelActions } from "./ListPanel";
 import { build_rows } from "./rows";
 
@@ -71,6 +71,7 @@ const Panel = memo(function Panel({ current }: { current: number }) {
       hiddenCols={state.prefs.hiddenCols ?? []}
       target={derived.target}
       deckTrack={derived.deck.track}
+      folderNote={folder_note(state.status, state.library.root)}
       on={on}
     />
   );

@@ -5,6 +5,7 @@ import type { Filter } from "../filter/filter";
 import { tracklist } from "../shell/recording";
 import { DEFAULT_SORT, type ListRow, type Sort, type SortKey, type View } from "../shell/state";
 import { predicate } from "../filter/search";
+import { count } from "../format";
 import { ROLES } from "../mix/mix";
 
 export { DEFAULT_SORT } from "../shell/state";
@@ -169,7 +170,7 @@ export function heading_bpm(tracks: TrackInfo[]): string {
   return min === max ? `${min} BPM` : `${min}–${max} BPM`;
 }
 
-export const count_text = (n: number, word = "track") => `${n} ${word}${n === 1 ? "" : "s"}`;
+export const count_text = (n: number, word = "track") => count(n, word);
 
 // The track rows alone, in order, as the shell reads them for selection and stepping.
 export const track_rows_of = (rows: ListRow[]) => rows.filter((r) => r.kind === "track");

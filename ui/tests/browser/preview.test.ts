@@ -98,7 +98,8 @@ describe("the browser preview in Chromium", () => {
   it("generates a large library from its URL parameter", async () => {
     const page = await open_page(browser.context, `${url}?tracks=2000`);
     await page.waitForSelector('body[data-loaded="true"]');
-    expect(await page.locator(".shell-count").textContent()).toBe("2000");
+    // Grouped as the sidebar groups it.
+    expect(await page.locator(".shell-count").textContent()).toBe("2,000");
     await page.close();
   });
 

@@ -105,7 +105,7 @@ describe("the record sheet", () => {
     await page.clock.resume();
     await key.click();
     await sheet.getByRole("button", { name: "Stop recording" }).click();
-    await sheet.getByRole("button", { name: "SHOW IN FINDER" }).waitFor();
+    await sheet.getByRole("button", { name: "SHOW IN FILES" }).waitFor();
     await screenshot_both(page, "record-stopped");
     await page.close();
   });

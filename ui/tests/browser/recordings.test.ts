@@ -1,5 +1,5 @@
 // The recordings in Chromium on the preview's back end: the sidebar's RECORDINGS, the recording
-// view's keys and menu, matching with its progress, the copied tracklist, refusals, drops, ⌘← on a
+// view's keys and menu, matching with its progress, the copied tracklist, refusals, drops, Ctrl+← on a
 // recording on deck, and screenshots in both themes. The page's clock is paused once the library
 // shows, and run on by each check.
 import { build } from "esbuild";
@@ -162,7 +162,7 @@ describe("changes and refusals", () => {
     ]);
     expect(await page.getByRole("menuitem").allInnerTexts()).toEqual([
       "Find tracks again",
-      "Show in Finder",
+      "Show in Files",
       "Archive",
       "Move to Trash",
     ]);
@@ -235,7 +235,7 @@ describe("changes and refusals", () => {
 });
 
 describe("a recording on deck", () => {
-  it("plays from its view, ⌘← goes to the entry before within 3 s of an entry's start and to its start after", async () => {
+  it("plays from its view, Ctrl+← goes to the entry before within 3 s of an entry's start and to its start after", async () => {
     const page = await open();
     await view(page, SET1);
     await key(page, "Play set").click();

@@ -116,7 +116,7 @@ const line = (page: Page) => page.locator(".shell-line").innerText();
 const open_crate = (page: Page) => page.locator(".shell-side").getByText("Friday").first().click();
 
 describe("playback navigation", () => {
-  it("⌘← plays the previous row within 3 s and goes back to the start after", async () => {
+  it("Ctrl+← plays the previous row within 3 s and goes back to the start after", async () => {
     const page = await open();
     await play(page, 5, 0);
     await run(page, 2400);
@@ -271,7 +271,7 @@ describe("the keyboard", () => {
     await page.close();
   });
 
-  it("keys typed in a field do nothing, but ⌘N works there; ⌘\\ hides the sidebar", async () => {
+  it("keys typed in a field do nothing, but Ctrl+N works there; Ctrl+\\ hides the sidebar", async () => {
     const page = await open();
     await page.keyboard.press("Control+Backslash");
     expect(await page.locator(".shell-side").getAttribute("inert")).not.toBeNull();

@@ -3,7 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { COMMANDS } from "../support/command-table";
-import { problems } from "../support/json-forms";
+import { EVENTS, problems } from "../support/json-forms";
 
 const program = process.env.LUMBRA_UI_CONTRACT_PROGRAM;
 
@@ -28,5 +28,14 @@ describe.skipIf(program === undefined || program === "")("the real back end", ()
     expect(state.crates.length).toBeGreaterThan(0);
     expect(state.savedSets.length).toBeGreaterThan(0);
     expect(problems(state, COMMANDS.library_state!.result, "library_state")).toEqual([]);
+  });
+
+  it('answers refresh_status and sends "status" in the forms the page reads', () => {
+    const cases = run("refresh-status") as Array<{ answer: unknown; event: unknown }>;
+    expect(cases).toHaveLength(8);
+    for (const { answer, event } of cases) {
+      expect(problems(answer, COMMANDS.refresh_status!.result, "refresh_status")).toEqual([]);
+      expect(problems(event, EVENTS.library!, "library")).toEqual([]);
+    }
   });
 });

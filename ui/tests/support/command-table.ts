@@ -12,6 +12,7 @@ export const COMMANDS: Record<string, { keys: string[]; result: Form }> = {
   recording_waveform: { keys: ["id"], result: rec("DetailWaveform") },
   similar_tracks: { keys: ["id", "limit"], result: list(rec("Similar")) },
   rescan: { keys: [], result: "null" },
+  refresh_status: { keys: [], result: rec("RefreshStatus") },
   set_root: { keys: ["root"], result: "null" },
   reveal: { keys: ["path"], result: "null" },
   set_rating: { keys: ["id", "rating"], result: "null" },

@@ -113,6 +113,14 @@ export const RECORDS: Record<string, Array<[string, Form]>> = {
     ["folders", list(record("Folder"))],
     ["savedSets", list(record("SavedSet"))],
   ],
+  RefreshStatus: [
+    ["folder", nullable({ oneOf: ["absent", "notFolder", "unreadable"] })],
+    ["models", nullable(record("ModelsNote"))],
+  ],
+  ModelsNote: [
+    ["folder", "text"],
+    ["download", "bool"],
+  ],
   TrackDetail: [
     ["peaks", list("byte")],
     ["envelope", nullable(list("byte"))],
@@ -201,6 +209,15 @@ export const EVENTS: Record<string, Form> = {
       analyzing: [
         ["done", "int"],
         ["total", "int"],
+      ],
+      progress: [
+        ["stage", { oneOf: ["extras", "embeddings", "fingerprints"] }],
+        ["done", "int"],
+        ["total", "int"],
+      ],
+      status: [
+        ["folder", nullable({ oneOf: ["absent", "notFolder", "unreadable"] })],
+        ["models", nullable(record("ModelsNote"))],
       ],
     },
   },

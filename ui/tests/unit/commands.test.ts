@@ -16,6 +16,7 @@ const CALLS: Array<[keyof Ops, (ops: Ops) => Promise<unknown>, Record<string, un
   ["similar_tracks", (o) => o.similar_tracks(3, 60), { id: 3, limit: 60 }],
   ["rescan", (o) => o.rescan(), {}],
   ["set_root", (o) => o.set_root("/music"), { root: "/music" }],
+  ["refresh_status", (o) => o.refresh_status(), {}],
   ["reveal", (o) => o.reveal("/music/a.wav"), { path: "/music/a.wav" }],
   ["set_rating", (o) => o.set_rating(3, null), { id: 3, rating: null }],
   ["set_notes", (o) => o.set_notes(3, "late"), { id: 3, notes: "late" }],
@@ -91,7 +92,8 @@ describe("command operations", () => {
     const { commands } = await load_bridge(new FakeBridge());
     const ops = Object.keys(commands).filter((name) => name !== "choose_music_folder");
     expect(ops.sort()).toEqual(Object.keys(COMMANDS).sort());
-    expect(ops).toHaveLength(55);
+    // The catalogue's, player's, export's, recorder's and agent's commands, and refresh_status.
+    expect(ops).toHaveLength(56);
     expect(CALLS.map(([name]) => name).sort()).toEqual(ops.sort());
   });
 

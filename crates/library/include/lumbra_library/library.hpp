@@ -99,7 +99,8 @@ class Library {
     // Brings the track rows in line with the audio files under `root`, in one transaction: new
     // files are added, changed ones re-read, moved ones keep their row, and rows under the root
     // whose file was not met are marked missing (never deleted). A file that fails is reported
-    // on standard error as "skip <path>: <error>" and the walk goes on.
+    // on standard error as "skip <path>: <error>" and the walk goes on. A root that is not
+    // there, not a folder or unreadable fails with `root_problem_text` and changes nothing.
     Result<SyncCounts> sync(const std::filesystem::path& root);
 
   private:

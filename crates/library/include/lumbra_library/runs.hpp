@@ -56,7 +56,8 @@ Result<RunOutcome> analyze_pending(const std::filesystem::path& db_path, WorkLis
 
 // Completes older analysis rows with the overview envelope and the spectral values.
 Result<RunOutcome> backfill_extras(const std::filesystem::path& db_path, WorkList list,
-                                   unsigned workers, std::stop_token stop = {});
+                                   unsigned workers, std::stop_token stop = {},
+                                   const Progress& progress = {});
 
 // Embeds each file with the shared embedder. The embedder is loaded first, and its failure
 // ("embedding models unavailable: ...") is the run's error, whether or not the lock is free.

@@ -2,8 +2,22 @@
 // Folder sync: what one pass of `Library::sync` over the music folder did.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace lumbra_library {
+
+// Why a music folder cannot be synced. Sync refuses such a root instead of marking every track
+// under it missing: an unplugged drive is not a folder emptied by the user.
+enum class RootProblem { absent, not_folder, unreadable };
+
+// The problem `root` has, if any: it (or what its link leads to) does not exist, it is not a
+// folder, or its entries cannot be listed.
+std::optional<RootProblem> root_problem(const std::filesystem::path& root);
+
+// The error text for `problem`, naming the folder: "music folder /x is not there".
+std::string root_problem_text(RootProblem problem, const std::filesystem::path& root);
 
 struct SyncCounts {
     std::uint64_t scanned = 0;  // audio files handled without error, whatever the outcome

@@ -88,7 +88,9 @@ std::vector<Click> find_clicks(const std::vector<float>& samples) {
     return clicks;
 }
 
-// parec of one monitor, mono f32, into a file read back at the end.
+// parec of one monitor, f32, into a file read back at the end as its left channel. Both channels
+// are recorded: a server's own downmix to mono differs (PulseAudio averages the two, PipeWire
+// adds them at -3 dB each), and the level that reached the sink is what is measured.
 class Recorder {
   public:
     explicit Recorder(const std::string& source, const std::string& server = {})
@@ -98,7 +100,7 @@ class Recorder {
                                       source,
                                       "--format=float32le",
                                       "--rate=" + std::to_string(kRate),
-                                      "--channels=1",
+                                      "--channels=2",
                                       "--latency-msec=20"};
         if (!server.empty()) argv.push_back("--server=" + server);
         auto child = Child::spawn(argv, path_.string());
@@ -109,8 +111,8 @@ class Recorder {
         if (child_) child_->kill_and_wait(SIGINT);
         std::ifstream in(path_, std::ios::binary);
         std::vector<float> samples;
-        float v;
-        while (in.read(reinterpret_cast<char*>(&v), sizeof v)) samples.push_back(v);
+        float frame[2];
+        while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) samples.push_back(frame[0]);
         std::filesystem::remove(path_);
         return samples;
     }

@@ -1,4 +1,4 @@
-// A keycap with the shell's hint after its label ("Sidebar ⌘\").
+// A keycap with the shell's hint after its label ("Sidebar Ctrl+\").
 import type { ReactNode } from "react";
 import { ActionKey, type ActionKeyProps } from "../../controls";
 

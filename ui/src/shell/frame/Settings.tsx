@@ -1,6 +1,6 @@
 // The settings sheet as the shell places it: the busy text, the library and the preferences.
 import { SettingsSheet } from "../../settings";
-import { busy_text } from "../header";
+import { busy_text, folder_note, models_note } from "../header";
 import { usePage } from "../page";
 
 export function Settings() {
@@ -12,6 +12,8 @@ export function Settings() {
       busy={busy_text(state)}
       root={state.library.root}
       tracks={state.library.tracks}
+      folderNote={folder_note(state.status, state.library.root)}
+      modelsNote={models_note(state.status)}
       prefs={state.prefs}
       onPrefs={(prefs) => page.set_prefs(prefs)}
       onRootChanged={() => void page.reload()}

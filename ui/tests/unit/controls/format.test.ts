@@ -5,10 +5,12 @@ import {
   cue_time,
   day,
   export_size,
+  fold,
   grouped,
   home_path,
   length,
   rating,
+  set_home,
   set_time,
   take_size,
   take_time,
@@ -37,6 +39,14 @@ describe("text forms", () => {
     ["count", count(1, "track"), "1 track"],
     ["count", count(3, "crate"), "3 crates"],
     ["count", count(0, "set"), "0 sets"],
+    ["count", count(49529, "track"), "49,529 tracks"],
+    ["count", count(1, "TRACK"), "1 TRACK"],
+    ["count", count(12, "TRACK"), "12 TRACKS"],
+    ["fold", fold("Café Noir à Minuit"), "cafe noir a minuit"],
+    ["fold", fold("CAFÉ"), "cafe"],
+    ["fold", fold("Kölsch · Ø Straße"), "kolsch · o strasse"],
+    ["fold", fold("Рома Вишневский"), "рома вишневскии"],
+    ["fold", fold("ﬁve ＡＢ"), "five ab"],
     ["grouped", grouped(1204), "1,204"],
     ["rating", rating(3), "●●●○○"],
     ["rating", rating(0), "○○○○○"],
@@ -48,6 +58,23 @@ describe("text forms", () => {
     ["home path", home_path("/media/me/Music"), "/media/me/Music"],
   ])("%s gives %s", (_, shown, expected) => {
     expect(shown).toBe(expected);
+  });
+
+  // The shell names the home folder, whatever its form; the preview does not.
+  it.each([
+    ["/root", "/root/Music/vux-crates", "~/Music/vux-crates"],
+    ["/root/", "/root", "~"],
+    ["/tmp/t/home", "/tmp/t/home/Music", "~/Music"],
+    ["/tmp/t/home", "/tmp/t/homework/Music", "/tmp/t/homework/Music"],
+    ["/home/dj", "/home/other/Music", "/home/other/Music"],
+    ["/home/dj", "/media/dj/USB", "/media/dj/USB"],
+  ])("with the home folder %s, %s reads %s", (folder, path, expected) => {
+    set_home(folder);
+    try {
+      expect(home_path(path)).toBe(expected);
+    } finally {
+      set_home(null);
+    }
   });
 
   // A computed value over a zero duration must not reach the page as "NaN" or "Infinity".

@@ -152,10 +152,10 @@ describe("SettingsSheet", () => {
     answers.recordings_folder = () => Promise.resolve("/home/me/Music/tavik recordings");
     const { button } = sheet();
     expect(qa(".settings-path")[1]!.textContent).toBe("…");
-    expect(button("Show in Finder").disabled).toBe(true);
+    expect(button("Show in Files").disabled).toBe(true);
     await settle();
     expect(qa(".settings-path")[1]!.textContent).toBe("~/Music/tavik recordings");
-    click(button("Show in Finder"));
+    click(button("Show in Files"));
     expect(bridge.sent.at(-1)).toEqual({
       cmd: "reveal",
       args: { path: "/home/me/Music/tavik recordings" },
@@ -169,7 +169,7 @@ describe("SettingsSheet", () => {
     await settle();
     await settle();
     expect(qa(".settings-path")[1]!.textContent).toBe("…");
-    expect(button("Show in Finder").disabled).toBe(true);
+    expect(button("Show in Files").disabled).toBe(true);
     expect(q(".toast.error").textContent).toBe(
       "cannot create /home/me/Music/tavik recordings: read-only",
     );

@@ -130,7 +130,7 @@ describe("the export sheet", () => {
     await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     expect(closed).toBe(0);
     await wait(SUMMARY_MS);
-    expect(text()).toMatch(/\d+ tracks · 1 playlists · \d+ MB/);
+    expect(text()).toMatch(/\d+ tracks · 1 playlist · \d+ MB/);
     expect(text()).not.toContain("not an MP3 the players can read");
     await click(button("1 left out"));
     expect(text()).toContain("Dara Okafor - Last Train Home.mp3: not an MP3 the players can read");

@@ -73,6 +73,32 @@ describe("predicate", () => {
     expect(ids(f({ q: "x".repeat(10_000) }), tracks)).toEqual([]);
   });
 
+  // Typed and stored text fold the same way: case and diacritics count for nothing on either side.
+  it.each([
+    ["cafe", [1]],
+    ["CAFÉ noir", [1]],
+    ["minuit", [1]],
+    ["à minuit", [1]],
+    ["koelsch", []],
+    ["kolsch", [2]],
+    ["Kölsch", [2]],
+    ["senorita", [3]],
+    ["øre", [4]],
+    ["ore", [4]],
+    ["strasse", [4]],
+    ["über", [5]],
+    ["uber", [5]],
+  ])("finds %j accent-blind", (q, want) => {
+    const tracks = [
+      track(1, { title: "Café Noir à Minuit" }),
+      track(2, { title: "Night", artist: "KÖLSCH" }),
+      track(3, { title: "x", notes: "señorita edit" }),
+      track(4, { title: "Øresund", genre: "Straße" }),
+      track(5, { title: "Uber", tags: ["late"] }),
+    ];
+    expect(ids(f({ q }), tracks)).toEqual(want);
+  });
+
   it("bounds the tempo and drops tracks without one; an unreadable range filters nothing", () => {
     const tracks = [118, 124, 128, null].map((bpm, i) => track(i + 1, { bpm }));
     expect(ids(f({ bpm: "124-128" }), tracks)).toEqual([2, 3]);

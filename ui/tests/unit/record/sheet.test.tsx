@@ -230,7 +230,7 @@ describe("the record sheet", () => {
     await click(named("Stop recording"));
     expect(sent("record_stop")).toHaveLength(1);
     expect(named("Record")?.textContent).toBe("Record");
-    await click(named("SHOW IN FINDER"));
+    await click(named("SHOW IN FILES"));
     expect(sent("reveal")).toEqual([{ path: backend.model.recorder.take!.path }]);
   });
 

@@ -199,6 +199,6 @@ describe("the recording view's keys", () => {
     const menu = document.querySelector<HTMLElement>("[role=menu]")!;
     expect([menu.style.left, menu.style.top].map((v) => v.replace(/px$/, ""))).toEqual(["410", "80"]);
     const items = [...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent);
-    expect(items).toEqual(["Find tracks again", "Show in Finder", "Archive", "Move to Trash"]);
+    expect(items).toEqual(["Find tracks again", "Show in Files", "Archive", "Move to Trash"]);
   });
 });

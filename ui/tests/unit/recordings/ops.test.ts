@@ -61,17 +61,17 @@ const labels = (r: Recording, matching: boolean, rename: boolean, moves: boolean
 describe("the recording menu", () => {
   it.each<[string, Partial<Recording>, boolean, boolean, string[]]>([
     ["never matched, at the top level", { matchedAt: null, folderId: null }, false, true,
-      ["Rename", "Find tracks", "Show in Finder", "Archive", "— MOVE TO", "Club nights", "Late", "—", "Move to Trash"]],
+      ["Rename", "Find tracks", "Show in Files", "Archive", "— MOVE TO", "Club nights", "Late", "—", "Move to Trash"]],
     ["matched, in a folder", { matchedAt: 1, folderId: 1 }, false, true,
-      ["Rename", "Find tracks again", "Show in Finder", "Archive", "— MOVE TO", "Late", "Top level", "—", "Move to Trash"]],
+      ["Rename", "Find tracks again", "Show in Files", "Archive", "— MOVE TO", "Late", "Top level", "—", "Move to Trash"]],
     ["in a folder that is gone", { folderId: 9 }, false, true,
-      ["Rename", "Find tracks again", "Show in Finder", "Archive", "— MOVE TO", "Club nights", "Late", "—", "Move to Trash"]],
+      ["Rename", "Find tracks again", "Show in Files", "Archive", "— MOVE TO", "Club nights", "Late", "—", "Move to Trash"]],
     ["being matched", { matchedAt: 1 }, true, true,
-      ["Rename", "Show in Finder", "Archive", "— MOVE TO", "Club nights", "Late", "—", "Move to Trash"]],
+      ["Rename", "Show in Files", "Archive", "— MOVE TO", "Club nights", "Late", "—", "Move to Trash"]],
     ["archived", { archived: true, folderId: 1 }, false, true,
-      ["Rename", "Find tracks again", "Show in Finder", "Unarchive", "—", "Move to Trash"]],
+      ["Rename", "Find tracks again", "Show in Files", "Unarchive", "—", "Move to Trash"]],
     ["in the view's More", { folderId: 1 }, false, false,
-      ["Find tracks again", "Show in Finder", "Archive", "—", "Move to Trash"]],
+      ["Find tracks again", "Show in Files", "Archive", "—", "Move to Trash"]],
   ])("%s", async (_, fields, matching, sidebar, items) => {
     await backend.invoke("create_recording_folder", { name: "Late" });
     await page.load_recordings();

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { install_backend } from "../../../src/bridge/connection";
 import { shown_toast } from "../../../src/controls/toast";
-import type { LibraryState, PlayerStatus, TrackDetail } from "../../../src/bridge/records";
+import type { LibraryState, PlayerStatus, RefreshStatus, TrackDetail } from "../../../src/bridge/records";
 import { PageController } from "../../../src/shell/controller";
-import { EMPTY_FILTER, STOPPED, initial_state } from "../../../src/shell/state";
+import { EMPTY_FILTER, NO_STATUS, STOPPED, initial_state, type PageState } from "../../../src/shell/state";
 import { FakeBridge } from "../../support/fake-bridge";
 import { crate, library, track } from "./library";
 
@@ -17,13 +17,19 @@ function detail(cues: TrackDetail["cues"] = [null, null, null, null]): TrackDeta
 // track details from `cues`.
 function setup(lib: LibraryState) {
   const bridge = new FakeBridge();
-  const world = { lib, cues: new Map<number, TrackDetail["cues"]>(), fail: new Set<string>() };
+  const world = {
+    lib,
+    cues: new Map<number, TrackDetail["cues"]>(),
+    fail: new Set<string>(),
+    status: NO_STATUS as RefreshStatus,
+  };
   bridge.answer = (cmd, args) => {
     if (world.fail.has(cmd)) return Promise.reject(`${cmd} refused`);
     if (cmd === "library_state") return Promise.resolve(structuredClone(world.lib));
     if (cmd === "track_detail") return Promise.resolve(detail(world.cues.get(args.id as number)));
     if (cmd === "recordings") return Promise.resolve({ recordings: [], folders: [] });
     if (cmd === "similar_tracks") return Promise.resolve([]);
+    if (cmd === "refresh_status") return Promise.resolve(structuredClone(world.status));
     return Promise.resolve(null);
   };
   install_backend(bridge);
@@ -120,15 +126,63 @@ describe("the page controller", () => {
     expect(sent("library_state")).toHaveLength(2);
   });
 
-  it.each<[string, unknown, Partial<{ analysing: unknown; scanning: boolean }>]>([
+  // Each event as the first one, or after a pass announced itself ("syncing").
+  it.each<[string, unknown, Partial<PageState>, boolean?]>([
     ["analysing", { kind: "analyzing", done: 3, total: 12 }, { analysing: { done: 3, total: 12 } }],
     ["analysis done", { kind: "analyzing", done: 12, total: 12 }, { analysing: null }],
     ["syncing", { kind: "syncing" }, { scanning: true }],
     ["an unknown kind", { kind: "renamed" }, { analysing: null, scanning: false }],
-  ])("library event: %s", (_, event, expected) => {
+    [
+      "fingerprinting",
+      { kind: "progress", stage: "fingerprints", done: 0, total: 150 },
+      { working: { stage: "fingerprints", done: 0, total: 150 } },
+    ],
+    ["a run's end", { kind: "progress", stage: "embeddings", done: 150, total: 150 }, { working: null }],
+    [
+      "a pass stopped at a folder out of reach",
+      { kind: "status", folder: "absent", models: null },
+      { status: { folder: "absent", models: null }, scanning: false },
+      true,
+    ],
+    [
+      "no models",
+      { kind: "status", folder: null, models: { folder: "/m", download: true } },
+      { status: { folder: null, models: { folder: "/m", download: true } } },
+    ],
+  ])("library event: %s", (_, event, expected, afterSyncing = false) => {
     const { page } = setup(base);
+    if (afterSyncing) page.on_library({ kind: "syncing" });
     page.on_library(event as never);
     expect(page.state).toMatchObject(expected);
+  });
+
+  it("opens a recording in its tracklist's order, and keeps the sort between other views", async () => {
+    const { page } = setup(base);
+    await page.reload();
+    const title = { key: "title", desc: false } as const;
+    page.set_sort(title);
+    page.set_view({ kind: "crate", id: 10 });
+    expect(page.state.sort).toEqual(title);
+    page.set_view({ kind: "recording", id: 3 });
+    expect(page.state.sort).toEqual({ key: "added", desc: false });
+    page.set_sort(title);
+    page.set_view({ kind: "recording", id: 3 });
+    expect(page.state.sort).toEqual(title);
+  });
+
+  it("asks for the refresh's status at start, and a later event wins over a late answer", async () => {
+    const { page, world, sent } = setup(base);
+    world.status = { folder: "unreadable", models: null };
+    const stop = page.start();
+    await settle();
+    await settle();
+    expect(sent("refresh_status")).toHaveLength(1);
+    expect(page.state.status).toEqual({ folder: "unreadable", models: null });
+    const late = page.load_status();
+    page.on_library({ kind: "status", folder: null, models: null });
+    await late;
+    expect(page.state.status).toEqual({ folder: null, models: null });
+    stop();
   });
 
   it("reloads and empties the details on a change", async () => {
@@ -256,7 +310,7 @@ describe("the page controller", () => {
     ["the A-target elsewhere", { view: { kind: "inbox" }, target: 11 }, { crates: [11], sets: [] }],
     ["the open saved set", { view: { kind: "saved", id: 5 }, target: 11 }, { crates: [], sets: [5] }],
     ["nothing", { view: { kind: "all" } }, { crates: [], sets: [] }],
-  ])("⌘E starts the export with %s", async (_, s, choice) => {
+  ])("Ctrl+E starts the export with %s", async (_, s, choice) => {
     const lib = library(tracks, {
       crates: [crate(10, "Friday"), crate(11, "Target")],
       savedSets: [{ id: 5, name: "Set", crateId: 10, createdAt: 0, clips: [] }],
@@ -289,7 +343,7 @@ describe("the page controller", () => {
     expect(page.state.undoCleared).toBeNull();
   });
 
-  it("shows the sidebar and asks for a new crate on ⌘N", () => {
+  it("shows the sidebar and asks for a new crate on Ctrl+N", () => {
     const { page } = setup(base);
     page.set_prefs({ navHidden: true });
     page.run_key({ do: "new-crate" });
