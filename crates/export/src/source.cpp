@@ -15,6 +15,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "lumbra_library/catalogue_reads.hpp"
 #include "lumbra_library/sql.hpp"
 
 namespace lumbra_export::source {
@@ -24,16 +25,12 @@ using lumbra_common::Error;
 using lumbra_common::fail;
 using lumbra_common::Result;
 namespace sql = lumbra_library::sql;
+using lumbra_library::Crate;
+using lumbra_library::Section;
 
 // SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
 constexpr int kOpenFlags = 32769;
 static_assert(kOpenFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
-
-Result<sql::Query> prepare(sqlite3* db, std::string_view text) {
-    auto statement = sql::compile(db, text);
-    if (!statement) return std::unexpected(statement.error());
-    return sql::Query(std::move(*statement));
-}
 
 // The integer a crate reference names: optional "+" or "-", then digits only, in range.
 std::optional<std::int64_t> decimal_id(std::string_view text) {
@@ -98,12 +95,10 @@ std::string debug_list(const std::vector<std::string>& items) {
 // Every row's first column as an id, for the one-column id statements.
 Result<void> read_ids(sql::Query& q, std::vector<std::int64_t>& out) {
     for (;;) {
-        auto row = q.step();
+        auto row = q.row<std::int64_t>();
         if (!row) return std::unexpected(row.error());
         if (!*row) return {};
-        auto id = q.i64(0);
-        if (!id) return std::unexpected(id.error());
-        out.push_back(*id);
+        out.push_back(std::get<0>(**row));
     }
 }
 
@@ -118,113 +113,65 @@ Node playlist(std::string name, std::vector<std::uint32_t> tracks) {
     return Node{Playlist{std::move(name), std::move(tracks)}};
 }
 
-struct CrateRow {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::int64_t> folder_id;
-};
-
-Result<std::vector<CrateRow>> selected_crates(sqlite3* db, const Selection& selection, bool empty) {
-    auto q =
-        prepare(db, "SELECT id, name, folder_id, archived FROM crates ORDER BY created_at, id");
-    if (!q) return std::unexpected(q.error());
+Result<std::vector<Crate>> selected_crates(sqlite3* db, const Selection& selection, bool empty) {
+    auto crates = lumbra_library::read_crates(db);
+    if (!crates) return crates;
     std::vector<std::optional<std::int64_t>> ids;
     for (const std::string& reference : selection.crates) ids.push_back(decimal_id(reference));
-    std::vector<CrateRow> out;
-    for (;;) {
-        auto row = q->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto name = q->text(1);
-        if (!name) return std::unexpected(name.error());
-        auto folder = q->opt_i64(2);
-        if (!folder) return std::unexpected(folder.error());
-        auto archived = q->i64(3);
-        if (!archived) return std::unexpected(archived.error());
-        bool taken = false;
-        if (empty) {
-            taken = *archived == 0;
-        } else {
-            for (std::size_t i = 0; i < selection.crates.size() && !taken; ++i) {
-                taken = selection.crates[i] == *name || ids[i] == *id;
-            }
+    // With nothing chosen, every crate but the archived ones; else those a reference names.
+    std::erase_if(*crates, [&](const Crate& crate) {
+        if (empty) return crate.archived;
+        for (std::size_t i = 0; i < selection.crates.size(); ++i) {
+            if (selection.crates[i] == crate.name || ids[i] == crate.id) return false;
         }
-        if (taken) out.push_back(CrateRow{*id, std::move(*name), *folder});
-    }
-    if (!selection.crates.empty() && out.empty()) {
+        return true;
+    });
+    if (!selection.crates.empty() && crates->empty()) {
         return fail("no crate matches " + debug_list(selection.crates));
     }
-    return out;
+    return crates;
 }
 
 Result<std::map<std::int64_t, std::string>> crate_folders(sqlite3* db) {
-    auto q = prepare(db, "SELECT id, name FROM crate_folders");
-    if (!q) return std::unexpected(q.error());
+    auto folders = lumbra_library::read_folders(db);
+    if (!folders) return std::unexpected(folders.error());
     std::map<std::int64_t, std::string> out;
-    for (;;) {
-        auto row = q->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return out;
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto name = q->text(1);
-        if (!name) return std::unexpected(name.error());
-        out.emplace(*id, std::move(*name));
-    }
+    for (auto& folder : *folders) out.emplace(folder.id, std::move(folder.name));
+    return out;
 }
 
 // One crate's node: a plain playlist, or a folder of "All", its sections and "Unsorted".
-Result<Node> crate_node(sqlite3* db, const CrateRow& crate, std::vector<std::int64_t>& sequence) {
+Result<Node> crate_node(sqlite3* db, const Crate& crate, std::vector<std::int64_t>& sequence) {
     std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> rows;
     {
-        auto q = prepare(db,
-                         "SELECT track_id, section_id FROM crate_tracks WHERE crate_id = ?1 "
-                         "ORDER BY timeline_pos IS NULL, timeline_pos, position");
+        auto q = sql::prepare(db,
+                              "SELECT track_id, section_id FROM crate_tracks WHERE crate_id = ?1 "
+                              "ORDER BY timeline_pos IS NULL, timeline_pos, position");
         if (!q) return std::unexpected(q.error());
         q->bind(1, crate.id);
         for (;;) {
-            auto row = q->step();
+            auto row = q->row<std::int64_t, std::optional<std::int64_t>>();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            auto track = q->i64(0);
-            if (!track) return std::unexpected(track.error());
-            auto section = q->opt_i64(1);
-            if (!section) return std::unexpected(section.error());
-            rows.emplace_back(*track, *section);
-            sequence.push_back(*track);
+            const auto [track, section] = **row;
+            rows.emplace_back(track, section);
+            sequence.push_back(track);
         }
     }
-    std::vector<std::pair<std::int64_t, std::string>> sections;
-    {
-        auto q = prepare(
-            db, "SELECT id, name FROM crate_sections WHERE crate_id = ?1 ORDER BY position");
-        if (!q) return std::unexpected(q.error());
-        q->bind(1, crate.id);
-        for (;;) {
-            auto row = q->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = q->i64(0);
-            if (!id) return std::unexpected(id.error());
-            auto name = q->text(1);
-            if (!name) return std::unexpected(name.error());
-            sections.emplace_back(*id, std::move(*name));
-        }
-    }
+    auto sections = lumbra_library::read_sections(db, crate.id);
+    if (!sections) return std::unexpected(sections.error());
     std::vector<std::uint32_t> all;
     for (const auto& [track, section] : rows) all.push_back(static_cast<std::uint32_t>(track));
 
     std::vector<Node> children;
     std::unordered_set<std::int64_t> section_ids;
-    for (const auto& [id, name] : sections) {
-        section_ids.insert(id);
+    for (const Section& s : *sections) {
+        section_ids.insert(s.id);
         std::vector<std::uint32_t> tracks;
         for (const auto& [track, section] : rows) {
-            if (section == id) tracks.push_back(static_cast<std::uint32_t>(track));
+            if (section == s.id) tracks.push_back(static_cast<std::uint32_t>(track));
         }
-        if (!tracks.empty()) children.push_back(playlist(name, std::move(tracks)));
+        if (!tracks.empty()) children.push_back(playlist(s.name, std::move(tracks)));
     }
     if (children.empty()) return playlist(crate.name, std::move(all));
 
@@ -241,34 +188,24 @@ Result<Node> crate_node(sqlite3* db, const CrateRow& crate, std::vector<std::int
 
 Result<std::optional<Node>> sets_folder(sqlite3* db, const Selection& selection, bool empty,
                                         std::vector<std::int64_t>& sequence) {
-    std::vector<std::pair<std::int64_t, std::string>> sets;
-    {
-        auto q = prepare(db, "SELECT id, name FROM saved_sets ORDER BY created_at, id");
-        if (!q) return std::unexpected(q.error());
-        for (;;) {
-            auto row = q->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = q->i64(0);
-            if (!id) return std::unexpected(id.error());
-            auto name = q->text(1);
-            if (!name) return std::unexpected(name.error());
-            const bool taken = empty || std::find(selection.sets.begin(), selection.sets.end(),
-                                                  *id) != selection.sets.end();
-            if (taken) sets.emplace_back(*id, std::move(*name));
-        }
+    auto sets = lumbra_library::read_saved_sets(db);
+    if (!sets) return std::unexpected(sets.error());
+    if (!empty) {
+        std::erase_if(*sets, [&](const lumbra_library::SavedSet& set) {
+            return std::ranges::find(selection.sets, set.id) == selection.sets.end();
+        });
     }
-    if (sets.empty()) return std::optional<Node>();
+    if (sets->empty()) return std::optional<Node>();
     Folder folder{"Sets", {}};
-    for (auto& [id, name] : sets) {
-        auto q = prepare(
+    for (lumbra_library::SavedSet& set : *sets) {
+        auto q = sql::prepare(
             db, "SELECT track_id FROM saved_set_tracks WHERE set_id = ?1 ORDER BY position");
         if (!q) return std::unexpected(q.error());
-        q->bind(1, id);
+        q->bind(1, set.id);
         std::vector<std::int64_t> ids;
         if (auto r = read_ids(*q, ids); !r) return std::unexpected(r.error());
         sequence.insert(sequence.end(), ids.begin(), ids.end());
-        folder.children.push_back(playlist(std::move(name), narrowed(ids)));
+        folder.children.push_back(playlist(std::move(set.name), narrowed(ids)));
     }
     return std::optional<Node>(Node{std::move(folder)});
 }
@@ -349,60 +286,41 @@ Result<std::optional<Track>> load_track(const TrackStatements& statements, std::
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<Track>();
 
-    // The columns are read in this order; the first that fails fails the whole load.
+    // A missing track is passed over before its other columns are read; of the others, the
+    // first that fails fails the whole load.
     auto missing = q.i64(5);
     if (!missing) return std::unexpected(missing.error());
     if (*missing != 0) return std::optional<Track>();
+    using Text = std::optional<std::string>;
+    using Real = std::optional<double>;
+    using Bytes = std::optional<std::vector<std::uint8_t>>;
+    auto texts = q.columns<std::string, std::string, std::string, Text, Text>(0);
+    if (!texts) return std::unexpected(texts.error());
+    auto analysis = q.columns<Real, Text, Real, Real, Bytes, Bytes, Real, Text>(6);
+    if (!analysis) return std::unexpected(analysis.error());
+    std::optional<std::uint8_t> rating;
+    if (!q.is_null(14)) {
+        auto value = q.ranged(14, 0, 255);
+        if (!value) return std::unexpected(value.error());
+        rating = static_cast<std::uint8_t>(*value);
+    }
+    auto synced = q.columns<std::int64_t, std::int64_t>(15);  // size and mtime as sync saw them
+    if (!synced) return std::unexpected(synced.error());
+
     Track track;
     track.id = static_cast<std::uint32_t>(id);
-    auto path = q.text(0);
-    if (!path) return std::unexpected(path.error());
-    track.path = std::move(*path);
-    auto title = q.text(1);
-    if (!title) return std::unexpected(title.error());
-    track.title = std::move(*title);
-    auto artist = q.text(2);
-    if (!artist) return std::unexpected(artist.error());
-    track.artist = std::move(*artist);
-    auto genre = q.opt_text(3);
-    if (!genre) return std::unexpected(genre.error());
-    track.genre = std::move(*genre);
-    auto comment = q.opt_text(4);
-    if (!comment) return std::unexpected(comment.error());
-    track.comment = std::move(*comment);
-    auto bpm = q.opt_f64(6);
-    if (!bpm) return std::unexpected(bpm.error());
-    auto tag_bpm = q.opt_f64(12);
-    if (!tag_bpm) return std::unexpected(tag_bpm.error());
-    track.bpm = *bpm ? *bpm : *tag_bpm;
-    auto key = q.opt_text(7);
-    if (!key) return std::unexpected(key.error());
-    auto tag_key = q.opt_text(13);
-    if (!tag_key) return std::unexpected(tag_key.error());
-    track.key = *key ? std::move(*key) : std::move(*tag_key);
-    auto duration = q.opt_f64(8);
-    if (!duration) return std::unexpected(duration.error());
-    track.duration = *duration;
-    auto downbeat = q.opt_f64(9);
-    if (!downbeat) return std::unexpected(downbeat.error());
-    track.first_downbeat = *downbeat;
-    auto peaks = q.opt_blob(10);
-    if (!peaks) return std::unexpected(peaks.error());
-    if (*peaks) track.peaks = std::move(**peaks);
-    auto envelope = q.opt_blob(11);
-    if (!envelope) return std::unexpected(envelope.error());
-    track.envelope = std::move(*envelope);
-    if (!q.is_null(14)) {
-        auto rating = q.ranged(14, 0, 255);
-        if (!rating) return std::unexpected(rating.error());
-        track.rating = static_cast<std::uint8_t>(*rating);
-    }
-    auto size = q.i64(15);
-    if (!size) return std::unexpected(size.error());
-    auto mtime = q.i64(16);
-    if (!mtime) return std::unexpected(mtime.error());
+    std::tie(track.path, track.title, track.artist, track.genre, track.comment) = std::move(*texts);
+    auto& [bpm, key, duration, downbeat, peaks, envelope, tag_bpm, tag_key] = *analysis;
+    track.bpm = bpm ? bpm : tag_bpm;
+    track.key = key ? std::move(key) : std::move(tag_key);
+    track.duration = duration;
+    track.first_downbeat = downbeat;
+    if (peaks) track.peaks = std::move(*peaks);
+    track.envelope = std::move(envelope);
+    if (rating) track.rating = *rating;
+    const auto [size, mtime] = *synced;
 
-    if (auto reason = unusable(track.path, *size, *mtime)) {
+    if (auto reason = unusable(track.path, size, mtime)) {
         skip.emplace(std::move(track.path), std::move(*reason));
         return std::optional<Track>();
     }
@@ -422,14 +340,11 @@ Result<std::optional<Track>> load_track(const TrackStatements& statements, std::
     sql::Query cues(statements.cues);
     cues.bind(1, id);
     for (;;) {
-        auto crow = cues.step();
-        if (!crow) return std::unexpected(crow.error());
-        if (!*crow) break;
-        auto slot = cues.i64(0);
-        if (!slot) return std::unexpected(slot.error());
-        auto position = cues.f64(1);
-        if (!position) return std::unexpected(position.error());
-        if (*slot >= 1 && *slot <= 4) track.cues[static_cast<std::size_t>(*slot - 1)] = *position;
+        auto cue = cues.row<std::int64_t, double>();
+        if (!cue) return std::unexpected(cue.error());
+        if (!*cue) break;
+        const auto [slot, position] = **cue;
+        if (slot >= 1 && slot <= 4) track.cues[static_cast<std::size_t>(slot - 1)] = position;
     }
     return std::optional<Track>(std::move(track));
 }
@@ -507,7 +422,7 @@ Result<ExportSource> load(const Connection& connection, const Selection& selecti
     auto folders = crate_folders(db);
     if (!folders) return std::unexpected(folders.error());
     std::map<std::int64_t, std::size_t> folder_slot;  // crate folder id to its top-level index
-    for (const CrateRow& crate : *crates) {
+    for (const Crate& crate : *crates) {
         auto node = crate_node(db, crate, sequence);
         if (!node) return std::unexpected(node.error());
         if (crate.folder_id && folders->contains(*crate.folder_id)) {
@@ -526,10 +441,10 @@ Result<ExportSource> load(const Connection& connection, const Selection& selecti
     if (!selection.tags.empty()) {
         Folder tags{"Tags", {}};
         for (const std::string& tag : selection.tags) {
-            auto q = prepare(db,
-                             "SELECT t.id FROM track_tags g JOIN tracks t ON t.id = g.track_id "
-                             "WHERE g.tag = ?1 ORDER BY t.artist COLLATE NOCASE, t.title COLLATE "
-                             "NOCASE");
+            auto q = sql::prepare(
+                db,
+                "SELECT t.id FROM track_tags g JOIN tracks t ON t.id = g.track_id "
+                "WHERE g.tag = ?1 ORDER BY t.artist COLLATE NOCASE, t.title COLLATE NOCASE");
             if (!q) return std::unexpected(q.error());
             q->bind(1, tag);
             std::vector<std::int64_t> ids;
@@ -541,8 +456,8 @@ Result<ExportSource> load(const Connection& connection, const Selection& selecti
     }
 
     if (selection.library) {
-        auto q =
-            prepare(db, "SELECT id FROM tracks WHERE missing = 0 ORDER BY added_at DESC, id DESC");
+        auto q = sql::prepare(
+            db, "SELECT id FROM tracks WHERE missing = 0 ORDER BY added_at DESC, id DESC");
         if (!q) return std::unexpected(q.error());
         std::vector<std::int64_t> ids;
         if (auto r = read_ids(*q, ids); !r) return std::unexpected(r.error());

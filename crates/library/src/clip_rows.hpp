@@ -12,14 +12,11 @@ namespace lumbra_library {
 inline lumbra_common::Result<std::vector<TimelineClip>> read_clips(sql::Query& q) {
     std::vector<TimelineClip> clips;
     for (;;) {
-        auto row = q.step();
+        auto row = q.row<std::int64_t, std::optional<double>>();
         if (!row) return std::unexpected(row.error());
         if (!*row) return clips;
-        auto track_id = q.i64(0);
-        if (!track_id) return std::unexpected(track_id.error());
-        auto mix_bars = q.opt_f64(1);
-        if (!mix_bars) return std::unexpected(mix_bars.error());
-        clips.push_back(TimelineClip{*track_id, *mix_bars});
+        const auto [track_id, mix_bars] = **row;
+        clips.push_back(TimelineClip{track_id, mix_bars});
     }
 }
 

@@ -5,6 +5,7 @@
 #include "clip_rows.hpp"
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/time.hpp"
+#include "lumbra_library/catalogue_reads.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
 
@@ -27,53 +28,63 @@ Result<std::int64_t> next_position(Result<sql::Query> q, std::int64_t crate_id) 
 
 }  // namespace
 
-Result<std::vector<Crate>> Library::crates() {
+Result<std::vector<Crate>> read_crates(sqlite3* db) {
+    auto q = sql::prepare(db,
+                          "SELECT id, name, source_path, folder_id, archived FROM crates "
+                          "ORDER BY created_at, id");
+    if (!q) return std::unexpected(q.error());
     std::vector<Crate> crates;
-    {
-        auto q = query(
-            "SELECT id, name, source_path, folder_id, archived FROM crates "
-            "ORDER BY created_at, id");
-        if (!q) return std::unexpected(q.error());
-        for (;;) {
-            auto row = q->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = q->i64(0);
-            if (!id) return std::unexpected(id.error());
-            auto name = q->text(1);
-            if (!name) return std::unexpected(name.error());
-            auto source_path = q->opt_text(2);
-            if (!source_path) return std::unexpected(source_path.error());
-            auto folder_id = q->opt_i64(3);
-            if (!folder_id) return std::unexpected(folder_id.error());
-            auto archived = q->i64(4);
-            if (!archived) return std::unexpected(archived.error());
-            Crate& crate = crates.emplace_back();
-            crate.id = *id;
-            crate.name = std::move(*name);
-            crate.source_path = std::move(*source_path);
-            crate.folder_id = *folder_id;
-            crate.archived = *archived != 0;
-        }
+    for (;;) {
+        auto row = q->row<std::int64_t, std::string, std::optional<std::string>,
+                          std::optional<std::int64_t>, bool>();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return crates;
+        auto& [id, name, source_path, folder_id, archived] = **row;
+        Crate& crate = crates.emplace_back();
+        crate.id = id;
+        crate.name = std::move(name);
+        crate.source_path = std::move(source_path);
+        crate.folder_id = folder_id;
+        crate.archived = archived;
     }
+}
 
-    for (Crate& crate : crates) {
-        {
-            auto q =
-                query("SELECT id, name FROM crate_sections WHERE crate_id = ?1 ORDER BY position");
-            if (!q) return std::unexpected(q.error());
-            q->bind(1, crate.id);
-            for (;;) {
-                auto row = q->step();
-                if (!row) return std::unexpected(row.error());
-                if (!*row) break;
-                auto id = q->i64(0);
-                if (!id) return std::unexpected(id.error());
-                auto name = q->text(1);
-                if (!name) return std::unexpected(name.error());
-                crate.sections.push_back(Section{*id, std::move(*name), {}});
-            }
-        }
+Result<std::vector<Section>> read_sections(sqlite3* db, std::int64_t crate_id) {
+    auto q = sql::prepare(
+        db, "SELECT id, name FROM crate_sections WHERE crate_id = ?1 ORDER BY position");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, crate_id);
+    std::vector<Section> sections;
+    for (;;) {
+        auto row = q->row<std::int64_t, std::string>();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return sections;
+        auto& [id, name] = **row;
+        sections.push_back(Section{id, std::move(name), {}});
+    }
+}
+
+Result<std::vector<Folder>> read_folders(sqlite3* db) {
+    auto q =
+        sql::prepare(db, "SELECT id, name FROM crate_folders ORDER BY name COLLATE NOCASE, id");
+    if (!q) return std::unexpected(q.error());
+    std::vector<Folder> folders;
+    for (;;) {
+        auto row = q->row<std::int64_t, std::string>();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return folders;
+        auto& [id, name] = **row;
+        folders.push_back(Folder{id, std::move(name)});
+    }
+}
+
+Result<std::vector<Crate>> Library::crates() {
+    auto crates = read_crates(db_);
+    if (!crates) return crates;
+    for (Crate& crate : *crates) {
+        auto sections = read_sections(db_, crate.id);
+        if (!sections) return std::unexpected(sections.error());
+        crate.sections = std::move(*sections);
         {
             auto q = query(
                 "SELECT track_id, section_id FROM crate_tracks WHERE crate_id = ?1 "
@@ -81,22 +92,18 @@ Result<std::vector<Crate>> Library::crates() {
             if (!q) return std::unexpected(q.error());
             q->bind(1, crate.id);
             for (;;) {
-                auto row = q->step();
+                auto row = q->row<std::int64_t, std::optional<std::int64_t>>();
                 if (!row) return std::unexpected(row.error());
                 if (!*row) break;
-                auto track_id = q->i64(0);
-                if (!track_id) return std::unexpected(track_id.error());
-                auto section_id = q->opt_i64(1);
-                if (!section_id) return std::unexpected(section_id.error());
+                const auto [track_id, section_id] = **row;
                 // A section of another crate counts as none.
                 auto section = std::find_if(
-                    crate.sections.begin(), crate.sections.end(), [&](const Section& s) {
-                        return section_id->has_value() && s.id == **section_id;
-                    });
+                    crate.sections.begin(), crate.sections.end(),
+                    [&](const Section& s) { return section_id && s.id == *section_id; });
                 if (section != crate.sections.end()) {
-                    section->track_ids.push_back(*track_id);
+                    section->track_ids.push_back(track_id);
                 } else {
-                    crate.loose.push_back(*track_id);
+                    crate.loose.push_back(track_id);
                 }
             }
         }
@@ -115,20 +122,7 @@ Result<std::vector<Crate>> Library::crates() {
 }
 
 Result<std::vector<Folder>> Library::folders() {
-    auto q = query("SELECT id, name FROM crate_folders ORDER BY name COLLATE NOCASE, id");
-    if (!q) return std::unexpected(q.error());
-    std::vector<Folder> folders;
-    for (;;) {
-        auto row = q->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto name = q->text(1);
-        if (!name) return std::unexpected(name.error());
-        folders.push_back(Folder{*id, std::move(*name)});
-    }
-    return folders;
+    return read_folders(db_);
 }
 
 Result<std::int64_t> Library::create_crate(std::string_view name) {

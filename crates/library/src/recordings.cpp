@@ -56,20 +56,11 @@ std::string recording_name(const std::string& path_text) {
 }
 
 Result<TracklistRow> read_tracklist_row(const sql::Query& q) {
-    TracklistRow row;
-    auto track_id = q.opt_i64(0);
-    if (!track_id) return std::unexpected(track_id.error());
-    auto heard_from = q.f64(1);
-    if (!heard_from) return std::unexpected(heard_from.error());
-    auto leads_from = q.opt_f64(2);
-    if (!leads_from) return std::unexpected(leads_from.error());
-    auto heard_until = q.f64(3);
-    if (!heard_until) return std::unexpected(heard_until.error());
-    auto rate = q.opt_f64(4);
-    if (!rate) return std::unexpected(rate.error());
-    auto track_at = q.opt_f64(5);
-    if (!track_at) return std::unexpected(track_at.error());
-    row.track = RecordingTrack{*track_id, *heard_from, *leads_from, *heard_until, *rate, *track_at};
+    auto track = q.columns<std::optional<std::int64_t>, double, std::optional<double>, double,
+                           std::optional<double>, std::optional<double>>();
+    if (!track) return std::unexpected(track.error());
+    TracklistRow row;  // the first six columns are RecordingTrack's fields in order
+    row.track = std::make_from_tuple<RecordingTrack>(std::move(*track));
     if (!q.is_null(6)) {
         auto votes = q.ranged(6, 0, UINT32_MAX);
         if (!votes) return std::unexpected(votes.error());
@@ -79,29 +70,19 @@ Result<TracklistRow> read_tracklist_row(const sql::Query& q) {
 }
 
 Result<Recording> read_recording(const sql::Query& q) {
+    auto row = q.columns<std::int64_t, std::string, std::optional<double>, std::int64_t,
+                         std::optional<std::int64_t>, std::optional<std::int64_t>, bool>();
+    if (!row) return std::unexpected(row.error());
+    auto& [id, path, duration, recorded_at, matched_at, folder_id, archived] = *row;
     Recording r;
-    auto id = q.i64(0);
-    if (!id) return std::unexpected(id.error());
-    auto path = q.text(1);
-    if (!path) return std::unexpected(path.error());
-    auto duration = q.opt_f64(2);
-    if (!duration) return std::unexpected(duration.error());
-    auto recorded_at = q.i64(3);
-    if (!recorded_at) return std::unexpected(recorded_at.error());
-    auto matched_at = q.opt_i64(4);
-    if (!matched_at) return std::unexpected(matched_at.error());
-    auto folder_id = q.opt_i64(5);
-    if (!folder_id) return std::unexpected(folder_id.error());
-    auto archived = q.i64(6);
-    if (!archived) return std::unexpected(archived.error());
-    r.id = *id;
-    r.name = recording_name(*path);
-    r.path = std::move(*path);
-    r.duration = *duration;
-    r.recorded_at = *recorded_at;
-    r.matched_at = *matched_at;
-    r.folder_id = *folder_id;
-    r.archived = *archived != 0;
+    r.id = id;
+    r.name = recording_name(path);
+    r.path = std::move(path);
+    r.duration = duration;
+    r.recorded_at = recorded_at;
+    r.matched_at = matched_at;
+    r.folder_id = folder_id;
+    r.archived = archived;
     return r;
 }
 
@@ -176,12 +157,10 @@ Result<std::optional<std::int64_t>> Library::recording_id(const std::filesystem:
     auto q = query("SELECT id FROM recordings WHERE path = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, lumbra_common::path_text(path));
-    auto row = q->step();
+    auto row = q->row<std::int64_t>();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<std::int64_t>();
-    auto id = q->i64(0);
-    if (!id) return std::unexpected(id.error());
-    return std::optional<std::int64_t>(*id);
+    return std::optional<std::int64_t>(std::get<0>(**row));
 }
 
 Result<std::int64_t> Library::add_recording(const std::filesystem::path& path,
@@ -247,14 +226,11 @@ Result<std::optional<RecordingPath>> Library::recording_path(std::int64_t record
     auto q = query("SELECT path, duration FROM recordings WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, recording_id);
-    auto row = q->step();
+    auto row = q->row<std::string, std::optional<double>>();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<RecordingPath>();
-    auto path = q->text(0);
-    if (!path) return std::unexpected(path.error());
-    auto duration = q->opt_f64(1);
-    if (!duration) return std::unexpected(duration.error());
-    return std::optional<RecordingPath>(RecordingPath{std::move(*path), *duration});
+    auto& [path, duration] = **row;
+    return std::optional<RecordingPath>(RecordingPath{std::move(path), duration});
 }
 
 Result<std::string> Library::remove_recording(std::int64_t recording_id) {
@@ -322,14 +298,11 @@ Result<std::vector<RecordingFolder>> Library::recording_folders() {
     if (!q) return std::unexpected(q.error());
     std::vector<RecordingFolder> folders;
     for (;;) {
-        auto row = q->step();
+        auto row = q->row<std::int64_t, std::string>();
         if (!row) return std::unexpected(row.error());
         if (!*row) return folders;
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto name = q->text(1);
-        if (!name) return std::unexpected(name.error());
-        folders.push_back(RecordingFolder{*id, std::move(*name)});
+        auto& [id, name] = **row;
+        folders.push_back(RecordingFolder{id, std::move(name)});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "clip_rows.hpp"
 #include "lumbra_common/time.hpp"
+#include "lumbra_library/catalogue_reads.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
 
@@ -30,28 +31,24 @@ Result<void> write_clips(sqlite3* db, std::int64_t set_id, const std::vector<Tim
 
 }  // namespace
 
-Result<std::vector<SavedSet>> Library::saved_sets() {
+Result<std::vector<SavedSet>> read_saved_sets(sqlite3* db) {
+    auto q = sql::prepare(
+        db, "SELECT id, name, crate_id, created_at FROM saved_sets ORDER BY created_at, id");
+    if (!q) return std::unexpected(q.error());
     std::vector<SavedSet> sets;
-    {
-        auto q =
-            query("SELECT id, name, crate_id, created_at FROM saved_sets ORDER BY created_at, id");
-        if (!q) return std::unexpected(q.error());
-        for (;;) {
-            auto row = q->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = q->i64(0);
-            if (!id) return std::unexpected(id.error());
-            auto name = q->text(1);
-            if (!name) return std::unexpected(name.error());
-            auto crate_id = q->opt_i64(2);
-            if (!crate_id) return std::unexpected(crate_id.error());
-            auto created_at = q->i64(3);
-            if (!created_at) return std::unexpected(created_at.error());
-            sets.push_back(SavedSet{*id, std::move(*name), *crate_id, *created_at, {}});
-        }
+    for (;;) {
+        auto row = q->row<std::int64_t, std::string, std::optional<std::int64_t>, std::int64_t>();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return sets;
+        auto& [id, name, crate_id, created_at] = **row;
+        sets.push_back(SavedSet{id, std::move(name), crate_id, created_at, {}});
     }
-    for (SavedSet& set : sets) {
+}
+
+Result<std::vector<SavedSet>> Library::saved_sets() {
+    auto sets = read_saved_sets(db_);
+    if (!sets) return sets;
+    for (SavedSet& set : *sets) {
         auto q = query(
             "SELECT track_id, mix_bars FROM saved_set_tracks WHERE set_id = ?1 ORDER BY position");
         if (!q) return std::unexpected(q.error());

@@ -188,12 +188,11 @@ CREATE TABLE saved_set_tracks (
 };
 
 lumbra_common::Result<std::int64_t> user_version(sqlite3* db) {
-    auto statement = sql::compile(db, "PRAGMA user_version");
-    if (!statement) return std::unexpected(statement.error());
-    sql::Query q(std::move(*statement));
-    auto row = q.step();
+    auto q = sql::prepare(db, "PRAGMA user_version");
+    if (!q) return std::unexpected(q.error());
+    auto row = q->step();
     if (!row) return std::unexpected(row.error());
-    return q.i64(0);
+    return q->i64(0);
 }
 
 bool is_current(std::int64_t version) {

@@ -139,12 +139,10 @@ Result<ImportCounts> Library::import_set_folders(const fs::path& root) {
                 if (!q) return std::unexpected(q.error());
                 q->bind(1, prefix).bind(2, prefix_upper_bound(prefix));
                 for (;;) {
-                    auto row = q->step();
+                    auto row = q->row<std::int64_t>();
                     if (!row) return std::unexpected(row.error());
                     if (!*row) break;
-                    auto id = q->i64(0);
-                    if (!id) return std::unexpected(id.error());
-                    track_ids.push_back(*id);
+                    track_ids.push_back(std::get<0>(**row));
                 }
             }
             counts.tracks += track_ids.size();

@@ -191,6 +191,13 @@ Result<std::optional<std::tuple<Ts...>>> Query::row() {
     return std::optional<std::tuple<Ts...>>(std::move(*values));
 }
 
+// A statement compiled for this use only; finalised when the Query ends.
+inline Result<Query> prepare(sqlite3* db, std::string_view sql) {
+    auto statement = compile(db, sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return Query(std::move(*statement));
+}
+
 // Compiled statements keyed by SQL text, least recently used dropped first. A statement that a
 // Query is still using is never handed out twice: the second user gets a fresh, uncached one.
 class StatementCache {
