@@ -137,34 +137,21 @@ class Snapshot {
     sqlite3* db_;
 };
 
-Result<std::vector<float>> read_floats(sql::Query& q, int column) {
-    auto bytes = q.blob(column);
-    if (!bytes) return std::unexpected(bytes.error());
-    return blob::to_floats(*bytes);
-}
-
 // Every row with its vector, in read order; the unit vectors are left to the caller.
 Result<void> fill(sql::Query& q, SimilarityCache& cache) {
     for (;;) {
-        auto row = q.step();
+        auto row = q.row<std::int64_t, std::string, std::vector<std::uint8_t>, std::int64_t,
+                         std::int64_t>();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
+        auto& [id, key, stored, computed_at, bytes] = **row;
         SimilarityCache::Row r;
-        auto id = q.i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto key = q.text(1);
-        if (!key) return std::unexpected(key.error());
-        auto values = read_floats(q, 2);
-        if (!values) return std::unexpected(values.error());
-        auto computed_at = q.i64(3);
-        if (!computed_at) return std::unexpected(computed_at.error());
-        auto bytes = q.i64(4);
-        if (!bytes) return std::unexpected(bytes.error());
-        r.id = *id;
-        r.key = std::move(*key);
-        r.computed_at = *computed_at;
-        cache.set_values(r, values->data(), values->size());
-        r.bytes = *bytes;
+        r.id = id;
+        r.key = std::move(key);
+        r.computed_at = computed_at;
+        const std::vector<float> values = blob::to_floats(stored);
+        cache.set_values(r, values.data(), values.size());
+        r.bytes = bytes;
         cache.rows.push_back(std::move(r));
     }
     return {};
@@ -220,47 +207,39 @@ Result<bool> refresh(sqlite3* db, Prepare& query, SimilarityCache& cache) {
     if (!q) return std::unexpected(q.error());
     q->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
     for (;;) {
-        auto step = q->step();
-        if (!step) return std::unexpected(step.error());
-        if (!*step) break;
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto key = q->text(1);
-        if (!key) return std::unexpected(key.error());
-        fold_ascii(*key);
-        auto computed_at = q->i64(2);
-        if (!computed_at) return std::unexpected(computed_at.error());
-        auto bytes = q->i64(3);
-        if (!bytes) return std::unexpected(bytes.error());
+        auto state = q->template row<std::int64_t, std::string, std::int64_t, std::int64_t>();
+        if (!state) return std::unexpected(state.error());
+        if (!*state) break;
+        auto& [id, key, computed_at, bytes] = **state;
+        fold_ascii(key);
 
         SimilarityCache::Row row;
         bool read = true;
-        if (const auto at = find(*id); at && !kept[*at]) {
+        if (const auto at = find(id); at && !kept[*at]) {
             row = std::move(before[*at]);
             kept[*at] = 1;
             moved = moved || *at != rows.size();
-            read = row.computed_at != *computed_at || row.bytes != *bytes ||
-                   *computed_at >= settled_before;
+            read = row.computed_at != computed_at || row.bytes != bytes ||
+                   computed_at >= settled_before;
         } else {
-            row.id = *id;
+            row.id = id;
             moved = true;
         }
-        if (row.key != *key) row.key = std::move(*key);
+        if (row.key != key) row.key = std::move(key);
         if (read) {
             auto v = query(kVectorSql);
             if (!v) return std::unexpected(v.error());
-            v->bind(1, *id).bind(2, EMBED_MODEL);
-            auto found = v->step();
+            v->bind(1, id).bind(2, EMBED_MODEL);
+            auto found = v->template row<std::vector<std::uint8_t>>();
             if (!found) return std::unexpected(found.error());
             if (!*found) return std::unexpected(Error("embedding row vanished during a read"));
-            auto values = read_floats(*v, 0);
-            if (!values) return std::unexpected(values.error());
-            if (!cache.holds(row, values->data(), values->size()) || row.bytes != *bytes) {
-                cache.set_values(row, values->data(), values->size());
+            const std::vector<float> values = blob::to_floats(std::get<0>(**found));
+            if (!cache.holds(row, values.data(), values.size()) || row.bytes != bytes) {
+                cache.set_values(row, values.data(), values.size());
                 moved = true;
             }
-            row.computed_at = *computed_at;
-            row.bytes = *bytes;
+            row.computed_at = computed_at;
+            row.bytes = bytes;
         }
         rows.push_back(std::move(row));
     }
@@ -283,16 +262,14 @@ Result<void> register_hook(sqlite3* db, Prepare& query, SimilarityCache& cache) 
         "WHERE name IN ('artist', 'title', 'missing')");
     if (!q) return std::unexpected(q.error());
     for (;;) {
-        auto row = q->step();
+        auto row = q->template row<std::string, std::int64_t>();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto name = q->text(0);
-        auto cid = q->i64(1);
-        if (!name || !cid) return std::unexpected(!name ? name.error() : cid.error());
-        int& column = *name == "artist"  ? cache.hook.artist
-                      : *name == "title" ? cache.hook.title
-                                         : cache.hook.missing;
-        column = static_cast<int>(*cid);
+        const auto& [name, cid] = **row;
+        int& column = name == "artist"  ? cache.hook.artist
+                      : name == "title" ? cache.hook.title
+                                        : cache.hook.missing;
+        column = static_cast<int>(cid);
     }
     sqlite3_preupdate_hook(db, on_change, &cache);
     cache.hook.registered = true;

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <tuple>
 #include <unordered_set>
 
 #include "lumbra_common/text.hpp"
@@ -96,22 +96,15 @@ Result<FileOutcome> Library::sync_file(const std::filesystem::path& file, const 
     const std::int64_t mtime = mtime_seconds(st);
     const std::string& path = file.native();  // valid UTF-8: its own text
 
-    std::optional<std::array<std::int64_t, 4>> stored;  // id, size, mtime, missing
+    using Stored = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    std::optional<Stored> stored;  // id, size, mtime, missing
     {
         auto known = query("SELECT id, size, mtime, missing FROM tracks WHERE path = ?1");
         if (!known) return std::unexpected(known.error());
         known->bind(1, path);
-        auto found = known->step();
+        auto found = known->row<std::int64_t, std::int64_t, std::int64_t, std::int64_t>();
         if (!found) return std::unexpected(found.error());
-        if (*found) {
-            std::array<std::int64_t, 4> row{};
-            for (int column = 0; column < 4; ++column) {
-                auto value = known->i64(column);
-                if (!value) return std::unexpected(value.error());
-                row[static_cast<std::size_t>(column)] = *value;
-            }
-            stored = row;
-        }
+        stored = std::move(*found);
     }
     if (stored) {
         const auto [track_id, stored_size, stored_mtime, missing] = *stored;
@@ -150,14 +143,11 @@ Result<FileOutcome> Library::sync_file(const std::filesystem::path& file, const 
         auto same = query("SELECT id, path FROM tracks WHERE fingerprint = ?1");
         if (!same) return std::unexpected(same.error());
         same->bind(1, *fingerprint);
-        auto row = same->step();
+        auto row = same->row<std::int64_t, std::string>();
         if (!row) return std::unexpected(row.error());
         if (*row) {
-            auto id = same->i64(0);
-            auto old_path = same->text(1);
-            if (!id) return std::unexpected(id.error());
-            if (!old_path) return std::unexpected(old_path.error());
-            twin.emplace(*id, std::move(*old_path));
+            auto& [id, old_path] = **row;
+            twin.emplace(id, std::move(old_path));
         }
     }
     struct stat old_st {};
@@ -250,12 +240,11 @@ Result<SyncCounts> Library::sync(const std::filesystem::path& root) {
         if (!q) return std::unexpected(q.error());
         q->bind(1, prefix).bind(2, past_prefix);
         for (;;) {
-            auto row = q->step();
+            auto row = q->row<std::int64_t>();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            auto id = q->i64(0);
-            if (!id) return std::unexpected(id.error());
-            if (!met.contains(*id)) unmet.push_back(*id);
+            const std::int64_t id = std::get<0>(**row);
+            if (!met.contains(id)) unmet.push_back(id);
         }
     }
     for (std::int64_t id : unmet) {

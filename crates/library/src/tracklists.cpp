@@ -12,6 +12,7 @@
 #include "lumbra_engine/tracklist.hpp"
 #include "lumbra_library/library.hpp"
 #include "sqlite.hpp"
+#include "work_list.hpp"
 
 namespace lumbra_library {
 namespace {
@@ -46,17 +47,7 @@ Result<WorkList> Library::missing_fingerprints() {
         "WHERE t.missing = 0 AND f.track_id IS NULL ORDER BY t.added_at, t.path");
     if (!q) return std::unexpected(q.error());
     q->bind(1, FINGERPRINT_VERSION);
-    WorkList list;
-    for (;;) {
-        auto row = q->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return under_root(std::move(list));
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto path = q->text(1);
-        if (!path) return std::unexpected(path.error());
-        list.emplace_back(*id, std::move(*path));
-    }
+    return under_root(read_work_list(*q));
 }
 
 Result<FingerprintIndex> Library::fingerprint_index() {
@@ -68,20 +59,17 @@ Result<FingerprintIndex> Library::fingerprint_index() {
     q->bind(1, FINGERPRINT_VERSION);
     std::vector<fp::TrackLandmarks> entries;
     for (;;) {
-        auto row = q->step();
+        auto row = q->row<std::int64_t, std::vector<std::uint8_t>>();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto id = q->i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto blob = q->blob(1);
-        if (!blob) return std::unexpected(blob.error());
+        const auto& [id, blob] = **row;
         // The engine counts tracks in 32 bits: a larger id would be taken for another track.
-        if (!fits_engine_track(*id)) {
+        if (!fits_engine_track(id)) {
             std::fprintf(stderr, "fingerprint of track %lld left out: id beyond 32 bits\n",
-                         static_cast<long long>(*id));
+                         static_cast<long long>(id));
             continue;
         }
-        entries.push_back({static_cast<std::uint32_t>(*id), fp::decode_landmarks(*blob)});
+        entries.push_back({static_cast<std::uint32_t>(id), fp::decode_landmarks(blob)});
     }
     const std::size_t count = entries.size();
     FingerprintIndex result{fp::Index::build(entries), count};

@@ -10,14 +10,11 @@ namespace lumbra_library {
 inline Result<WorkList> read_work_list(sql::Query& q) {
     WorkList list;
     for (;;) {
-        auto row = q.step();
+        auto row = q.row<std::int64_t, std::string>();
         if (!row) return std::unexpected(row.error());
         if (!*row) return list;
-        auto id = q.i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto path = q.text(1);
-        if (!path) return std::unexpected(path.error());
-        list.emplace_back(*id, std::move(*path));
+        auto& [id, path] = **row;
+        list.emplace_back(id, std::move(path));
     }
 }
 
