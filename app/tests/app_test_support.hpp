@@ -1,5 +1,6 @@
 #pragma once
-// Helpers for the in-process tests: a fresh catalogue per test, and calls answered as text.
+// Helpers for the in-process tests: a fresh catalogue per test, rows arranged in it directly, and
+// calls answered as text.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_common_testing/temp_dir.hpp"
+#include "lumbra_library_testing/raw_db.hpp"
 
 namespace lumbra_app_lib::testing {
 
@@ -29,6 +31,9 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 using lumbra_common::testing::TempDir;
+using lumbra_library::testing::insert_track;
+using lumbra_library::testing::RawDb;
+using lumbra_library::testing::TrackRow;
 
 // "ok <json>" or "error <message>": the answer as the page would tell it apart, its value in the
 // bridge's own text.

@@ -2,7 +2,6 @@
 // again to show what each call changed.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
@@ -16,14 +15,8 @@ namespace lumbra_app_lib {
 namespace {
 
 using testing::call;
+using testing::RawDb;
 using testing::TempDir;
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << "\n"
-        << sql;
-}
 
 class CatalogueCommandsTest : public ::testing::Test {
   protected:
@@ -31,21 +24,18 @@ class CatalogueCommandsTest : public ::testing::Test {
         auto made = make_app_state(dir.path() / "library.db");
         ASSERT_TRUE(made) << made.error().full();
         state = *made;
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
-        for (int id = 1; id <= 3; ++id) {
-            exec(db,
-                 "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, "
-                 "added_at) VALUES (" +
-                     std::to_string(id) + ", '/m/" + std::to_string(id) + ".wav', 5, 1, 'f', 'T" +
-                     std::to_string(id) + "', 'A', 1)");
+        {
+            RawDb db(dir.path() / "library.db");
+            for (int id = 1; id <= 3; ++id) {
+                const std::string n = std::to_string(id);
+                testing::insert_track(db, {.id = id, .path = "/m/" + n + ".wav", .title = "T" + n});
+            }
+            // Track 2 is analysed, with its overview.
+            db.exec(
+                "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
+                "key_confidence, key_clarity, grid_stability, peaks, analyzed_at, envelope) VALUES "
+                "(2, 1, 60, 120, 1, '8A', 1, 1, 1, x'00107fff', 1, x'0102')");
         }
-        // Track 2 is analysed, with its overview.
-        exec(db,
-             "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
-             "key_confidence, key_clarity, grid_stability, peaks, analyzed_at, envelope) VALUES "
-             "(2, 1, 60, 120, 1, '8A', 1, 1, 1, x'00107fff', 1, x'0102')");
-        sqlite3_close(db);
         dispatcher.emplace(AppHandle(state, nullptr));
     }
 
@@ -303,14 +293,14 @@ TEST_F(CatalogueCommandsTest, SimilarTracks) {
         vectors[1][i] = vectors[0][i] + 0.3f * std::cos(1.7f * static_cast<float>(i));
         vectors[2][i] = -vectors[0][i];
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
-    for (int id = 1; id <= 3; ++id) {
-        exec(db, "INSERT INTO track_embeddings VALUES (" + std::to_string(id) +
-                     ", 'discogs-effnet-bsdynamic-1', 1, " + embedding_blob(vectors[id - 1]) +
-                     ", zeroblob(1600), 0.5, 5, 1)");
+    {
+        RawDb db(dir.path() / "library.db");
+        for (int id = 1; id <= 3; ++id) {
+            db.exec("INSERT INTO track_embeddings VALUES (" + std::to_string(id) +
+                    ", 'discogs-effnet-bsdynamic-1', 1, " + embedding_blob(vectors[id - 1]) +
+                    ", zeroblob(1600), 0.5, 5, 1)");
+        }
     }
-    sqlite3_close(db);
 
     const auto answer = call(*dispatcher, R"({"cmd":"similar_tracks","args":{"id":1,"limit":5}})");
     ASSERT_TRUE(answer.starts_with("ok [")) << answer;

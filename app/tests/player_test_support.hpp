@@ -3,8 +3,6 @@
 // keeps every event, and media controls that note what they are told.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,32 +77,18 @@ class NotedControls : public MediaControls {
     std::shared_ptr<std::vector<std::string>> notes_;
 };
 
-inline void exec_sql(const std::filesystem::path& db, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << "\n"
-        << sql;
-    sqlite3_free(message);
-    sqlite3_close(handle);
-}
-
 // A track row (and, with a duration, an analysis row carrying it).
 inline void add_track(const std::filesystem::path& db, std::int64_t id,
                       const std::filesystem::path& file, const std::string& title,
                       const std::string& artist, std::optional<double> duration) {
-    exec_sql(db,
-             "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, added_at) "
-             "VALUES (" +
-                 std::to_string(id) + ", '" + file.string() + "', 5, 1, 'f', '" + title + "', '" +
-                 artist + "', 1)");
+    RawDb raw(db);
+    insert_track(raw, {.id = id, .path = file.string(), .title = title, .artist = artist});
     if (duration) {
-        exec_sql(db,
-                 "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
-                 "key_confidence, key_clarity, grid_stability, peaks, analyzed_at) VALUES (" +
-                     std::to_string(id) + ", 1, " + std::to_string(*duration) +
-                     ", 120, 1, '8A', 1, 1, 1, x'00', 1)");
+        raw.exec(
+            "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
+            "key_confidence, key_clarity, grid_stability, peaks, analyzed_at) VALUES (" +
+            std::to_string(id) + ", 1, " + std::to_string(*duration) +
+            ", 120, 1, '8A', 1, 1, 1, x'00', 1)");
     }
 }
 

@@ -1,7 +1,6 @@
 // export_usb and its runner on generated catalogues, with folders standing in for sticks.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -96,24 +95,11 @@ class UsbExport : public ::testing::Test {
         if (state) usb::stop_export(*state);
     }
 
-    void exec(const std::string& sql) {
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(handle) << "\n"
-            << sql;
-        sqlite3_close(handle);
-    }
+    void exec(const std::string& sql) { testing::RawDb(db).exec(sql); }
+    // An integer the query yields; -1 for no row.
     std::int64_t scalar(const std::string& sql) {
-        sqlite3* handle = nullptr;
-        sqlite3_open(db.c_str(), &handle);
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr);
-        std::int64_t value = -1;
-        if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-        sqlite3_close(handle);
-        return value;
+        const std::string text = testing::RawDb(db).scalar(sql);
+        return text.empty() ? -1 : std::stoll(text);
     }
 
     // A track with an analysis row; `audio`: a 1 s WAV is written at its path, else garbage bytes.
@@ -127,11 +113,11 @@ class UsbExport : public ::testing::Test {
         if (file) {
             EXPECT_EQ(::stat(path.c_str(), &st), 0);
         }
-        exec(
-            "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, added_at) "
-            "VALUES (" +
-            std::to_string(id) + ", '" + path.string() + "', " + std::to_string(st.st_size) + ", " +
-            std::to_string(st.st_mtim.tv_sec) + ", 'f', '" + name + "', 'A', 1)");
+        testing::insert_track(db, {.id = id,
+                                   .path = path.string(),
+                                   .size = st.st_size,
+                                   .mtime = st.st_mtim.tv_sec,
+                                   .title = name});
         exec(
             "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
             "key_confidence, key_clarity, grid_stability, first_downbeat, peaks, envelope, "

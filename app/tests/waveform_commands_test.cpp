@@ -1,7 +1,6 @@
 // track_waveform and recording_waveform through the dispatcher, on generated WAVs.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,15 +58,7 @@ class WaveformCommandsTest : public ::testing::Test {
 
     // A track row for `file` (which need not exist), id as given.
     void add_track(std::int64_t id, const std::filesystem::path& file) {
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-        const std::string sql =
-            "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, added_at) "
-            "VALUES (" +
-            std::to_string(id) + ", '" + file.string() + "', 5, 1, 'f', 'T', 'A', 1)";
-        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(handle);
-        sqlite3_close(handle);
+        testing::insert_track(db, {.id = id, .path = file.string()});
     }
 
     // The dispatcher with the decoders of this test, counting each decode.
