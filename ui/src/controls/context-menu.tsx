@@ -1,6 +1,6 @@
 // The context menu: actions, headings and separators at a point, kept inside the window. An
 // action with a `danger` text needs two clicks: the first arms it, the second runs it.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { menu_shown } from "../bridge/connection";
 import { icon_of, type IconLike } from "./icons";
@@ -179,4 +179,14 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     </div>,
     document.body,
   );
+}
+
+// One menu at a time for a part of the page: `show` opens it at a point with its items (closing
+// any other), `element` is what to render for it, null while none is open.
+export function useContextMenu(): { element: ReactNode; show: (x: number, y: number, items: MenuItem[]) => void } {
+  const [menu, set_menu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const show = useCallback((x: number, y: number, items: MenuItem[]) => set_menu({ x, y, items }), []);
+  const element =
+    menu === null ? null : <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => set_menu(null)} />;
+  return { element, show };
 }

@@ -1,5 +1,5 @@
 // The page's shared controls, imported from here only.
-export { ContextMenu, MENU_MARGIN, is_heading, menu_place } from "./context-menu";
+export { ContextMenu, MENU_MARGIN, is_heading, menu_place, useContextMenu } from "./context-menu";
 export type { ContextMenuProps, MenuAction, MenuHeading, MenuItem } from "./context-menu";
 export { Caret, Drawing, ICON_NAMES, Icon, icon_of, is_icon_name } from "./icons";
 export type { IconLike, IconName, IconProps } from "./icons";

@@ -3,12 +3,12 @@
 // archived ones behind their toggle.
 import { memo, useCallback, useMemo, useRef, useState } from "react";
 import type { Recording, RecordingFolder, TrackInfo } from "../bridge/records";
-import { ActionKey, ContextMenu, Led, NameInput, type MenuItem } from "../controls";
+import { Led, NameInput, useContextMenu } from "../controls";
 import type { Prefs } from "../prefs/prefs";
 import { tracklist } from "../shell";
 import { DRAG_SET, start_drag } from "../sidebar/drag";
-import { useDropTarget } from "../sidebar/drop";
-import { ArchivedToggle, FolderRow, Heading } from "../sidebar/rows";
+import { EntryButton, opens_menu } from "../sidebar/rows";
+import { ArchivedBlock, FolderBlock, FolderHeading, folder_menu_items } from "../sidebar/section";
 import { count_text, folder_tree, toggle_folder } from "../sidebar/tree";
 import { recording_menu } from "./menu";
 import * as ops from "./ops";
@@ -28,14 +28,13 @@ export interface RecordingsSectionProps {
 }
 
 type Renaming = { kind: "recording" | "folder"; id: number } | null;
-type Menu = { x: number; y: number; items: MenuItem[] } | null;
 const NONE: readonly number[] = [];
 
 export function RecordingsSection(props: RecordingsSectionProps) {
   const { recordings, folders, matching, prefs, env } = props;
-  const [namingFolder, set_naming_folder] = useState(false);
   const [renaming, set_renaming] = useState<Renaming>(null);
-  const [menu, set_menu] = useState<Menu>(null);
+  const menu = useContextMenu();
+  const show_menu = menu.show;
 
   // Callbacks handed to memoised rows read the latest props through this.
   const now = useRef(props);
@@ -72,27 +71,20 @@ export function RecordingsSection(props: RecordingsSectionProps) {
       rename: () => set_renaming({ kind: "recording", id }),
       moves: true,
     });
-    set_menu({ x, y, items });
-  }, []);
+    show_menu(x, y, items);
+  }, [show_menu]);
   const folder_menu = useCallback((id: number, x: number, y: number) => {
     const { env: e } = now.current;
-    set_menu({
+    show_menu(
       x,
       y,
-      items: [
-        { label: "Rename", icon: "rename", run: () => set_renaming({ kind: "folder", id }) },
-        { head: "" },
-        {
-          label: "Delete folder (sets stay)",
-          icon: "trash",
-          danger: "Click again to delete",
-          run: () => void ops.delete_folder(e, id),
-        },
-      ],
-    });
-  }, []);
-
-  const [headOver, headDrop] = useDropTarget(DRAG_SET, "move", (data) => void ops.drop_recording(env, null, data));
+      folder_menu_items(
+        "sets",
+        () => set_renaming({ kind: "folder", id }),
+        () => void ops.delete_folder(e, id),
+      ),
+    );
+  }, [show_menu]);
 
   const end_renaming = (name: string | null) => {
     const r = renaming;
@@ -129,56 +121,37 @@ export function RecordingsSection(props: RecordingsSectionProps) {
 
   return (
     <section className="sb-section" aria-label="Recordings">
-      <Heading
-        className={headOver ? "drop-over" : undefined}
-        {...headDrop}
-        keys={
-          <ActionKey size="sm" icon="folder" aria-label="New folder" title="New folder" onClick={() => set_naming_folder(true)} />
-        }
+      <FolderHeading
+        accepts={DRAG_SET}
+        onDropped={(data) => void ops.drop_recording(env, null, data)}
+        onNewFolder={(name) => void ops.create_folder(env, name)}
       >
         RECORDINGS
-      </Heading>
-      {namingFolder && (
-        <NameInput
-          placeholder="New folder"
-          onDone={(name) => {
-            set_naming_folder(false);
-            void ops.create_folder(env, name);
-          }}
-        />
-      )}
+      </FolderHeading>
       {tree.folders.map(({ folder, open, items }) => (
-        <div key={`f${folder.id}`} className="sb-folder">
-          {renaming?.kind === "folder" && renaming.id === folder.id ? (
-            <NameInput initial={folder.name} placeholder="Rename folder" onDone={end_renaming} />
-          ) : (
-            <FolderRow
-              id={folder.id}
-              name={folder.name}
-              count={items.length}
-              open={open}
-              accepts={DRAG_SET}
-              onToggle={toggle}
-              onRename={rename_folder}
-              onMenu={folder_menu}
-              onDropped={dropped}
-            />
-          )}
-          {open && items.map((r) => row(r, true))}
-        </div>
+        <FolderBlock
+          key={`f${folder.id}`}
+          folder={folder}
+          count={items.length}
+          open={open}
+          accepts={DRAG_SET}
+          renaming={renaming?.kind === "folder" && renaming.id === folder.id}
+          onRenamed={end_renaming}
+          onToggle={toggle}
+          onRename={rename_folder}
+          onMenu={folder_menu}
+          onDropped={dropped}
+          rows={() => items.map((r) => row(r, true))}
+        />
       ))}
       {tree.top.map((r) => row(r, false))}
-      {tree.archived.length > 0 && (
-        <>
-          <ArchivedToggle
-            count={tree.archived.length}
-            open={archivedOpen}
-            onToggle={() => env.set_prefs({ setsArchivedOpen: !archivedOpen })}
-          />
-          {archivedOpen && tree.archived.map((r) => row(r, true))}
-        </>
-      )}
-      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => set_menu(null)} />}
+      <ArchivedBlock
+        archived={tree.archived}
+        open={archivedOpen}
+        onToggle={() => env.set_prefs({ setsArchivedOpen: !archivedOpen })}
+        row={(r) => row(r, true)}
+      />
+      {menu.element}
     </section>
   );
 }
@@ -204,25 +177,17 @@ const RecordingRow = memo(function RecordingRow(p: RecordingRowProps) {
       data-recording={p.id}
       draggable
       onDragStart={(e) => start_drag(e.dataTransfer, DRAG_SET, p.id, "move")}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        p.onMenu(p.id, e.clientX, e.clientY);
-      }}
+      onContextMenu={opens_menu(p.onMenu, p.id)}
     >
-      <button
-        type="button"
-        className="sb-entry"
-        onClick={() => p.onOpen(p.id)}
-        onDoubleClick={() => p.onRename(p.id)}
-        aria-current={p.open || undefined}
+      <EntryButton
+        name={p.name}
+        count={p.count === null ? null : count_text(p.count)}
+        open={p.open}
+        led={<Led on={p.matching || p.open} color={p.matching ? MATCHING_LED : undefined} />}
         title={p.name}
-      >
-        <span className="sb-led">
-          <Led on={p.matching || p.open} color={p.matching ? MATCHING_LED : undefined} />
-        </span>
-        <span className="sb-name">{p.name}</span>
-        {p.count !== null && <span className="sb-count">{count_text(p.count)}</span>}
-      </button>
+        onOpen={() => p.onOpen(p.id)}
+        onRename={() => p.onRename(p.id)}
+      />
     </div>
   );
 });

@@ -2,13 +2,13 @@
 // folders with the archived ones, and the saved sets.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Crate, LibraryState, TrackInfo } from "../bridge/records";
-import { ActionKey, ContextMenu, NameInput, type MenuItem } from "../controls";
+import { ActionKey, NameInput, useContextMenu, type MenuItem } from "../controls";
 import { place } from "../mix/mix";
 import type { Prefs } from "../prefs/prefs";
 import { DRAG_CRATE } from "./drag";
-import { useDropTarget } from "./drop";
 import * as ops from "./ops";
-import { ArchivedToggle, CrateRow, FLAGGED_LED, FolderRow, Heading, INBOX_LED, LibraryEntry, SetRow } from "./rows";
+import { CrateRow, FLAGGED_LED, Heading, INBOX_LED, LibraryEntry, SetRow } from "./rows";
+import { ArchivedBlock, FolderBlock, FolderHeading, folder_menu_items } from "./section";
 import {
   a_target,
   member_count,
@@ -48,14 +48,13 @@ export interface SidebarProps {
 type Naming = { folder: number | null } | null;
 const NONE: readonly number[] = [];
 type Renaming = { kind: "crate" | "folder" | "set"; id: number } | null;
-type Menu = { x: number; y: number; items: MenuItem[] } | null;
 
 export function Sidebar(props: SidebarProps) {
   const { library, view, prefs, env } = props;
   const [naming, set_naming] = useState<Naming>(null);
-  const [namingFolder, set_naming_folder] = useState(false);
   const [renaming, set_renaming] = useState<Renaming>(null);
-  const [menu, set_menu] = useState<Menu>(null);
+  const menu = useContextMenu();
+  const show_menu = menu.show;
 
   // Callbacks handed to memoised rows read the latest props through this.
   const now = useRef(props);
@@ -121,58 +120,48 @@ export function Sidebar(props: SidebarProps) {
       danger: "Click again to delete",
       run: () => void ops.delete_crate(e, crate.id),
     });
-    set_menu({ x, y, items });
-  }, []);
+    show_menu(x, y, items);
+  }, [show_menu]);
 
   const folder_menu = useCallback((id: number, x: number, y: number) => {
     const { env: e } = now.current;
-    set_menu({
+    const new_crate: MenuItem = {
+      label: "New crate here",
+      icon: "plus",
+      run: () => {
+        const p = now.current.prefs;
+        if ((p.closedFolders ?? []).includes(id)) {
+          e.set_prefs({ closedFolders: toggle_folder(p.closedFolders ?? [], id) });
+        }
+        set_naming({ folder: id });
+      },
+    };
+    show_menu(
       x,
       y,
-      items: [
-        {
-          label: "New crate here",
-          icon: "plus",
-          run: () => {
-            const p = now.current.prefs;
-            if ((p.closedFolders ?? []).includes(id)) {
-              e.set_prefs({ closedFolders: toggle_folder(p.closedFolders ?? [], id) });
-            }
-            set_naming({ folder: id });
-          },
-        },
-        { label: "Rename", icon: "rename", run: () => set_renaming({ kind: "folder", id }) },
-        { head: "" },
-        {
-          label: "Delete folder (crates stay)",
-          icon: "trash",
-          danger: "Click again to delete",
-          run: () => void ops.delete_folder(e, id),
-        },
-      ],
-    });
-  }, []);
+      folder_menu_items(
+        "crates",
+        () => set_renaming({ kind: "folder", id }),
+        () => void ops.delete_folder(e, id),
+        [new_crate],
+      ),
+    );
+  }, [show_menu]);
 
   const set_menu_of = useCallback((id: number, x: number, y: number) => {
     const { env: e, onExport } = now.current;
-    set_menu({
-      x,
-      y,
-      items: [
-        { label: "Rename", icon: "rename", run: () => set_renaming({ kind: "set", id }) },
-        { label: "Export to USB…", icon: "usb", run: () => onExport({ crates: [], sets: [id] }) },
-        { head: "" },
-        {
-          label: "Delete set",
-          icon: "trash",
-          danger: "Click again to delete",
-          run: () => void ops.delete_saved_set(e, id),
-        },
-      ],
-    });
-  }, []);
-
-  const [headOver, headDrop] = useDropTarget(DRAG_CRATE, "move", (data) => void ops.drop_crate(env, null, data));
+    show_menu(x, y, [
+      { label: "Rename", icon: "rename", run: () => set_renaming({ kind: "set", id }) },
+      { label: "Export to USB…", icon: "usb", run: () => onExport({ crates: [], sets: [id] }) },
+      { head: "" },
+      {
+        label: "Delete set",
+        icon: "trash",
+        danger: "Click again to delete",
+        run: () => void ops.delete_saved_set(e, id),
+      },
+    ]);
+  }, [show_menu]);
 
   const end_naming = (name: string | null) => {
     const at = naming;
@@ -259,60 +248,45 @@ export function Sidebar(props: SidebarProps) {
       {props.recordings}
 
       <section className="sb-section" aria-label="Crates">
-        <Heading
-          className={headOver ? "drop-over" : undefined}
-          {...headDrop}
-          keys={
-            <>
-              <ActionKey size="sm" icon="folder" aria-label="New folder" title="New folder" onClick={() => set_naming_folder(true)} />
-              <ActionKey size="sm" icon="plus" aria-label="New crate" title="Ctrl+N" onClick={() => set_naming({ folder: null })} />
-            </>
-          }
+        <FolderHeading
+          accepts={DRAG_CRATE}
+          onDropped={(data) => void ops.drop_crate(env, null, data)}
+          onNewFolder={(name) => {
+            if (name !== null) void ops.create_folder(env, name);
+          }}
+          keys={<ActionKey size="sm" icon="plus" aria-label="New crate" title="Ctrl+N" onClick={() => set_naming({ folder: null })} />}
         >
           CRATES
-        </Heading>
-        {namingFolder && (
-          <NameInput
-            placeholder="New folder"
-            onDone={(name) => {
-              set_naming_folder(false);
-              if (name !== null) void ops.create_folder(env, name);
-            }}
-          />
-        )}
+        </FolderHeading>
         {tree.folders.map(({ folder, open, crates }) => (
-          <div key={`f${folder.id}`} className="sb-folder">
-            {renaming?.kind === "folder" && renaming.id === folder.id ? (
-              <NameInput initial={folder.name} placeholder="Rename folder" onDone={end_renaming} />
-            ) : (
-              <FolderRow
-                id={folder.id}
-                name={folder.name}
-                count={crates.length}
-                open={open}
-                onToggle={toggle}
-                onRename={rename_folder}
-                onMenu={folder_menu}
-                onDropped={crate_drop}
-              />
+          <FolderBlock
+            key={`f${folder.id}`}
+            folder={folder}
+            count={crates.length}
+            open={open}
+            renaming={renaming?.kind === "folder" && renaming.id === folder.id}
+            onRenamed={end_renaming}
+            onToggle={toggle}
+            onRename={rename_folder}
+            onMenu={folder_menu}
+            onDropped={crate_drop}
+            rows={() => (
+              <>
+                {crates.map((c) => crate_row(c, true))}
+                {naming_field(folder.id)}
+              </>
             )}
-            {open && crates.map((c) => crate_row(c, true))}
-            {open && naming_field(folder.id)}
-          </div>
+          />
         ))}
         {tree.top.map((c) => crate_row(c, false))}
         {naming_field(null)}
         {library.crates.length === 0 && naming === null && <p className="sb-empty">No crates yet</p>}
-        {tree.archived.length > 0 && (
-          <>
-            <ArchivedToggle
-              count={tree.archived.length}
-              open={archivedOpen}
-              onToggle={() => env.set_prefs({ archivedOpen: !archivedOpen })}
-            />
-            {archivedOpen && tree.archived.map((c) => crate_row(c, true))}
-          </>
-        )}
+        <ArchivedBlock
+          archived={tree.archived}
+          open={archivedOpen}
+          onToggle={() => env.set_prefs({ archivedOpen: !archivedOpen })}
+          row={(c) => crate_row(c, true)}
+        />
       </section>
 
       {library.savedSets.length > 0 && (
@@ -339,7 +313,7 @@ export function Sidebar(props: SidebarProps) {
 
       {props.preview && <p className="sb-preview">BROWSER PREVIEW · MOCK DATA</p>}
 
-      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => set_menu(null)} />}
+      {menu.element}
     </nav>
   );
 }

@@ -11,6 +11,56 @@ import { count_text, crate_label } from "./tree";
 export const INBOX_LED = "#2FBF6B";
 export const FLAGGED_LED = "#ff4b3a";
 
+// A row's right click: the browser's menu is kept closed and the row's own opens where it was.
+export function opens_menu<T>(onMenu: (of: T, x: number, y: number) => void, of: T) {
+  return (e: MouseEvent) => {
+    e.preventDefault();
+    onMenu(of, e.clientX, e.clientY);
+  };
+}
+
+export interface EntryButtonProps {
+  name: string;
+  // The text at the right; none shows nothing there.
+  count: string | null;
+  open: boolean;
+  led: ReactNode;
+  title?: string;
+  onOpen: () => void;
+  onRename?: () => void;
+}
+
+// The part of a row that opens what it names: its LED, its name and its count.
+export function EntryButton(p: EntryButtonProps) {
+  return (
+    <button
+      type="button"
+      className="sb-entry"
+      onClick={p.onOpen}
+      onDoubleClick={p.onRename}
+      aria-current={p.open || undefined}
+      title={p.title}
+    >
+      <span className="sb-led">{p.led}</span>
+      <span className="sb-name">{p.name}</span>
+      {p.count !== null && <span className="sb-count">{p.count}</span>}
+    </button>
+  );
+}
+
+// The part of a row that shows or hides what is below it.
+function CaretButton(p: { name: string; count: number; open: boolean; onToggle: () => void; onRename?: () => void }) {
+  return (
+    <button type="button" className="sb-entry" aria-expanded={p.open} onClick={p.onToggle} onDoubleClick={p.onRename}>
+      <span className="sb-caret">
+        <Caret />
+      </span>
+      <span className="sb-name">{p.name}</span>
+      <span className="sb-count">{count_text(p.count)}</span>
+    </button>
+  );
+}
+
 export interface EntryProps {
   label: string;
   count: number;
@@ -24,13 +74,7 @@ export const LibraryEntry = memo(function LibraryEntry({ label, count, open, own
   const lit = (own ?? null) !== null || open;
   return (
     <div className={open ? "sb-row open" : "sb-row"}>
-      <button type="button" className="sb-entry" onClick={onOpen} aria-current={open || undefined}>
-        <span className="sb-led">
-          <Led on={lit} color={own ?? undefined} />
-        </span>
-        <span className="sb-name">{label}</span>
-        <span className="sb-count">{count_text(count)}</span>
-      </button>
+      <EntryButton name={label} count={count_text(count)} open={open} led={<Led on={lit} color={own ?? undefined} />} onOpen={onOpen} />
     </div>
   );
 });
@@ -53,33 +97,24 @@ export const CrateRow = memo(function CrateRow(p: CrateRowProps) {
   const label = crate_label(crate.name);
   const [over, drop] = useDropTarget(DRAG_TRACK, "copy", (data) => p.onTrackDrop(crate.id, data));
   const names = ["sb-row", "crate", p.nested ? "nested" : "", p.open ? "open" : "", p.target ? "target" : "", over ? "drop-over" : ""];
-  const menu = (e: MouseEvent) => {
-    e.preventDefault();
-    p.onMenu(crate, e.clientX, e.clientY);
-  };
   return (
     <div
       className={names.filter(Boolean).join(" ")}
       data-crate={crate.id}
       draggable
       onDragStart={(e) => start_drag(e.dataTransfer, DRAG_CRATE, crate.id, "move")}
-      onContextMenu={menu}
+      onContextMenu={opens_menu(p.onMenu, crate)}
       {...drop}
     >
-      <button
-        type="button"
-        className="sb-entry"
-        onClick={() => p.onOpen(crate.id)}
-        onDoubleClick={() => p.onRename(crate.id)}
-        aria-current={p.open || undefined}
+      <EntryButton
+        name={label}
+        count={count_text(p.count)}
+        open={p.open}
+        led={<Led on={p.open} />}
         title={crate.name === label ? undefined : crate.name}
-      >
-        <span className="sb-led">
-          <Led on={p.open} />
-        </span>
-        <span className="sb-name">{label}</span>
-        <span className="sb-count">{count_text(p.count)}</span>
-      </button>
+        onOpen={() => p.onOpen(crate.id)}
+        onRename={() => p.onRename(crate.id)}
+      />
       {!crate.archived && (
         <button
           type="button"
@@ -115,25 +150,16 @@ export const FolderRow = memo(function FolderRow(p: FolderRowProps) {
     <div
       className={["sb-row", "folder", p.open ? "expanded" : "", over ? "drop-over" : ""].filter(Boolean).join(" ")}
       data-folder={p.id}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        p.onMenu(p.id, e.clientX, e.clientY);
-      }}
+      onContextMenu={opens_menu(p.onMenu, p.id)}
       {...drop}
     >
-      <button
-        type="button"
-        className="sb-entry"
-        aria-expanded={p.open}
-        onClick={() => p.onToggle(p.id)}
-        onDoubleClick={() => p.onRename(p.id)}
-      >
-        <span className="sb-caret">
-          <Caret />
-        </span>
-        <span className="sb-name">{p.name}</span>
-        <span className="sb-count">{count_text(p.count)}</span>
-      </button>
+      <CaretButton
+        name={p.name}
+        count={p.count}
+        open={p.open}
+        onToggle={() => p.onToggle(p.id)}
+        onRename={() => p.onRename(p.id)}
+      />
     </div>
   );
 });
@@ -150,26 +176,15 @@ export interface SetRowProps {
 
 export const SetRow = memo(function SetRow(p: SetRowProps) {
   return (
-    <div
-      className={p.open ? "sb-row set open" : "sb-row set"}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        p.onMenu(p.id, e.clientX, e.clientY);
-      }}
-    >
-      <button
-        type="button"
-        className="sb-entry"
-        onClick={() => p.onOpen(p.id)}
-        onDoubleClick={() => p.onRename(p.id)}
-        aria-current={p.open || undefined}
-      >
-        <span className="sb-led">
-          <Led on={p.open} />
-        </span>
-        <span className="sb-name">{p.name}</span>
-        <span className="sb-count">{p.length}</span>
-      </button>
+    <div className={p.open ? "sb-row set open" : "sb-row set"} onContextMenu={opens_menu(p.onMenu, p.id)}>
+      <EntryButton
+        name={p.name}
+        count={p.length}
+        open={p.open}
+        led={<Led on={p.open} />}
+        onOpen={() => p.onOpen(p.id)}
+        onRename={() => p.onRename(p.id)}
+      />
     </div>
   );
 });
@@ -187,13 +202,7 @@ export function Heading({ children, keys, className, ...drop }: { children: Reac
 export function ArchivedToggle(p: { count: number; open: boolean; onToggle: () => void }) {
   return (
     <div className={p.open ? "sb-row archived-toggle expanded" : "sb-row archived-toggle"}>
-      <button type="button" className="sb-entry" aria-expanded={p.open} onClick={p.onToggle}>
-        <span className="sb-caret">
-          <Caret />
-        </span>
-        <span className="sb-name">Archived</span>
-        <span className="sb-count">{count_text(p.count)}</span>
-      </button>
+      <CaretButton name="Archived" count={p.count} open={p.open} onToggle={p.onToggle} />
     </div>
   );
 }
