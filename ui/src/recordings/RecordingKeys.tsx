@@ -1,8 +1,8 @@
 // The recording view's keys in the header: play or pause it, copy its tracklist, find its tracks,
 // and its menu.
-import { useMemo, useState, type MouseEvent } from "react";
+import { useMemo, type MouseEvent } from "react";
 import type { Recording } from "../bridge/records";
-import { ActionKey, ContextMenu, CopyButton, type MenuItem } from "../controls";
+import { ActionKey, CopyButton, useContextMenu } from "../controls";
 import { long_recording, tracklist_text, type TracklistEntry } from "../shell";
 import { recording_menu } from "./menu";
 import * as ops from "./ops";
@@ -23,16 +23,12 @@ export interface RecordingKeysProps {
 }
 
 export function RecordingKeys({ recording: r, entries, onDeck, playing, matching, env }: RecordingKeysProps) {
-  const [menu, set_menu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const menu = useContextMenu();
   const text = useMemo(() => tracklist_text(entries, long_recording(r)), [entries, r]);
 
   const open_menu = (e: MouseEvent<HTMLButtonElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
-    set_menu({
-      x: box.right - MORE_MENU_SHIFT,
-      y: box.bottom + MORE_MENU_GAP,
-      items: recording_menu(env, r, { matching, moves: false }),
-    });
+    menu.show(box.right - MORE_MENU_SHIFT, box.bottom + MORE_MENU_GAP, recording_menu(env, r, { matching, moves: false }));
   };
 
   return (
@@ -51,7 +47,7 @@ export function RecordingKeys({ recording: r, entries, onDeck, playing, matching
         <ActionKey icon="match" label="Find tracks" onClick={() => void env.find_tracks(r.path)} />
       )}
       <ActionKey icon="more" aria-label="More" title="More" className="rec-more" onClick={open_menu} />
-      {menu !== null && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => set_menu(null)} />}
+      {menu.element}
     </>
   );
 }
