@@ -100,7 +100,7 @@ if [ "$tsan" != 0 ]; then
   start=$SECONDS
   for t in "${tsan_tests[@]}"; do
     bin=$(find build/tsan -name "$t" -type f -executable -print -quit)
-    LUMBRA_TEST_TMP=$(dirname "$bin") \
+    LUMBRA_TEST_TMP="$PWD/$(dirname "$bin")" \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
       "$bin"
   done

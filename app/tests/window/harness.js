@@ -265,6 +265,8 @@ export async function openSession(folders, display, extra = {}) {
         }
         if (running(programPid)) {
           process.stderr.write(`# the page's process crashed in this session; ending the program with SIGTERM\n`);
+          // What WebKit and the program said about it, for the log.
+          for (const line of errors.split('\n').filter((l) => l.trim() !== '').slice(-40)) process.stderr.write(`#   ${line}\n`);
           process.kill(programPid, 'SIGTERM');
           await until('the program to end on SIGTERM', () => !running(programPid));
         }
