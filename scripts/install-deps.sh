@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang-format
+  build-essential cmake ninja-build pkg-config git clang-format procps
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # catalogue

@@ -1,47 +1,110 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test, first in the normal build and
-# then in the ASan+UBSan build. Exits non-zero on the first failure.
+# Installs the dependencies, builds everything and runs every test, first in the normal build,
+# then in the ASan+UBSan build and in a narrow ThreadSanitizer build. Exits non-zero on the first
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${LUMBRA_SKIP_INSTALL:-0}" != 1 ]; then scripts/install-deps.sh; fi
 
 jobs=$(nproc)
+# Each stage says how long it took, so a slow one on a small machine can be found in CI's log.
+stage() {
+  local what=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $what: $((SECONDS - start)) s on $jobs cores"
+}
+
 # Unity builds: each target's sources are compiled in batches, so the heavy headers (the standard
 # library, GoogleTest, the sanitizers' instrumentation of them) are parsed once per batch instead
 # of once per file; this more than halves the compile time of the test binaries.
-run_build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+configure() {
+  local dir=$1
+  shift
+  stage "configure $dir" cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
+}
+run_tests() {
+  stage "test $1" ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
 # Debug information is most of the compile time and nothing here reads it: the normal build goes
-# without, the sanitizer builds keep line tables (-g1) for their reports.
-run_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# without, the sanitizer builds keep line tables (-g1) for their reports; -O1 keeps the sanitizer
+# build's tests quick while keeping its reports exact.
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-# -O1 keeps the sanitizer build's tests quick while keeping its reports exact.
-run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_SANITIZE=ON -DLUMBRA_BENCHMARKS=OFF
 
 # A narrow ThreadSanitizer build: only the test binaries of the real-time code (sound host, player,
 # recorder) and of the shell, run directly, so the sound-server tests (their own binaries,
 # labelled "pulse") stay out: libpulse is not instrumented. GLib and GIO are not either; races
 # inside them are suppressed (scripts/tsan-suppressions.txt). LUMBRA_TSAN=0 skips it.
-if [ "${LUMBRA_TSAN:-1}" != 0 ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_TSAN=ON \
-    -DLUMBRA_BENCHMARKS=OFF
-  tsan_tests=()
+tsan=${LUMBRA_TSAN:-1}
+tsan_tests=()
+if [ "$tsan" != 0 ]; then
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DLUMBRA_TSAN=ON -DLUMBRA_BENCHMARKS=OFF
   for t in lumbra_audio_tests lumbra_player_tests lumbra_recorder_tests lumbra_app_lib_tests; do
     if ninja -C build/tsan -t query "$t" >/dev/null 2>&1; then tsan_tests+=("$t"); fi
   done
-  cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+fi
+
+stage "build build/release" cmake --build build/release -j "$jobs"
+
+# Much of the normal build's test time is spent waiting (sound played in real time, windows
+# drawn, servers started), so the sanitizer builds are compiled beside the tests, at the lowest
+# priority: the tests keep the cores they ask for and the compiler takes what is left. Their
+# output goes to a log that is shown when each build is needed.
+sanitizer_builds() {
+  local start=$SECONDS
+  nice -n 19 cmake --build build/asan -j "$jobs" >build/asan.log 2>&1 || return 1
+  echo "== build build/asan (beside the tests): $((SECONDS - start)) s on $jobs cores"
+  touch build/asan.built
+  if [ "$tsan" != 0 ]; then
+    start=$SECONDS
+    nice -n 19 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}" \
+      >build/tsan.log 2>&1 || return 1
+    echo "== build build/tsan (beside the tests): $((SECONDS - start)) s on $jobs cores"
+    touch build/tsan.built
+  fi
+}
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" || true); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+mkdir -p build
+rm -f build/asan.built build/tsan.built
+sanitizer_builds >build/sanitizer-stages.log 2>&1 &
+builds=$!
+trap 'kill_tree $builds' EXIT
+
+# Waits for a sanitizer build's mark; shows its log, and fails when the build did.
+built() {
+  while [ ! -e "build/$1.built" ] && kill -0 "$builds" 2>/dev/null; do sleep 5; done
+  grep "build/$1" build/sanitizer-stages.log || true
+  if [ ! -e "build/$1.built" ]; then
+    tail -n 200 "build/$1.log"
+    echo "the $1 build failed" >&2
+    return 1
+  fi
+}
+
+run_tests build/release
+built asan
+run_tests build/asan
+
+if [ "$tsan" != 0 ]; then
+  built tsan
+  start=$SECONDS
   for t in "${tsan_tests[@]}"; do
     bin=$(find build/tsan -name "$t" -type f -executable -print -quit)
-    LUMBRA_TEST_TMP=$(dirname "$bin") \
+    LUMBRA_TEST_TMP="$PWD/$(dirname "$bin")" \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt" \
       "$bin"
   done
+  echo "== test build/tsan: $((SECONDS - start)) s on $jobs cores"
 fi
+wait "$builds"
+trap - EXIT

@@ -1,7 +1,12 @@
 // Three suites: "unit" for logic and components in happy-dom, "contract" for the real back end's
 // answers (printed by a program of the app's tests), "browser" for the built page in Debian's
 // Chromium, served by vite preview on 127.0.0.1.
+//
+// Every suite shares the machine with the rest of CTest's run, so waits are bounded generously:
+// expect.poll's own default of 1 s fails a correct page on a loaded machine.
 import { defineWorkspace } from "vitest/config";
+
+const expect = { poll: { timeout: 30_000, interval: 50 } };
 
 export default defineWorkspace([
   {
@@ -14,6 +19,7 @@ export default defineWorkspace([
       // 200 ms alone can take seconds there.
       testTimeout: 30_000,
       hookTimeout: 30_000,
+      expect,
     },
   },
   {
@@ -22,6 +28,7 @@ export default defineWorkspace([
       name: "contract",
       environment: "node",
       include: ["tests/contract/**/*.test.ts"],
+      expect,
     },
   },
   {
@@ -33,6 +40,7 @@ export default defineWorkspace([
       globalSetup: ["tests/browser/serve.ts"],
       testTimeout: 30_000,
       hookTimeout: 60_000,
+      expect,
     },
   },
 ]);

@@ -322,8 +322,15 @@ TEST_F(MprisTest, ASecondObjectTakesTheInstanceName) {
     const std::string instance = std::string(kName) + ".instance" + std::to_string(::getpid());
     ASSERT_TRUE(client.owned(instance));
     EXPECT_EQ(client.text(instance.c_str(), "org.mpris.MediaPlayer2", "Identity"), "tavik");
-    EXPECT_EQ((*first)->bus_name(), kName);
-    EXPECT_EQ((*second)->bus_name(), instance);
+    // The bus grants a name before the object's own thread hears of it.
+    const auto named = [](const auto& controls, const std::string& name) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (controls->bus_name() != name && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return controls->bus_name();
+    };
+    EXPECT_EQ(named(*first, kName), kName);
+    EXPECT_EQ(named(*second, instance), instance);
 }
 
 TEST_F(MprisTest, AnObjectDroppedAtOnceLeavesTheBus) {

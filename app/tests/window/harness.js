@@ -235,6 +235,9 @@ export async function openSession(folders, display, extra = {}) {
   capabilities.set('browserName', 'tavik');
   capabilities.set('webkitgtk:browserOptions', {binary: tavik, args: ['--automation']});
   const driver = await new Builder().usingServer(server).withCapabilities(capabilities).build();
+  // A script that waits for the page (two frames drawn, say) is bounded as generously as every
+  // other wait: WebDriver's own 30 s is passed by a starved page on a loaded machine.
+  await driver.manage().setTimeouts({script: 120_000});
   // The program the driver started: its child.
   const children = readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8').trim();
   const programPid = Number(children.split(/\s+/)[0]);
@@ -265,6 +268,8 @@ export async function openSession(folders, display, extra = {}) {
         }
         if (running(programPid)) {
           process.stderr.write(`# the page's process crashed in this session; ending the program with SIGTERM\n`);
+          // What WebKit and the program said about it, for the log.
+          for (const line of errors.split('\n').filter((l) => l.trim() !== '').slice(-40)) process.stderr.write(`#   ${line}\n`);
           process.kill(programPid, 'SIGTERM');
           await until('the program to end on SIGTERM', () => !running(programPid));
         }

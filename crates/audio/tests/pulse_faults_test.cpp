@@ -33,7 +33,7 @@ TEST(PulseHostFaults, EveryCallFailsNamingItWhileTheServerIsGoneThenRecovers) {
     ASSERT_TRUE((*output)->start().has_value());
 
     server->kill();
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (!(*output)->failure() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE((*output)->failure().has_value()) << "the open stream never reported failure";

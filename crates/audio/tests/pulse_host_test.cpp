@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,7 +31,7 @@ using lumbra_audio_testing::run;
 
 // Waits for `done` to hold, at most `limit`; polling is only a bound on a hung test.
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Done done, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -86,16 +87,23 @@ std::unique_ptr<OutputStream> play_sine(PulseHost& host, const Device& sink, Sin
 
 // RMS of the steady middle of a recording: leading and trailing silence and the edges of the
 // tone are left out.
+// The level of the steady part, as the median of 1024-sample blocks: on a loaded machine the
+// stream can underrun, and the silence the server fills in lowers a plain RMS without the level
+// being wrong.
 double steady_rms(const std::vector<float>& samples) {
     std::size_t first = 0, last = samples.size();
     while (first < last && std::fabs(samples[first]) < 1e-3f) ++first;
     while (last > first && std::fabs(samples[last - 1]) < 1e-3f) --last;
-    const std::size_t margin = 8192;
+    const std::size_t margin = 8192, block = 1024;
     if (last - first < 3 * margin) return 0;
-    double sum = 0;
-    for (std::size_t i = first + margin; i < last - margin; ++i)
-        sum += double{samples[i]} * samples[i];
-    return std::sqrt(sum / static_cast<double>(last - first - 2 * margin));
+    std::vector<double> levels;
+    for (std::size_t at = first + margin; at + block <= last - margin; at += block) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + block; ++i) sum += double{samples[i]} * samples[i];
+        levels.push_back(std::sqrt(sum / block));
+    }
+    std::ranges::nth_element(levels, levels.begin() + levels.size() / 2);
+    return levels[levels.size() / 2];
 }
 
 double db(double ratio) {

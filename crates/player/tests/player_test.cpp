@@ -51,7 +51,7 @@ std::string tone(double seconds) {
 
 // Waits (bounded, not timed) until the player's status satisfies `done`.
 bool wait_until(const Player& player, const std::function<bool(const Status&)>& done,
-                std::chrono::milliseconds limit = 5000ms) {
+                std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done(player.status())) return true;

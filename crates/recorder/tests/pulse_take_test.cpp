@@ -26,7 +26,7 @@ using lumbra_audio_testing::private_pulse;
 using lumbra_audio_testing::run;
 
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Done done, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -269,9 +269,23 @@ describe("screenshots", () => {
     expect(await page.locator(".ins-flag").innerText()).toBe("FLAGGED · WRONG BPM");
     // The first track whose key falls below the library's floor.
     const unclear = await page.evaluate(async () => {
+      // Each click is followed by the row selected and the inspector showing its title, however
+      // long a busy machine takes to render them.
+      const shown = (row: HTMLElement) =>
+        new Promise<void>((resolve, reject) => {
+          const title = row.querySelector(".trk-title .trk-text")?.textContent?.toUpperCase();
+          const until = Date.now() + 20_000;
+          const look = () => {
+            const inspected = document.querySelector(".ins-title")?.textContent === title;
+            if (row.getAttribute("aria-selected") === "true" && inspected) resolve();
+            else if (Date.now() > until) reject(new Error(`the inspector never showed ${row.id}`));
+            else requestAnimationFrame(look);
+          };
+          look();
+        });
       for (const row of document.querySelectorAll<HTMLElement>("[id^=row-]")) {
         row.click();
-        await new Promise((r) => setTimeout(r, 50));
+        await shown(row);
         if (document.querySelector(".ins-unclear") !== null) return row.id;
       }
       return null;

@@ -82,7 +82,7 @@ export const until = (check: () => boolean, what = "the condition") =>
     () => {
       if (!check()) throw new Error(`waiting for ${what}`);
     },
-    { timeout: 3000, interval: 2 },
+    { timeout: 30_000, interval: 2 },
   );
 
 export const tools = (s: ChatState): ToolPart[] =>
