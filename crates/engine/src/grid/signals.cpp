@@ -18,6 +18,13 @@ constexpr double kSupportWindow = 0.03;
 constexpr double kBeatEnergyBefore = 0.01;
 constexpr double kBeatEnergyAfter = 0.09;
 constexpr std::size_t kPhaseBins = 64;
+// A kick's bass is loudest in the first 50 ms after its beat and nearly gone 60 ms later; a bass
+// note holds its level through both windows.
+constexpr double kAttackFrom = -0.005;
+constexpr double kAttackTo = 0.045;
+constexpr double kTailFrom = 0.06;
+constexpr double kTailTo = 0.11;
+constexpr float kFrameCentre = 2.0f;  // hops from a frame's start to its centre
 
 std::size_t bin_of(double hz, std::uint32_t sample_rate) {
     const double bin = std::round(hz * static_cast<double>(kFrameSize) / sample_rate);
@@ -192,6 +199,37 @@ double beat_energy(std::span<const float> energy, double frame_rate, double refe
         if (d >= -kBeatEnergyBefore && d <= kBeatEnergyAfter) sum += energy[i];
     }
     return sum;
+}
+
+double kick_energy(std::span<const float> energy, double frame_rate, double reference,
+                   double period) {
+    if (energy.empty() || !(frame_rate > 0.0) || !(period > 0.0)) return 0.0;
+    const double first = std::floor(-reference / period) - 1.0;
+    const double span = static_cast<double>(energy.size() + 2) / frame_rate / period;
+    const std::size_t beats = numeric::to_index(span) + 3;
+    std::vector<double> attack(beats, 0.0);
+    std::vector<double> tail(beats, 0.0);
+    for (std::size_t i = 0; i < energy.size(); ++i) {
+        const double at = (static_cast<double>(i) + kFrameCentre) / frame_rate;
+        const double k = std::round((at - reference) / period);
+        const double d = at - reference - k * period;
+        const std::size_t beat = numeric::to_index(k - first);
+        if (beat >= beats) continue;
+        if (d >= kAttackFrom && d <= kAttackTo) attack[beat] += energy[i];
+        if (d >= kTailFrom && d <= kTailTo) tail[beat] += energy[i];
+    }
+    std::vector<double> kick(beats);
+    double level = 0.0;
+    for (std::size_t b = 0; b < beats; ++b) {
+        kick[b] = std::max(attack[b] - tail[b], 0.0);
+        level += attack[b];
+    }
+    level /= static_cast<double>(beats);
+    if (!(level > 0.0)) return 0.0;
+    // The median: a kick on most beats counts, a kick on a few does not, whatever its level.
+    const auto mid = kick.begin() + static_cast<std::ptrdiff_t>(beats / 2);
+    std::ranges::nth_element(kick, mid);
+    return *mid / level;
 }
 
 bool clear_pulse(std::span<const float> energy, double frame_rate, double period) {
