@@ -78,10 +78,12 @@ std::vector<Case> cases() {
         s.seed = seed++;
         c.push_back({.spec = s, .double_allowed = double_allowed});
     };
-    // Two-step beats with a bass line, starting on their first kick; without bass, after a lead-in.
+    // Two-step beats starting on their first kick with a bass line, and after a lead-in without.
     for (const double bpm : {165.0, 172.0, 174.0})
         add("two-step", Pattern::TwoStep, bpm, 0.0, true);
-    add("two-step", Pattern::TwoStep, 165.0, 0.4, false);
+    for (const double bpm : {165.0, 170.0, 172.0, 174.0, 176.0, 180.0}) {
+        add("two-step", Pattern::TwoStep, bpm, 0.4, false);
+    }
     for (const double bpm : {85.0, 87.0}) add("half-time", Pattern::HalfTime, bpm, 0.2, true, true);
     for (const double bpm : {90.0, 110.0, 124.0, 128.0, 138.0, 145.0, 150.0, 160.0, 174.0}) {
         add("four-on-the-floor", Pattern::FourFloor, bpm, 0.0, true);

@@ -19,6 +19,8 @@ constexpr double kHalveAbove = 175.0;
 constexpr double kOctaveAcceptance = 0.9;
 constexpr double kGlobalOverride = 1.25;
 constexpr double kTripletTolerance = 0.015;
+constexpr double kBackbeatFactor = 1.3;
+constexpr double kBackbeatOnsets = 0.5;
 constexpr double kEnergySnapDistance = 0.3;
 constexpr double kEnergySnapScore = 0.985;
 constexpr double kCoherenceSnapDistance = 0.05;
@@ -115,6 +117,26 @@ bool triplet_below(double lower, double tempo) {
     return false;
 }
 
+// Whether, on a grid of `period`, the strongest broad onsets (snares, claps) fall half a period
+// from the bass energy (kicks): a backbeat between the kicks, so the beat is twice as fast. A
+// breakbeat's bar folds its bass energy as sharply or more at half its tempo, so the energy alone
+// cannot tell it from a beat of half the tempo, whose snares fall with its kicks on the beats.
+// Both phases must start bass onsets of like strength (the kicks, and the snares' body): off-beat
+// hats start none, and a bass line that swells after its notes' onsets starts them on one phase.
+bool backbeat_between_kicks(const Signals& sig, double period) {
+    if (sig.broad.empty() || sig.bass.empty() || sig.bass_energy.empty()) return false;
+    const double fr = sig.frame_rate;
+    const double snares = phase_histogram(sig.broad, period);
+    const double kicks = snares + period / 2.0;
+    if (!(beat_energy(sig.bass_energy, fr, kicks, period) >
+          kBackbeatFactor * beat_energy(sig.bass_energy, fr, snares, period))) {
+        return false;
+    }
+    const double body = support(sig.bass, snares, period);
+    const double kick = support(sig.bass, kicks, period);
+    return body >= kBackbeatOnsets * kick && kick >= kBackbeatOnsets * body;
+}
+
 }  // namespace
 
 double energy_tempo(const Signals& sig, double bpm) {
@@ -141,11 +163,15 @@ double energy_tempo(const Signals& sig, double bpm) {
     double b = bpm;
     while (b < kDoubleBelow) {
         const Best doubled = best_doubled(b);
-        if (!(doubled.score >= kOctaveAcceptance * best_near(b))) break;
+        if (!(doubled.score >= kOctaveAcceptance * best_near(b)) &&
+            !backbeat_between_kicks(sig, 60.0 / b)) {
+            break;
+        }
         b = doubled.at;
     }
     while (b > kHalveAbove) {
         if (!(best_near(b / 2.0) >= kOctaveAcceptance * best_near(b))) break;
+        if (backbeat_between_kicks(sig, 120.0 / b)) break;
         b = b / 2.0;
     }
 
