@@ -195,6 +195,11 @@ NoveltyPass::NoveltyPass(NoveltyPlan plan)
       band_superflux_(plan_.bands.size()) {
     plan_.superflux_radius = std::max<std::size_t>(plan_.superflux_radius, 1);
     plan_.mel_radius = std::max<std::size_t>(plan_.mel_radius, 1);
+    for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+        const BinRange& band = plan_.bands[b];
+        const std::size_t previous_end = b == 0 ? 0 : plan_.bands[b - 1].hi;
+        if (band.lo < previous_end || band.hi > plan_.bins) disjoint_bands_ = false;
+    }
     if (plan_.mel) {
         mel_.resize(plan_.mel->bands);
         previous_mel_.resize(plan_.mel->bands);
@@ -215,35 +220,30 @@ void NoveltyPass::push(std::span<const float> frame) {
     const std::size_t r = plan_.superflux_radius;
     if (rises) window_max(previous_, r, previous_max_, queue_);
 
-    // The sums of one range run in one loop, so their dependency chains overlap; each still adds
-    // in bin order.
-    {
-        float energy = 0.0f;
-        float hfc = 0.0f;
-        float flux = 0.0f;
-        if (rises) {
-            for (std::size_t k = 0; k < n; ++k) {
-                const float p = frame[k] * frame[k];
-                energy += p;
-                hfc += static_cast<float>(k) * p;
-                flux += rise_squared(compressed_[k], previous_max_[k]);
-            }
-            full_.superflux.push_back(std::sqrt(flux));
-        } else {
-            for (std::size_t k = 0; k < n; ++k) {
-                const float p = frame[k] * frame[k];
-                energy += p;
-                hfc += static_cast<float>(k) * p;
-            }
+    // The sums of the full band and of the sub-band containing a bin run in one loop, so their
+    // dependency chains overlap; each still adds in bin order, so the curves do not change.
+    float energy = 0.0f;
+    float hfc = 0.0f;
+    float flux = 0.0f;
+    // Bins [from, to) add to the full sums only.
+    const auto full_only = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const float p = frame[k] * frame[k];
+            energy += p;
+            hfc += static_cast<float>(k) * p;
+            if (rises) flux += rise_squared(compressed_[k], previous_max_[k]);
         }
-        full_energy_.push_back(energy);
-        full_hfc_.push_back(hfc);
-    }
+    };
+    std::size_t done = 0;
     for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
         const auto [lo, hi] = plan_.bands[b];
-        float energy = 0.0f;
-        float hfc = 0.0f;
-        float flux = 0.0f;
+        // Bands overlapping an earlier one (never built by the estimator) take a loop of their
+        // own after the full sums.
+        if (!disjoint_bands_) break;
+        full_only(done, lo);
+        float band_energy = 0.0f;
+        float band_hfc = 0.0f;
+        float band_flux = 0.0f;
         // Away from the band's edges its clipped window maxima are the full ones.
         const std::size_t inner_lo = std::min(hi, lo + r);
         const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
@@ -251,16 +251,48 @@ void NoveltyPass::push(std::span<const float> frame) {
             const float p = frame[k] * frame[k];
             energy += p;
             hfc += static_cast<float>(k) * p;
+            band_energy += p;
+            band_hfc += static_cast<float>(k) * p;
             if (rises) {
-                const float m = k >= inner_lo && k < inner_hi
-                                    ? previous_max_[k]
-                                    : clipped_max(previous_, k, lo, hi, r);
-                flux += rise_squared(compressed_[k], m);
+                const float full_max = previous_max_[k];
+                flux += rise_squared(compressed_[k], full_max);
+                const float m =
+                    k >= inner_lo && k < inner_hi ? full_max : clipped_max(previous_, k, lo, hi, r);
+                band_flux += rise_squared(compressed_[k], m);
             }
         }
-        band_energy_[b].push_back(energy);
-        band_hfc_[b].push_back(hfc);
-        if (rises) band_superflux_[b].push_back(std::sqrt(flux));
+        band_energy_[b].push_back(band_energy);
+        band_hfc_[b].push_back(band_hfc);
+        if (rises) band_superflux_[b].push_back(std::sqrt(band_flux));
+        done = hi;
+    }
+    full_only(done, n);
+    if (rises) full_.superflux.push_back(std::sqrt(flux));
+    full_energy_.push_back(energy);
+    full_hfc_.push_back(hfc);
+    if (!disjoint_bands_) {
+        for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+            const auto [lo, hi] = plan_.bands[b];
+            float band_energy = 0.0f;
+            float band_hfc = 0.0f;
+            float band_flux = 0.0f;
+            const std::size_t inner_lo = std::min(hi, lo + r);
+            const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
+            for (std::size_t k = lo; k < hi; ++k) {
+                const float p = frame[k] * frame[k];
+                band_energy += p;
+                band_hfc += static_cast<float>(k) * p;
+                if (rises) {
+                    const float m = k >= inner_lo && k < inner_hi
+                                        ? previous_max_[k]
+                                        : clipped_max(previous_, k, lo, hi, r);
+                    band_flux += rise_squared(compressed_[k], m);
+                }
+            }
+            band_energy_[b].push_back(band_energy);
+            band_hfc_[b].push_back(band_hfc);
+            if (rises) band_superflux_[b].push_back(std::sqrt(band_flux));
+        }
     }
 
     if (plan_.mel) {

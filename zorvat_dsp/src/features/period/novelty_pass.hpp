@@ -65,6 +65,7 @@ class NoveltyPass {
   private:
     NoveltyPlan plan_;
     std::size_t frames_ = 0;
+    bool disjoint_bands_ = true;     // in ascending order, each starting at or after the last's end
     std::vector<float> compressed_;  // ln(1 + x) of the current frame
     std::vector<float> previous_;    // ... and of the previous one
     std::vector<float> previous_max_;
