@@ -182,6 +182,15 @@ MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_ba
             if (w > 0.0f) bank.per_bin[k].emplace_back(j, w);
         }
     }
+    std::vector<std::vector<std::pair<std::size_t, float>>> by_band(band_count);
+    for (std::size_t k = 0; k < bins; ++k) {
+        for (const auto& [j, w] : bank.per_bin[k]) by_band[j].emplace_back(k, w);
+    }
+    bank.starts.push_back(0);
+    for (const auto& band : by_band) {
+        bank.taps.insert(bank.taps.end(), band.begin(), band.end());
+        bank.starts.push_back(bank.taps.size());
+    }
     return bank;
 }
 
@@ -296,11 +305,16 @@ void NoveltyPass::push(std::span<const float> frame) {
     }
 
     if (plan_.mel) {
-        std::fill(mel_.begin(), mel_.end(), 0.0f);
-        for (std::size_t k = 0; k < n; ++k) {
-            const float v = compressed_[k];
-            if (!(v > 0.0f)) continue;
-            for (const auto& [j, w] : plan_.mel->per_bin[k]) mel_[j] += v * w;
+        // Band by band in a register rather than bin by bin through memory: each band still adds
+        // its bins in ascending order. Compressed values are never negative or NaN, so the
+        // projection's skipped zeros would have added +0 to a sum that starts at +0.
+        const MelBank& bank = *plan_.mel;
+        for (std::size_t j = 0; j < bank.bands; ++j) {
+            float sum = 0.0f;
+            for (std::size_t t = bank.starts[j]; t < bank.starts[j + 1]; ++t) {
+                sum += compressed_[bank.taps[t].first] * bank.taps[t].second;
+            }
+            mel_[j] = sum;
         }
         if (rises) {
             window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_);

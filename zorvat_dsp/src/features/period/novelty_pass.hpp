@@ -25,6 +25,10 @@ struct BinRange {
 struct MelBank {
     std::size_t bands = 0;
     std::vector<std::vector<std::pair<std::size_t, float>>> per_bin;
+    // The same entries by band: band j's (bin, weight) pairs are taps[starts[j] .. starts[j + 1]),
+    // in the order a per-bin projection adds them to the band (ascending bins).
+    std::vector<std::size_t> starts;
+    std::vector<std::pair<std::size_t, float>> taps;
 };
 MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_bands, float fmin_hz,
                  float fmax_hz);
