@@ -247,7 +247,11 @@ double final_phase(const Signals& sig, std::optional<double> first_beat, double 
 std::optional<Fit> fit(std::span<const float> samples, std::uint32_t sample_rate,
                        std::optional<double> first_beat, double bpm) {
     if (!(bpm >= kMinBpm && bpm <= kMaxBpm)) return std::nullopt;
-    const Signals sig = signals(samples, sample_rate);
+    return fit(signals(samples, sample_rate), first_beat, bpm);
+}
+
+std::optional<Fit> fit(const Signals& sig, std::optional<double> first_beat, double bpm) {
+    if (!(bpm >= kMinBpm && bpm <= kMaxBpm)) return std::nullopt;
     if (sig.bass.size() < kMinOnsets) return std::nullopt;
 
     double tempo = energy_tempo(sig, bpm);
