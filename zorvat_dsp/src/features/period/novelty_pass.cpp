@@ -41,12 +41,16 @@ void log1p_rows(const float* in, float* out, std::size_t n) {
         e = _mm_sub_ps(e, _mm_and_ps(one, small));
         const __m128 f = _mm_sub_ps(_mm_add_ps(m, _mm_and_ps(m, small)), one);
         const __m128 z = _mm_mul_ps(f, f);
+        // Written out, not looped over a list: the coefficients stay in registers.
         __m128 y = _mm_set1_ps(7.0376836292e-2f);
-        for (const float c :
-             {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
-              -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f}) {
-            y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(c));
-        }
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.1514610310e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(1.1676998740e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.2420140846e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(1.4249322787e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.6668057665e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(2.0000714765e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-2.4999993993e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(3.3333331174e-1f));
         y = _mm_mul_ps(_mm_mul_ps(y, f), z);
         y = _mm_add_ps(y, _mm_mul_ps(e, _mm_set1_ps(-2.12194440e-4f)));
         y = _mm_sub_ps(y, _mm_mul_ps(half, z));
