@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <algorithm>
+#include <bit>
 
 #include <cmath>
 
@@ -80,11 +81,50 @@ std::vector<float> rectified_difference(const std::vector<float>& per_frame) {
     return curve;
 }
 
-// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Small radii take the maximum
-// of shifted copies (the same maxima in any order); large ones a monotone queue.
+// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Maxima are exact in any
+// order: small radii take them over runs doubled in place (or of shifted copies on rows too short
+// for that), large ones by a monotone queue.
 void window_max(std::span<const float> row, std::size_t r, std::vector<float>& out,
-                std::vector<std::size_t>& queue) {
+                std::vector<std::size_t>& queue, std::vector<float>& scratch) {
     const std::size_t n = row.size();
+    if (r <= 8 && n >= 2 * r + 2) {
+        // Maxima over runs of a power of two L ≤ 2r + 1, by doubling in place (a[i] still holds
+        // the shorter run of a[i + len] when it is read); two overlapping runs cover a window.
+        const std::size_t window = 2 * r + 1;
+        const std::size_t run = std::bit_floor(window);
+        scratch.assign(row.begin(), row.end());
+        float* a = scratch.data();
+        for (std::size_t len = 1; len < run; len *= 2) {
+            const std::size_t count = n - 2 * len + 1;
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                _mm_storeu_ps(a + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + len)));
+            }
+            for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
+        }
+        const __m128 zero = _mm_setzero_ps();
+        std::size_t k = r;
+        const std::size_t end = n - r;           // interior: [r, n − r)
+        const std::size_t second = run - r - 1;  // the second run starts at k + r − run + 1
+        for (; k + 4 <= end; k += 4) {
+            const __m128 m = _mm_max_ps(_mm_loadu_ps(a + k - r), _mm_loadu_ps(a + k - second));
+            _mm_storeu_ps(out.data() + k, _mm_max_ps(m, zero));
+        }
+        for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
+        // The clipped windows at both ends, directly.
+        const auto edge = [&](std::size_t at) {
+            const std::size_t left = at >= r ? at - r : 0;
+            const std::size_t right = std::min(n - 1, at + r);
+            float m = 0.0f;
+            for (std::size_t j = left; j <= right; ++j) m = larger(m, row[j]);
+            out[at] = m;
+        };
+        for (std::size_t e = 0; e < r; ++e) {
+            edge(e);
+            edge(n - 1 - e);
+        }
+        return;
+    }
     if (r <= 8) {
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         float* o = out.data();
@@ -231,7 +271,7 @@ void NoveltyPass::push(std::span<const float> frame) {
     }
     const bool rises = frames_ > 0;
     const std::size_t r = plan_.superflux_radius;
-    if (rises) window_max(previous_, r, previous_max_, queue_);
+    if (rises) window_max(previous_, r, previous_max_, queue_, scratch_);
 
     // The sums of the full band and of the sub-band containing a bin run in one loop, so their
     // dependency chains overlap; each still adds in bin order, so the curves do not change.
@@ -321,7 +361,7 @@ void NoveltyPass::push(std::span<const float> frame) {
             mel_[j] = sum;
         }
         if (rises) {
-            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_);
+            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_, scratch_);
             mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
         }
     }

@@ -77,6 +77,7 @@ class NoveltyPass {
     std::vector<float> previous_mel_;
     std::vector<float> previous_mel_max_;
     std::vector<std::size_t> queue_;
+    std::vector<float> scratch_;
     // Per frame: full energy and HFC sums, then each band's.
     std::vector<float> full_energy_;
     std::vector<float> full_hfc_;
