@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <numbers>
 
 #include "numeric.hpp"
@@ -115,7 +116,10 @@ double periodicity(std::span<const float> energy, double frame_rate, double peri
     std::size_t previous = 0;
     std::size_t q = 0;
     for (std::size_t i = 0; i < energy.size(); ++i) {
-        const auto whole = static_cast<std::size_t>(ratio * static_cast<double>(i));
+        // Through a signed integer: one conversion instruction, the same value this far below
+        // 2^63.
+        const auto whole =
+            static_cast<std::size_t>(static_cast<std::int64_t>(ratio * static_cast<double>(i)));
         q += whole - previous;
         previous = whole;
         while (q >= bins) q -= bins;
