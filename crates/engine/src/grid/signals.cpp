@@ -1,5 +1,7 @@
 #include "grid/signals.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
@@ -37,6 +39,27 @@ double phase_offset(double x, double period) {
     return numeric::frac(x / period + 0.5) - 0.5;
 }
 
+// 1 + 1000·sqrt(re² + im²) of n interleaved bins, four at a time with the operations of one at a
+// time (correctly rounded square roots either way).
+void scaled_magnitudes(const float* x, std::size_t n, float* out) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(1000.0f);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * k);
+        const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+        _mm_storeu_ps(out + k, _mm_add_ps(one, _mm_mul_ps(scale, m)));
+    }
+    for (; k < n; ++k) {
+        const float re = x[2 * k];
+        const float im = x[2 * k + 1];
+        out[k] = 1.0f + 1000.0f * std::sqrt(re * re + im * im);
+    }
+}
+
 }  // namespace
 
 Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
@@ -55,6 +78,7 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> broad_flux(frames);
     std::vector<float> bass_flux(frames);
     std::vector<float> previous(kFrameSize / 2 + 1, 0.0f);
+    std::vector<float> scaled(kFrameSize / 2 + 1, 0.0f);
     RealFft fft(kFrameSize);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto x = fft.transform(samples.data() + k * kHop);
@@ -62,12 +86,12 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         for (std::size_t j = 1; j <= b150; ++j) energy += x[j][0] * x[j][0] + x[j][1] * x[j][1];
         out.bass_energy.push_back(energy);
 
+        // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
+        scaled_magnitudes(&x[b30][0], flux_end - b30, scaled.data() + b30);
         float broad = 0.0f;
         float bass = 0.0f;
         for (std::size_t j = b30; j < flux_end; ++j) {
-            // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
-            const float m = std::sqrt(x[j][0] * x[j][0] + x[j][1] * x[j][1]);
-            const float level = std::log(1.0f + 1000.0f * m);
+            const float level = std::log(scaled[j]);
             const float change = level - previous[j];
             const float rise = change > 0.0f ? change : 0.0f;
             previous[j] = level;
