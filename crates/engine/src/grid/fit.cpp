@@ -238,7 +238,15 @@ double final_phase(const Signals& sig, std::optional<double> first_beat, double 
                               energy_on >= kKickLevel * energy_off;
         const bool kicks_off = kick_off >= kKickShare && kick_off > kKickFactor * kick_on &&
                                energy_off >= kKickLevel * energy_on;
-        const bool move = kicks_off || (!kicks_on && energy_off > kOffBeatFactor * energy_on);
+        bool move = kicks_off || (!kicks_on && energy_off > kOffBeatFactor * energy_on);
+        // A kick on one phase and one on the other, as a two-step bar has them, leave the bass
+        // even: the snares on the beats then tell which phase is the beat.
+        const bool even = !kicks_on && !kicks_off && energy_off <= kOffBeatFactor * energy_on &&
+                          energy_on <= kOffBeatFactor * energy_off;
+        if (even &&
+            support(sig.broad, off, period) > kSupportFactor * support(sig.broad, phi, period)) {
+            move = true;
+        }
         if (move) phi = refined_phase(sig.broad, off, period, off);
     }
     return phi;
