@@ -1,7 +1,8 @@
 // Times the per-file analysis of one file stage by stage, beside ffmpeg decoding the same file
 // alone on one thread to mono f32 and `aubio tempo` on it. Times are CPU times (this thread's, and
 // the tools' user plus system time), which a busy machine disturbs less than wall time; pin the
-// run to one core with taskset. Usage: analyze_bench [FILE]; without a file a 6-minute 44.1 kHz
+// run to one core with taskset. Usage: analyze_bench [FILE [record]]; with "record" only
+// `analyze_file` is timed, with its peak memory. Without a file a 6-minute 44.1 kHz
 // 320 kbit/s MP3 of generated music on which the tempo escalation fires is made in the current
 // folder (needs ffmpeg).
 
@@ -93,6 +94,22 @@ int main(int argc, char** argv) {
     const double before_aubio = children_ms();
     const bool aubio = testing::run("aubio tempo " + quoted(file));
     const double aubio_ms = children_ms() - before_aubio;
+
+    if (argc > 2 && std::string(argv[2]) == "record") {
+        // The record alone, as a worker makes it: its CPU time beside ffmpeg's and the peak.
+        const auto t = Clock::now();
+        const auto a = analyze_file(file);
+        const double record_ms = ms_since(t);
+        if (!a) {
+            std::fprintf(stderr, "%s\n", a.error().full().c_str());
+            return 1;
+        }
+        std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
+        std::printf("analyze_file         %8.1f ms  = %.2f x ffmpeg decoding (tempo %.3f)\n",
+                    record_ms, record_ms / ffmpeg_ms, static_cast<double>(a->bpm));
+        std::printf("peak RSS             %8.1f MB\n", peak_mb());
+        return 0;
+    }
 
     auto t = Clock::now();
     const auto decoded = decode_mono(file);

@@ -15,6 +15,12 @@ Result<Analysis> analyze_file(const std::filesystem::path& path) {
                           return zorvat_dsp::analyze_audio(window, rate, std::move(config));
                       },
                   .embed = embedding_if_available,
+                  .analyze_owned =
+                      [](std::vector<float>&& window, std::uint32_t rate,
+                         zorvat_dsp::AnalysisConfig config) {
+                          return zorvat_dsp::analyze_audio(std::move(window), rate,
+                                                           std::move(config));
+                      },
               });
 }
 

@@ -183,5 +183,33 @@ TEST(GridSignals, FinalPhase) {
     }
 }
 
+TEST(GridSignals, FinalPhaseStaysOnTheKicks) {
+    const double period = 0.5;
+    const double on_beat = period * 0.5 / 64.0;
+    // Kicks die away within 30 ms of each beat; a bass note holds from each off-beat for 0.2 s
+    // with more energy in all than the kick. With kicks too faint to count as such, the bass
+    // energy still moves the grid.
+    struct Case {
+        const char* name;
+        float kick;
+        double expected;
+    };
+    const Case cases[] = {{"loud kicks", 2.0f, on_beat},
+                          {"faint kicks", 0.3f, on_beat + period / 2}};
+    for (const Case& c : cases) {
+        Signals sig;
+        sig.frame_rate = 100.0f;
+        sig.bass = beats(120.0, 0.0, 40);
+        sig.broad = sig.bass;
+        sig.bass_energy.assign(2000, 0.1f);
+        for (std::size_t i = 0; i < sig.bass_energy.size(); ++i) {
+            const std::size_t at = i % 50;
+            if (at < 3) sig.bass_energy[i] = c.kick;
+            if (at >= 25 && at < 45) sig.bass_energy[i] = 0.9f;
+        }
+        EXPECT_NEAR(final_phase(sig, std::nullopt, period), c.expected, 1e-6) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace lumbra_engine::grid

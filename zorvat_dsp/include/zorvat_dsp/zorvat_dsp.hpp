@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "zorvat_dsp/analysis/confidence.hpp"
 #include "zorvat_dsp/analysis/result.hpp"
@@ -29,6 +30,11 @@ using analysis::AnalysisResult;
 //
 // With `config.debug_track_id` set, diagnostic dumps are written to standard error.
 Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32_t sample_rate,
+                                     AnalysisConfig config);
+
+// The same analysis of samples handed over: they become the working copy (normalised in place), so
+// a caller that no longer needs them saves a copy of the whole signal.
+Result<AnalysisResult> analyze_audio(std::vector<float>&& samples, std::uint32_t sample_rate,
                                      AnalysisConfig config);
 
 }  // namespace zorvat_dsp

@@ -79,13 +79,21 @@ GridOutcome beat_grid(std::span<const std::uint64_t> beat_list, std::size_t ener
 
 Result<AnalysisResult> analyze_audio(std::span<const float> samples, std::uint32_t sample_rate,
                                      AnalysisConfig config) {
+    if (samples.empty()) return invalid_input("Empty audio samples");
+    if (sample_rate == 0) return invalid_input("Invalid sample rate");
+    return analyze_audio(std::vector<float>(samples.begin(), samples.end()), sample_rate,
+                         std::move(config));
+}
+
+Result<AnalysisResult> analyze_audio(std::vector<float>&& samples, std::uint32_t sample_rate,
+                                     AnalysisConfig config) {
     const auto started = std::chrono::steady_clock::now();
     kAnalyzeAudioLog.debug("Starting audio analysis: {} samples at {} Hz", samples.size(),
                            sample_rate);
     if (samples.empty()) return invalid_input("Empty audio samples");
     if (sample_rate == 0) return invalid_input("Invalid sample rate");
 
-    std::vector<float> working(samples.begin(), samples.end());
+    std::vector<float> working = std::move(samples);
     if (const std::size_t bad = zero_non_finite(working); bad > 0) {
         kAnalyzeAudioLog.warn("Replaced {} non-finite samples with 0", bad);
     }

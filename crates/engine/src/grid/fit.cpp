@@ -18,6 +18,9 @@ constexpr double kDoubleBelow = 95.0;
 constexpr double kHalveAbove = 175.0;
 constexpr double kOctaveAcceptance = 0.9;
 constexpr double kGlobalOverride = 1.25;
+constexpr double kTripletTolerance = 0.015;
+constexpr double kBackbeatFactor = 1.3;
+constexpr double kBackbeatOnsets = 0.5;
 constexpr double kEnergySnapDistance = 0.3;
 constexpr double kEnergySnapScore = 0.985;
 constexpr double kCoherenceSnapDistance = 0.05;
@@ -26,6 +29,9 @@ constexpr double kRegressionSnap = 0.02;
 constexpr double kPhaseDisagreement = 0.1;  // of a period
 constexpr double kSupportFactor = 1.1;
 constexpr double kOffBeatFactor = 1.3;
+constexpr double kKickFactor = 1.5;
+constexpr double kKickShare = 0.25;
+constexpr double kKickLevel = 0.5;  // of the other phase's bass energy
 
 struct Best {
     double at = 0.0;
@@ -103,6 +109,34 @@ double refined_phase(const std::vector<Onset>& onsets, double reference, double 
     return near.size() > kMinOnsets ? phase_histogram(near, period) : otherwise;
 }
 
+// Whether `lower` is three quarters or two thirds of `tempo`, within 1.5 %.
+bool triplet_below(double lower, double tempo) {
+    for (const double ratio : {0.75, 2.0 / 3.0}) {
+        if (std::fabs(lower - ratio * tempo) <= kTripletTolerance * ratio * tempo) return true;
+    }
+    return false;
+}
+
+// Whether, on a grid of `period`, the strongest broad onsets (snares, claps) fall half a period
+// from the bass energy (kicks): a backbeat between the kicks, so the beat is twice as fast. A
+// breakbeat's bar folds its bass energy as sharply or more at half its tempo, so the energy alone
+// cannot tell it from a beat of half the tempo, whose snares fall with its kicks on the beats.
+// Both phases must start bass onsets of like strength (the kicks, and the snares' body): off-beat
+// hats start none, and a bass line that swells after its notes' onsets starts them on one phase.
+bool backbeat_between_kicks(const Signals& sig, double period) {
+    if (sig.broad.empty() || sig.bass.empty() || sig.bass_energy.empty()) return false;
+    const double fr = sig.frame_rate;
+    const double snares = phase_histogram(sig.broad, period);
+    const double kicks = snares + period / 2.0;
+    if (!(beat_energy(sig.bass_energy, fr, kicks, period) >
+          kBackbeatFactor * beat_energy(sig.bass_energy, fr, snares, period))) {
+        return false;
+    }
+    const double body = support(sig.bass, snares, period);
+    const double kick = support(sig.bass, kicks, period);
+    return body >= kBackbeatOnsets * kick && kick >= kBackbeatOnsets * body;
+}
+
 }  // namespace
 
 double energy_tempo(const Signals& sig, double bpm) {
@@ -113,19 +147,41 @@ double energy_tempo(const Signals& sig, double bpm) {
         for (int i = -20; i <= 20; ++i) best = std::fmax(best, score(x + 0.1 * i));
         return best;
     };
+    // The doubled neighbourhood of the ±2 BPM around b: a rough tempo 1 % off is 2 % off its
+    // double's whole BPM after doubling, so the double is searched over twice the width and the
+    // search goes on from where it scored best.
+    const auto best_doubled = [&](double x) {
+        Best best{.at = 2.0 * x, .score = -HUGE_VAL};
+        for (int i = -20; i <= 20; ++i) {
+            const double at = 2.0 * (x + 0.1 * i);
+            const double s = score(at);
+            if (s > best.score) best = {.at = at, .score = s};
+        }
+        return best;
+    };
 
     double b = bpm;
     while (b < kDoubleBelow) {
-        if (!(best_near(2.0 * b) >= kOctaveAcceptance * best_near(b))) break;
-        b = 2.0 * b;
+        const Best doubled = best_doubled(b);
+        if (!(doubled.score >= kOctaveAcceptance * best_near(b)) &&
+            !backbeat_between_kicks(sig, 60.0 / b)) {
+            break;
+        }
+        b = doubled.at;
     }
     while (b > kHalveAbove) {
         if (!(best_near(b / 2.0) >= kOctaveAcceptance * best_near(b))) break;
+        if (backbeat_between_kicks(sig, 120.0 / b)) break;
         b = b / 2.0;
     }
 
     const Best global = search(kDoubleBelow, kHalveAbove, 0.05, score, b);
-    if (global.score > kGlobalOverride * best_near(b)) b = global.at;
+    // Kicks on 1 and on the "and" of 2, as drum & bass plays them, fold onto one phase of a
+    // period of four thirds of a beat: a global best at two thirds or three quarters of the tempo
+    // is that pattern, not a better tempo.
+    if (global.score > kGlobalOverride * best_near(b) && !triplet_below(global.at, b)) {
+        b = global.at;
+    }
 
     const double b1 = search(b - 2.0, b + 2.0, 0.02, score).at;
     const Best b2 = search(b1 - 0.03, b1 + 0.03, 0.001, score);
@@ -171,10 +227,27 @@ double final_phase(const Signals& sig, std::optional<double> first_beat, double 
     if (!sig.bass_energy.empty()) {
         const double off = phi + period / 2.0;
         const double fr = sig.frame_rate;
-        if (beat_energy(sig.bass_energy, fr, off, period) >
-            kOffBeatFactor * beat_energy(sig.bass_energy, fr, phi, period)) {
-            phi = refined_phase(sig.broad, off, period, off);
+        // Off-beat hats and bass notes can outweigh the kick both in the onsets and in the bass
+        // energy; where the kicks plainly sit on one of the two phases, that phase is the beat.
+        const double kick_on = kick_energy(sig.bass_energy, fr, phi, period);
+        const double kick_off = kick_energy(sig.bass_energy, fr, off, period);
+        const double energy_on = beat_energy(sig.bass_energy, fr, phi, period);
+        const double energy_off = beat_energy(sig.bass_energy, fr, off, period);
+        // A kick is a loud bass event: snares and toms die away as fast but carry little bass.
+        const bool kicks_on = kick_on >= kKickShare && kick_on > kKickFactor * kick_off &&
+                              energy_on >= kKickLevel * energy_off;
+        const bool kicks_off = kick_off >= kKickShare && kick_off > kKickFactor * kick_on &&
+                               energy_off >= kKickLevel * energy_on;
+        bool move = kicks_off || (!kicks_on && energy_off > kOffBeatFactor * energy_on);
+        // A kick on one phase and one on the other, as a two-step bar has them, leave the bass
+        // even: the snares on the beats then tell which phase is the beat.
+        const bool even = !kicks_on && !kicks_off && energy_off <= kOffBeatFactor * energy_on &&
+                          energy_on <= kOffBeatFactor * energy_off;
+        if (even &&
+            support(sig.broad, off, period) > kSupportFactor * support(sig.broad, phi, period)) {
+            move = true;
         }
+        if (move) phi = refined_phase(sig.broad, off, period, off);
     }
     return phi;
 }
@@ -182,7 +255,11 @@ double final_phase(const Signals& sig, std::optional<double> first_beat, double 
 std::optional<Fit> fit(std::span<const float> samples, std::uint32_t sample_rate,
                        std::optional<double> first_beat, double bpm) {
     if (!(bpm >= kMinBpm && bpm <= kMaxBpm)) return std::nullopt;
-    const Signals sig = signals(samples, sample_rate);
+    return fit(signals(samples, sample_rate), first_beat, bpm);
+}
+
+std::optional<Fit> fit(const Signals& sig, std::optional<double> first_beat, double bpm) {
+    if (!(bpm >= kMinBpm && bpm <= kMaxBpm)) return std::nullopt;
     if (sig.bass.size() < kMinOnsets) return std::nullopt;
 
     double tempo = energy_tempo(sig, bpm);

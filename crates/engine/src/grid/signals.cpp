@@ -1,8 +1,11 @@
 #include "grid/signals.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <numbers>
 
 #include "numeric.hpp"
@@ -18,6 +21,13 @@ constexpr double kSupportWindow = 0.03;
 constexpr double kBeatEnergyBefore = 0.01;
 constexpr double kBeatEnergyAfter = 0.09;
 constexpr std::size_t kPhaseBins = 64;
+// A kick's bass is loudest in the first 50 ms after its beat and nearly gone 60 ms later; a bass
+// note holds its level through both windows.
+constexpr double kAttackFrom = -0.005;
+constexpr double kAttackTo = 0.045;
+constexpr double kTailFrom = 0.06;
+constexpr double kTailTo = 0.11;
+constexpr float kFrameCentre = 2.0f;  // hops from a frame's start to its centre
 
 std::size_t bin_of(double hz, std::uint32_t sample_rate) {
     const double bin = std::round(hz * static_cast<double>(kFrameSize) / sample_rate);
@@ -27,6 +37,27 @@ std::size_t bin_of(double hz, std::uint32_t sample_rate) {
 // Signed distance of x from the nearest whole period, as a fraction of the period: [-0.5, 0.5].
 double phase_offset(double x, double period) {
     return numeric::frac(x / period + 0.5) - 0.5;
+}
+
+// 1 + 1000·sqrt(re² + im²) of n interleaved bins, four at a time with the operations of one at a
+// time (correctly rounded square roots either way).
+void scaled_magnitudes(const float* x, std::size_t n, float* out) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(1000.0f);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * k);
+        const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+        _mm_storeu_ps(out + k, _mm_add_ps(one, _mm_mul_ps(scale, m)));
+    }
+    for (; k < n; ++k) {
+        const float re = x[2 * k];
+        const float im = x[2 * k + 1];
+        out[k] = 1.0f + 1000.0f * std::sqrt(re * re + im * im);
+    }
 }
 
 }  // namespace
@@ -47,6 +78,7 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> broad_flux(frames);
     std::vector<float> bass_flux(frames);
     std::vector<float> previous(kFrameSize / 2 + 1, 0.0f);
+    std::vector<float> scaled(kFrameSize / 2 + 1, 0.0f);
     RealFft fft(kFrameSize);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto x = fft.transform(samples.data() + k * kHop);
@@ -54,12 +86,12 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         for (std::size_t j = 1; j <= b150; ++j) energy += x[j][0] * x[j][0] + x[j][1] * x[j][1];
         out.bass_energy.push_back(energy);
 
+        // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
+        scaled_magnitudes(&x[b30][0], flux_end - b30, scaled.data() + b30);
         float broad = 0.0f;
         float bass = 0.0f;
         for (std::size_t j = b30; j < flux_end; ++j) {
-            // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
-            const float m = std::sqrt(x[j][0] * x[j][0] + x[j][1] * x[j][1]);
-            const float level = std::log(1.0f + 1000.0f * m);
+            const float level = std::log(scaled[j]);
             const float change = level - previous[j];
             const float rise = change > 0.0f ? change : 0.0f;
             previous[j] = level;
@@ -108,7 +140,10 @@ double periodicity(std::span<const float> energy, double frame_rate, double peri
     std::size_t previous = 0;
     std::size_t q = 0;
     for (std::size_t i = 0; i < energy.size(); ++i) {
-        const auto whole = static_cast<std::size_t>(ratio * static_cast<double>(i));
+        // Through a signed integer: one conversion instruction, the same value this far below
+        // 2^63.
+        const auto whole =
+            static_cast<std::size_t>(static_cast<std::int64_t>(ratio * static_cast<double>(i)));
         q += whole - previous;
         previous = whole;
         while (q >= bins) q -= bins;
@@ -192,6 +227,37 @@ double beat_energy(std::span<const float> energy, double frame_rate, double refe
         if (d >= -kBeatEnergyBefore && d <= kBeatEnergyAfter) sum += energy[i];
     }
     return sum;
+}
+
+double kick_energy(std::span<const float> energy, double frame_rate, double reference,
+                   double period) {
+    if (energy.empty() || !(frame_rate > 0.0) || !(period > 0.0)) return 0.0;
+    const double first = std::floor(-reference / period) - 1.0;
+    const double span = static_cast<double>(energy.size() + 2) / frame_rate / period;
+    const std::size_t beats = numeric::to_index(span) + 3;
+    std::vector<double> attack(beats, 0.0);
+    std::vector<double> tail(beats, 0.0);
+    for (std::size_t i = 0; i < energy.size(); ++i) {
+        const double at = (static_cast<double>(i) + kFrameCentre) / frame_rate;
+        const double k = std::round((at - reference) / period);
+        const double d = at - reference - k * period;
+        const std::size_t beat = numeric::to_index(k - first);
+        if (beat >= beats) continue;
+        if (d >= kAttackFrom && d <= kAttackTo) attack[beat] += energy[i];
+        if (d >= kTailFrom && d <= kTailTo) tail[beat] += energy[i];
+    }
+    std::vector<double> kick(beats);
+    double level = 0.0;
+    for (std::size_t b = 0; b < beats; ++b) {
+        kick[b] = std::max(attack[b] - tail[b], 0.0);
+        level += attack[b];
+    }
+    level /= static_cast<double>(beats);
+    if (!(level > 0.0)) return 0.0;
+    // The median: a kick on most beats counts, a kick on a few does not, whatever its level.
+    const auto mid = kick.begin() + static_cast<std::ptrdiff_t>(beats / 2);
+    std::ranges::nth_element(kick, mid);
+    return *mid / level;
 }
 
 bool clear_pulse(std::span<const float> energy, double frame_rate, double period) {

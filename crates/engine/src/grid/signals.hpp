@@ -50,6 +50,13 @@ double support(std::span<const Onset> onsets, double phase, double period);
 double beat_energy(std::span<const float> bass_energy, double frame_rate, double reference,
                    double period);
 
+// How plainly kicks sit on the beats of a grid at `reference`: per beat, the bass energy of the
+// frames centred up to 45 ms after it less that of those 60 to 110 ms after it (at least 0); the
+// median of these over the mean energy just after a beat. Near 1 for a kick on every beat, near 0
+// for sustained bass notes or a kick on only some beats.
+double kick_energy(std::span<const float> bass_energy, double frame_rate, double reference,
+                   double period);
+
 // Whether the folded bass energy has a clear maximum (at least 1.5 times the median of the fold
 // bins); false when the period spans fewer than 8 frames.
 bool clear_pulse(std::span<const float> bass_energy, double frame_rate, double period);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "grid/signals.hpp"
+#include "lumbra_engine/grid.hpp"
 
 namespace lumbra_engine::grid {
 
@@ -18,5 +19,8 @@ double onset_tempo(const Signals& sig, double bpm);
 // The phase of the onsets for a beat period, weighed against the rough grid's beat and moved by
 // half a period when the bass energy sits on the off-beats.
 double final_phase(const Signals& sig, std::optional<double> first_beat, double period);
+
+// `fit` over the signals of a window made beforehand, so the window need not outlive them.
+std::optional<Fit> fit(const Signals& sig, std::optional<double> first_beat, double bpm);
 
 }  // namespace lumbra_engine::grid

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "lumbra_engine/analysis.hpp"
 #include "lumbra_engine/error.hpp"
@@ -19,6 +20,11 @@ namespace lumbra_engine::pipeline {
 using AnalysisPackage = std::function<zorvat_dsp::Result<zorvat_dsp::analysis::AnalysisResult>(
     std::span<const float> window, std::uint32_t sample_rate, zorvat_dsp::AnalysisConfig config)>;
 
+// The same package given the window's samples to keep: the per-file analysis hands them over once
+// every other stage has read them, so the package's working copy is not a second copy.
+using OwnedAnalysisPackage = std::function<zorvat_dsp::Result<zorvat_dsp::analysis::AnalysisResult>(
+    std::vector<float>&& window, std::uint32_t sample_rate, zorvat_dsp::AnalysisConfig config)>;
+
 // The embedding of the whole file; none when the models are unavailable or the embedder failed.
 using EmbeddingStage =
     std::function<std::optional<Embedding>(std::span<const float> samples, std::uint32_t rate)>;
@@ -26,6 +32,7 @@ using EmbeddingStage =
 struct Stages {
     AnalysisPackage analyze;
     EmbeddingStage embed;
+    OwnedAnalysisPackage analyze_owned = nullptr;  // used instead of `analyze` when given
 };
 
 Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stages& stages);

@@ -48,18 +48,19 @@ Record record_of(const TrackSpec& spec, const std::filesystem::path& folder) {
     write_float_wav(path, render(spec), spec.rate);
     Record r;
     r.name = spec.name;
+    // The package takes the window over, as the engine's front door hands it.
     pipeline::Stages stages{
-        .analyze =
-            [&r](std::span<const float> window, std::uint32_t rate,
-                 zorvat_dsp::AnalysisConfig config) {
-                auto result = zorvat_dsp::analyze_audio(window, rate, std::move(config));
-                if (result) {
-                    r.beats = result->beat_grid.beats;
-                    r.escalated = result->metadata.multires_triggered.value_or(false);
-                }
-                return result;
-            },
-        .embed = nullptr};
+        .analyze = nullptr,
+        .embed = nullptr,
+        .analyze_owned = [&r](std::vector<float>&& window, std::uint32_t rate,
+                              zorvat_dsp::AnalysisConfig config) {
+            auto result = zorvat_dsp::analyze_audio(std::move(window), rate, std::move(config));
+            if (result) {
+                r.beats = result->beat_grid.beats;
+                r.escalated = result->metadata.multires_triggered.value_or(false);
+            }
+            return result;
+        }};
     const auto a = pipeline::analyze_file_with(path, stages);
     std::filesystem::remove(path);
     if (!a) {

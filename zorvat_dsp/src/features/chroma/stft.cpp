@@ -1,13 +1,50 @@
 #include "zorvat_dsp/features/chroma/stft.hpp"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <complex>
 #include <numbers>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "fft.hpp"
 
 namespace zorvat_dsp::features::chroma {
+namespace {
+
+// frame[i] · window[i], four at a time: the same products as one at a time (the buffers never
+// overlap, which the compiler cannot see through the plan's span).
+void windowed(const float* frame, const float* window, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(frame + i), _mm_loadu_ps(window + i)));
+    }
+    for (; i < n; ++i) out[i] = frame[i] * window[i];
+}
+
+// sqrt(re² + im²) per bin, four bins at a time with the same operations in the same order as
+// one at a time (correctly rounded square roots either way).
+void magnitudes(std::span<const std::complex<float>> bins, float* out) {
+    const float* x = reinterpret_cast<const float*>(bins.data());
+    const std::size_t n = bins.size();
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * k);
+        const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+    for (; k < n; ++k) {
+        const float re = bins[k].real();
+        const float im = bins[k].imag();
+        out[k] = std::sqrt(re * re + im * im);
+    }
+}
+
+}  // namespace
 
 Result<std::size_t> stft_frame_count(std::size_t sample_count, std::size_t frame_size,
                                      std::size_t hop_size) {
@@ -46,15 +83,9 @@ Result<void> for_each_stft_frame(std::span<const float> samples, std::size_t fra
     std::vector<float> out(bin_count);
     const std::span<float> input = plan->input();
     for (std::size_t j = 0; j < frame_count; ++j) {
-        const float* frame = samples.data() + j * hop_size;
-        for (std::size_t i = 0; i < frame_size; ++i) input[i] = frame[i] * window[i];
+        windowed(samples.data() + j * hop_size, window.data(), input.data(), frame_size);
         plan->execute();
-        const auto bins = plan->output();
-        for (std::size_t k = 0; k < bin_count; ++k) {
-            const float re = bins[k].real();
-            const float im = bins[k].imag();
-            out[k] = std::sqrt(re * re + im * im);
-        }
+        magnitudes(plan->output(), out.data());
         consume(out);
     }
     return {};

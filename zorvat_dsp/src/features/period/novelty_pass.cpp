@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <algorithm>
+#include <bit>
 
 #include <cmath>
 
@@ -41,12 +42,16 @@ void log1p_rows(const float* in, float* out, std::size_t n) {
         e = _mm_sub_ps(e, _mm_and_ps(one, small));
         const __m128 f = _mm_sub_ps(_mm_add_ps(m, _mm_and_ps(m, small)), one);
         const __m128 z = _mm_mul_ps(f, f);
+        // Written out, not looped over a list: the coefficients stay in registers.
         __m128 y = _mm_set1_ps(7.0376836292e-2f);
-        for (const float c :
-             {-1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f,
-              -1.6668057665e-1f, 2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f}) {
-            y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(c));
-        }
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.1514610310e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(1.1676998740e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.2420140846e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(1.4249322787e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.6668057665e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(2.0000714765e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-2.4999993993e-1f));
+        y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(3.3333331174e-1f));
         y = _mm_mul_ps(_mm_mul_ps(y, f), z);
         y = _mm_add_ps(y, _mm_mul_ps(e, _mm_set1_ps(-2.12194440e-4f)));
         y = _mm_sub_ps(y, _mm_mul_ps(half, z));
@@ -76,11 +81,50 @@ std::vector<float> rectified_difference(const std::vector<float>& per_frame) {
     return curve;
 }
 
-// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Small radii take the maximum
-// of shifted copies (the same maxima in any order); large ones a monotone queue.
+// out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Maxima are exact in any
+// order: small radii take them over runs doubled in place (or of shifted copies on rows too short
+// for that), large ones by a monotone queue.
 void window_max(std::span<const float> row, std::size_t r, std::vector<float>& out,
-                std::vector<std::size_t>& queue) {
+                std::vector<std::size_t>& queue, std::vector<float>& scratch) {
     const std::size_t n = row.size();
+    if (r <= 8 && n >= 2 * r + 2) {
+        // Maxima over runs of a power of two L ≤ 2r + 1, by doubling in place (a[i] still holds
+        // the shorter run of a[i + len] when it is read); two overlapping runs cover a window.
+        const std::size_t window = 2 * r + 1;
+        const std::size_t run = std::bit_floor(window);
+        scratch.assign(row.begin(), row.end());
+        float* a = scratch.data();
+        for (std::size_t len = 1; len < run; len *= 2) {
+            const std::size_t count = n - 2 * len + 1;
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                _mm_storeu_ps(a + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + len)));
+            }
+            for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
+        }
+        const __m128 zero = _mm_setzero_ps();
+        std::size_t k = r;
+        const std::size_t end = n - r;           // interior: [r, n − r)
+        const std::size_t second = run - r - 1;  // the second run starts at k + r − run + 1
+        for (; k + 4 <= end; k += 4) {
+            const __m128 m = _mm_max_ps(_mm_loadu_ps(a + k - r), _mm_loadu_ps(a + k - second));
+            _mm_storeu_ps(out.data() + k, _mm_max_ps(m, zero));
+        }
+        for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
+        // The clipped windows at both ends, directly.
+        const auto edge = [&](std::size_t at) {
+            const std::size_t left = at >= r ? at - r : 0;
+            const std::size_t right = std::min(n - 1, at + r);
+            float m = 0.0f;
+            for (std::size_t j = left; j <= right; ++j) m = larger(m, row[j]);
+            out[at] = m;
+        };
+        for (std::size_t e = 0; e < r; ++e) {
+            edge(e);
+            edge(n - 1 - e);
+        }
+        return;
+    }
     if (r <= 8) {
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         float* o = out.data();
@@ -182,6 +226,15 @@ MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_ba
             if (w > 0.0f) bank.per_bin[k].emplace_back(j, w);
         }
     }
+    std::vector<std::vector<std::pair<std::size_t, float>>> by_band(band_count);
+    for (std::size_t k = 0; k < bins; ++k) {
+        for (const auto& [j, w] : bank.per_bin[k]) by_band[j].emplace_back(k, w);
+    }
+    bank.starts.push_back(0);
+    for (const auto& band : by_band) {
+        bank.taps.insert(bank.taps.end(), band.begin(), band.end());
+        bank.starts.push_back(bank.taps.size());
+    }
     return bank;
 }
 
@@ -195,6 +248,11 @@ NoveltyPass::NoveltyPass(NoveltyPlan plan)
       band_superflux_(plan_.bands.size()) {
     plan_.superflux_radius = std::max<std::size_t>(plan_.superflux_radius, 1);
     plan_.mel_radius = std::max<std::size_t>(plan_.mel_radius, 1);
+    for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+        const BinRange& band = plan_.bands[b];
+        const std::size_t previous_end = b == 0 ? 0 : plan_.bands[b - 1].hi;
+        if (band.lo < previous_end || band.hi > plan_.bins) disjoint_bands_ = false;
+    }
     if (plan_.mel) {
         mel_.resize(plan_.mel->bands);
         previous_mel_.resize(plan_.mel->bands);
@@ -213,37 +271,32 @@ void NoveltyPass::push(std::span<const float> frame) {
     }
     const bool rises = frames_ > 0;
     const std::size_t r = plan_.superflux_radius;
-    if (rises) window_max(previous_, r, previous_max_, queue_);
+    if (rises) window_max(previous_, r, previous_max_, queue_, scratch_);
 
-    // The sums of one range run in one loop, so their dependency chains overlap; each still adds
-    // in bin order.
-    {
-        float energy = 0.0f;
-        float hfc = 0.0f;
-        float flux = 0.0f;
-        if (rises) {
-            for (std::size_t k = 0; k < n; ++k) {
-                const float p = frame[k] * frame[k];
-                energy += p;
-                hfc += static_cast<float>(k) * p;
-                flux += rise_squared(compressed_[k], previous_max_[k]);
-            }
-            full_.superflux.push_back(std::sqrt(flux));
-        } else {
-            for (std::size_t k = 0; k < n; ++k) {
-                const float p = frame[k] * frame[k];
-                energy += p;
-                hfc += static_cast<float>(k) * p;
-            }
+    // The sums of the full band and of the sub-band containing a bin run in one loop, so their
+    // dependency chains overlap; each still adds in bin order, so the curves do not change.
+    float energy = 0.0f;
+    float hfc = 0.0f;
+    float flux = 0.0f;
+    // Bins [from, to) add to the full sums only.
+    const auto full_only = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const float p = frame[k] * frame[k];
+            energy += p;
+            hfc += static_cast<float>(k) * p;
+            if (rises) flux += rise_squared(compressed_[k], previous_max_[k]);
         }
-        full_energy_.push_back(energy);
-        full_hfc_.push_back(hfc);
-    }
+    };
+    std::size_t done = 0;
     for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
         const auto [lo, hi] = plan_.bands[b];
-        float energy = 0.0f;
-        float hfc = 0.0f;
-        float flux = 0.0f;
+        // Bands overlapping an earlier one (never built by the estimator) take a loop of their
+        // own after the full sums.
+        if (!disjoint_bands_) break;
+        full_only(done, lo);
+        float band_energy = 0.0f;
+        float band_hfc = 0.0f;
+        float band_flux = 0.0f;
         // Away from the band's edges its clipped window maxima are the full ones.
         const std::size_t inner_lo = std::min(hi, lo + r);
         const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
@@ -251,27 +304,64 @@ void NoveltyPass::push(std::span<const float> frame) {
             const float p = frame[k] * frame[k];
             energy += p;
             hfc += static_cast<float>(k) * p;
+            band_energy += p;
+            band_hfc += static_cast<float>(k) * p;
             if (rises) {
-                const float m = k >= inner_lo && k < inner_hi
-                                    ? previous_max_[k]
-                                    : clipped_max(previous_, k, lo, hi, r);
-                flux += rise_squared(compressed_[k], m);
+                const float full_max = previous_max_[k];
+                flux += rise_squared(compressed_[k], full_max);
+                const float m =
+                    k >= inner_lo && k < inner_hi ? full_max : clipped_max(previous_, k, lo, hi, r);
+                band_flux += rise_squared(compressed_[k], m);
             }
         }
-        band_energy_[b].push_back(energy);
-        band_hfc_[b].push_back(hfc);
-        if (rises) band_superflux_[b].push_back(std::sqrt(flux));
+        band_energy_[b].push_back(band_energy);
+        band_hfc_[b].push_back(band_hfc);
+        if (rises) band_superflux_[b].push_back(std::sqrt(band_flux));
+        done = hi;
+    }
+    full_only(done, n);
+    if (rises) full_.superflux.push_back(std::sqrt(flux));
+    full_energy_.push_back(energy);
+    full_hfc_.push_back(hfc);
+    if (!disjoint_bands_) {
+        for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+            const auto [lo, hi] = plan_.bands[b];
+            float band_energy = 0.0f;
+            float band_hfc = 0.0f;
+            float band_flux = 0.0f;
+            const std::size_t inner_lo = std::min(hi, lo + r);
+            const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
+            for (std::size_t k = lo; k < hi; ++k) {
+                const float p = frame[k] * frame[k];
+                band_energy += p;
+                band_hfc += static_cast<float>(k) * p;
+                if (rises) {
+                    const float m = k >= inner_lo && k < inner_hi
+                                        ? previous_max_[k]
+                                        : clipped_max(previous_, k, lo, hi, r);
+                    band_flux += rise_squared(compressed_[k], m);
+                }
+            }
+            band_energy_[b].push_back(band_energy);
+            band_hfc_[b].push_back(band_hfc);
+            if (rises) band_superflux_[b].push_back(std::sqrt(band_flux));
+        }
     }
 
     if (plan_.mel) {
-        std::fill(mel_.begin(), mel_.end(), 0.0f);
-        for (std::size_t k = 0; k < n; ++k) {
-            const float v = compressed_[k];
-            if (!(v > 0.0f)) continue;
-            for (const auto& [j, w] : plan_.mel->per_bin[k]) mel_[j] += v * w;
+        // Band by band in a register rather than bin by bin through memory: each band still adds
+        // its bins in ascending order. Compressed values are never negative or NaN, so the
+        // projection's skipped zeros would have added +0 to a sum that starts at +0.
+        const MelBank& bank = *plan_.mel;
+        for (std::size_t j = 0; j < bank.bands; ++j) {
+            float sum = 0.0f;
+            for (std::size_t t = bank.starts[j]; t < bank.starts[j + 1]; ++t) {
+                sum += compressed_[bank.taps[t].first] * bank.taps[t].second;
+            }
+            mel_[j] = sum;
         }
         if (rises) {
-            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_);
+            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_, scratch_);
             mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
         }
     }

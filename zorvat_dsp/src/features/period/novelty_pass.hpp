@@ -25,6 +25,10 @@ struct BinRange {
 struct MelBank {
     std::size_t bands = 0;
     std::vector<std::vector<std::pair<std::size_t, float>>> per_bin;
+    // The same entries by band: band j's (bin, weight) pairs are taps[starts[j] .. starts[j + 1]),
+    // in the order a per-bin projection adds them to the band (ascending bins).
+    std::vector<std::size_t> starts;
+    std::vector<std::pair<std::size_t, float>> taps;
 };
 MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_bands, float fmin_hz,
                  float fmax_hz);
@@ -65,6 +69,7 @@ class NoveltyPass {
   private:
     NoveltyPlan plan_;
     std::size_t frames_ = 0;
+    bool disjoint_bands_ = true;     // in ascending order, each starting at or after the last's end
     std::vector<float> compressed_;  // ln(1 + x) of the current frame
     std::vector<float> previous_;    // ... and of the previous one
     std::vector<float> previous_max_;
@@ -72,6 +77,7 @@ class NoveltyPass {
     std::vector<float> previous_mel_;
     std::vector<float> previous_mel_max_;
     std::vector<std::size_t> queue_;
+    std::vector<float> scratch_;
     // Per frame: full energy and HFC sums, then each band's.
     std::vector<float> full_energy_;
     std::vector<float> full_hfc_;

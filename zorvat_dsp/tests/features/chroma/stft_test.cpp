@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fft.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <numbers>
 #include <thread>
 
@@ -17,6 +22,40 @@ std::vector<float> sine(float frequency, float amplitude, std::uint32_t rate, st
                                                          static_cast<double>(i) / rate));
     }
     return out;
+}
+
+// Every magnitude, bit for bit, as one frame at a time through the plan: the window's products
+// and sqrt(re² + im²) per bin, in frame sizes whose bin counts leave a remainder of every length.
+TEST(ComputeStft, EqualsTheFramesOneAtATimeBitForBit) {
+    for (const std::size_t frame : {2u, 6u, 8u, 14u, 1024u, 2048u}) {
+        SCOPED_TRACE(frame);
+        std::vector<float> x = sine(440.0f, 0.5f, 8000, 4 * frame + 3);
+        for (std::size_t i = 0; i < x.size(); i += 7) x[i] += 0.25f;
+        const std::size_t hop = std::max<std::size_t>(1, frame / 3);
+        const auto got = compute_stft(x, frame, hop);
+        ASSERT_TRUE(got.has_value());
+        auto plan = fft::RealForward::create(frame);
+        ASSERT_TRUE(plan.has_value());
+        for (std::size_t j = 0; j < got->size(); ++j) {
+            const auto input = plan->input();
+            for (std::size_t i = 0; i < frame; ++i) {
+                const auto w = static_cast<float>(
+                    0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                          static_cast<double>(frame - 1))));
+                input[i] = x[j * hop + i] * w;
+            }
+            plan->execute();
+            const auto bins = plan->output();
+            for (std::size_t k = 0; k < bins.size(); ++k) {
+                const float re = bins[k].real();
+                const float im = bins[k].imag();
+                const float want = std::sqrt(re * re + im * im);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>((*got)[j][k]),
+                          std::bit_cast<std::uint32_t>(want))
+                    << "frame " << j << " bin " << k;
+            }
+        }
+    }
 }
 
 TEST(ComputeStft, FrameCountsAtTheEdges) {

@@ -57,6 +57,9 @@ TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
         {"wide radius, queue", 15, 300, 20, 12, {{0, 30}, {30, 31 + 1}, {100, 300}}},
         {"band narrower than window", 10, 50, 8, 3, {{10, 13}, {13, 20}}},
         {"two frames", 2, 129, 4, 2, {{1, 10}}},
+        {"overlapping and unordered bands", 12, 129, 4, 2, {{10, 60}, {40, 100}, {5, 20}}},
+        {"rows just long enough for doubled runs", 8, 18, 8, 7, {{2, 17}}},
+        {"rows one short of that", 8, 17, 8, 8, {{2, 16}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
