@@ -152,45 +152,52 @@ struct Play {
     double enters;
 };
 
-// The plays summed, each faded in over its first `kBlend` seconds and out over its last, with
-// crowd noise (white and low-passed noise, plus bursts of cheering) `snr_db` below the music.
-inline std::vector<float> mix_plays(const std::vector<Play>& plays, std::uint32_t rate,
-                                    double snr_db) {
-    std::size_t n = 0;
-    for (const Play& p : plays)
-        n = std::max(n, static_cast<std::size_t>(p.enters * rate) + p.samples->size());
-    std::vector<double> mix(n, 0.0);
-    const auto fade = static_cast<double>(kBlend * rate);
-    for (const Play& p : plays) {
-        const auto first = static_cast<std::size_t>(p.enters * rate);
-        const auto len = static_cast<double>(p.samples->size());
-        for (std::size_t i = 0; i < p.samples->size(); ++i) {
-            const double x = static_cast<double>(i);
-            const double g = std::clamp(std::min(x / fade, (len - x) / fade), 0.0, 1.0);
-            mix[first + i] += g * (*p.samples)[i];
-        }
+// Adds `x` into `mix` from sample `first`, faded in over its first `kBlend` seconds and out over
+// its last, as a DJ blends tempo-matched tracks.
+inline void add_play(std::vector<float>& mix, const std::vector<float>& x, std::size_t first,
+                     std::uint32_t rate) {
+    const double fade = kBlend * rate;
+    const auto len = static_cast<double>(x.size());
+    if (mix.size() < first + x.size()) mix.resize(first + x.size(), 0.0f);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto at = static_cast<double>(i);
+        const double g = std::clamp(std::min(at / fade, (len - at) / fade), 0.0, 1.0);
+        mix[first + i] += static_cast<float>(g * x[i]);
     }
-    double power = 0.0;
-    for (double v : mix) power += v * v;
-    power /= static_cast<double>(n);
+}
 
-    std::vector<double> crowd(n);
-    std::minstd_rand rng(99);
-    const auto uniform = [&] { return (static_cast<double>(rng()) + 1.0) / 2147483648.0; };
-    double low = 0.0, crowd_power = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double white = uniform() - 0.5;
+// Adds crowd noise (white and low-passed noise swelling and ebbing) `snr_db` below the mix.
+inline void add_crowd(std::vector<float>& mix, std::uint32_t rate, double snr_db) {
+    const auto crowd = [rate](std::minstd_rand& rng, double& low, std::size_t i) {
+        const double white = (static_cast<double>(rng()) + 1.0) / 2147483648.0 - 0.5;
         low += (white - low) * 0.05;
         const double t = static_cast<double>(i) / rate;
         const double swell = 1.0 + 0.8 * std::max(0.0, std::sin(2.0 * std::numbers::pi * t / 23.0));
-        crowd[i] = swell * (0.3 * white + 3.0 * low);
-        crowd_power += crowd[i] * crowd[i];
+        return swell * (0.3 * white + 3.0 * low);
+    };
+    double power = 0.0, crowd_power = 0.0, low = 0.0;
+    std::minstd_rand rng(99);
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+        power += double{mix[i]} * mix[i];
+        const double c = crowd(rng, low, i);
+        crowd_power += c * c;
     }
-    crowd_power /= static_cast<double>(n);
+    if (crowd_power <= 0.0) return;
     const double gain = std::sqrt(power / crowd_power / std::pow(10.0, snr_db / 10.0));
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(mix[i] + gain * crowd[i]);
-    return out;
+    rng.seed(99);
+    low = 0.0;
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        mix[i] = static_cast<float>(mix[i] + gain * crowd(rng, low, i));
+}
+
+// The plays blended, with crowd noise `snr_db` below the music.
+inline std::vector<float> mix_plays(const std::vector<Play>& plays, std::uint32_t rate,
+                                    double snr_db) {
+    std::vector<float> mix;
+    for (const Play& p : plays)
+        add_play(mix, *p.samples, static_cast<std::size_t>(p.enters * rate), rate);
+    add_crowd(mix, rate, snr_db);
+    return mix;
 }
 
 }  // namespace lumbra_engine::fingerprint::testing
