@@ -29,7 +29,7 @@ struct Hit {
 class Index {
   public:
     // A bucket with more postings than this is too common to tell tracks apart: it counts only for
-    // the kCandidates tracks with the most votes from the rarer buckets, at their best alignment.
+    // the kCandidates tracks with the most votes from the rarer buckets.
     static constexpr std::size_t kMaxBucket = 3000;
     static constexpr std::size_t kCandidates = 8;
 
@@ -55,8 +55,11 @@ class Index {
 
   private:
     struct TrackBest;  // the best alignment of one track so far
-    // The best alignment per track over the buckets of at most kMaxBucket postings, in track order.
-    std::vector<TrackBest> vote(std::span<const Pair> query) const;
+    // The best alignment per track, in track order: of every track over the buckets of at most
+    // kMaxBucket postings when `candidate` is empty, else of the marked tracks over every bucket.
+    std::vector<TrackBest> vote(std::span<const Pair> query,
+                                const std::vector<bool>& candidate) const;
+    bool touches_common(std::span<const Pair> query) const;
     static std::vector<Hit> ranked(const std::vector<TrackBest>& best, std::size_t limit);
 
     std::vector<std::uint32_t>

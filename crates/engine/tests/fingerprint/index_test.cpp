@@ -202,12 +202,11 @@ TEST(IndexSearch, ABucketOfMoreThan3000PostingsIsSkipped) {
 }
 
 TEST(IndexSearch, ACommonBucketCountsForTheTracksTheRarerOnesPointTo) {
-    // Track 1 has one rare landmark and one in a bucket that track 2 fills with `common` postings;
-    // both reach their bucket at the same speeds.
-    const std::uint32_t rare = landmark_hash(40, 5, 40);
-    const std::uint32_t shared = landmark_hash(60, -3, 40);
-    const Pair rare_pair = {0, 40, 5, 40};
-    const Pair shared_pair = {0, 60, -3, 40};
+    // Track 1 has one rare landmark and one in a bucket that track 2 fills with `common` postings.
+    const std::uint32_t rare = landmark_hash(40, 5, 10);
+    const std::uint32_t shared = landmark_hash(60, -3, 12);
+    const Pair rare_pair = {0, 40, 5, 10};
+    const Pair shared_pair = {0, 60, -3, 12};
     struct Case {
         const char* name;
         std::size_t common;
