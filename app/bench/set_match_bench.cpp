@@ -1,12 +1,14 @@
 // Set matching and the recordings folder, in process, as the program runs them:
-//   set_match_bench make FOLDER          an hour's take and catalogues of 2,000 and 10,000 tracks
+//   set_match_bench make FOLDER          an hour's take and catalogues of 60, 2,000 and 10,000
 //   set_match_bench match FOLDER TRACKS  finish_take of the take against that catalogue
 //   set_match_bench recordings FOLDER N  `recordings` over a folder of N takes
 // Run each in a process of its own (set_match_bench.sh does), so that each peak memory is its own.
 //
-// The take: twelve generated 5-minute tracks back to back, 48 kHz 24-bit stereo, 1 GB. Each
-// catalogue holds those twelve, fingerprinted from their samples, and synthetic tracks whose
-// 13,000 landmarks follow the bin, dbin and dt frequencies of the real ones' pairs (drawn
+// The take: a DJ set of 24 generated 3-minute tracks that share one drum kit (different bass
+// lines, chords and leads), one entering every 150 s with a 16-bar blend, under crowd noise at
+// 16 dB, one of them on a turntable at +2 %, 48 kHz 24-bit stereo, 1 GB. Each catalogue holds the
+// played tracks but one, fingerprinted from their own samples, and synthetic tracks whose 13,000
+// landmarks follow the bin, dbin and dt frequencies of the real ones' pairs (drawn
 // independently), as the engine's own match benchmark builds its library.
 
 #include <sqlite3.h>
@@ -24,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../../crates/engine/tests/fingerprint/synth.hpp"
+#include "../../crates/engine/tests/fingerprint/kit_mix.hpp"
 #include "../tests/wav_fixture.hpp"
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
@@ -42,10 +44,18 @@ using Clock = std::chrono::steady_clock;
 using lumbra_app_lib::Json;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr int kRealTracks = 12;
-constexpr double kTrackSeconds = 300.0;
+constexpr int kRealTracks = 24;  // played in id order, 1 to 24
+constexpr double kTrackSeconds = 180.0;
+constexpr double kEvery = 150.0;  // seconds from one track's entry to the next one's
+constexpr int kLeftOut = 8;       // played, but not in the catalogue
+constexpr int kTurntable = 17;    // played at +2 %, pitch and all
 constexpr std::size_t kSyntheticLandmarks = 13000;
-const int kSizes[] = {2000, 10000};
+const int kSizes[] = {60, 2000, 10000};
+
+// When track `id` becomes the louder one: halfway through its blend in; the first from the start.
+double leads_from(int id) {
+    return id == 1 ? 0.0 : kEvery * (id - 1) + fp::testing::kBlend / 2;
+}
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -93,30 +103,38 @@ struct RealTrack {
 
 // Writes the take, and gives the landmarks and pairs of its tracks.
 std::vector<RealTrack> make_take(const std::filesystem::path& path) {
-    std::ofstream take(path, std::ios::binary | std::ios::trunc);
-    const auto frames = static_cast<std::uint64_t>(kTrackSeconds * kRate) * kRealTracks;
-    take << wav::take_header(frames, kRate);
     std::vector<RealTrack> real;
-    std::string bytes;
-    for (int k = 0; k < kRealTracks; ++k) {
-        const std::vector<float> x =
-            fp::testing::render(fp::testing::make_track(500 + k, kTrackSeconds), kRate);
+    std::vector<float> set;
+    for (int id = 1; id <= kRealTracks; ++id) {
+        std::vector<float> x = fp::testing::render_kit_track(700 + 13 * static_cast<unsigned>(id),
+                                                             kTrackSeconds, kRate);
         real.push_back({fp::landmarks(x, kRate), fp::pairs(fp::peaks(x, kRate))});
+        if (id == kTurntable) x = fp::testing::vinyl(x, 1.02);
+        fp::testing::add_play(set, x, static_cast<std::size_t>(kEvery * (id - 1) * kRate), kRate);
+        std::printf("  track %d of %d made\n", id, kRealTracks);
+        std::fflush(stdout);
+    }
+    fp::testing::add_crowd(set, kRate, 16.0);
+
+    std::ofstream take(path, std::ios::binary | std::ios::trunc);
+    take << wav::take_header(set.size(), kRate);
+    std::string bytes;
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t first = 0; first < set.size(); first += kChunk) {
         bytes.clear();
-        bytes.reserve(x.size() * 6);
-        for (float v : x) {
+        for (std::size_t i = first; i < std::min(set.size(), first + kChunk); ++i) {
+            const float v = std::clamp(set[i], -1.0f, 1.0f);
             const auto q = static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 8388607.0f));
             for (int side = 0; side < 2; ++side) wav::put_le(bytes, q, 3);
         }
         take.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::printf("  track %d of %d written\n", k + 1, kRealTracks);
-        std::fflush(stdout);
     }
     if (!take) die("writing " + path.string());
     return real;
 }
 
-// A catalogue of `tracks` present tracks with fingerprints: the real ones first (ids 1..12).
+// A catalogue of `tracks` present tracks with fingerprints: the played ones first (ids 1..24),
+// the left-out one's place taken by a synthetic track.
 void make_catalogue(const std::filesystem::path& path, int tracks,
                     const std::vector<RealTrack>& real) {
     std::filesystem::remove(path);
@@ -151,7 +169,7 @@ void make_catalogue(const std::filesystem::path& path, int tracks,
         check(sqlite3_step(track), db, "track");
         sqlite3_reset(track);
         const std::vector<fp::Landmark>* landmarks = &synthetic;
-        if (id <= kRealTracks) {
+        if (id <= kRealTracks && id != kLeftOut) {
             landmarks = &real[static_cast<std::size_t>(id - 1)].landmarks;
         } else {
             for (fp::Landmark& l : synthetic) {
@@ -266,11 +284,31 @@ int match(const std::filesystem::path& folder, int tracks) {
     const auto all = (*library)->recordings().value();
     for (const auto& r : all) {
         if (r.path != take.string()) continue;
-        int real = 0;
-        for (const auto& t : r.tracks)
-            if (t.track_id && *t.track_id <= kRealTracks) ++real;
-        std::printf("  tracklist: %zu entries, %d of the %d tracks played\n", r.tracks.size(), real,
-                    kRealTracks);
+        // An entry is right when it names a played catalogue track not named before; the played
+        // ones should come in id order, each from about when it takes the lead.
+        std::vector<bool> named(kRealTracks + 1, false);
+        int right = 0, in_order = 0, over_left_out = 0, last = 0;
+        double worst_lead = 0.0;
+        for (const auto& t : r.tracks) {
+            const std::int64_t id = t.track_id.value_or(0);
+            const double at = t.leads_from.value_or(t.heard_from);
+            if (at > leads_from(kLeftOut) + 5.0 && at < leads_from(kLeftOut + 1) - 5.0)
+                ++over_left_out;
+            if (id < 1 || id > kRealTracks || id == kLeftOut || named[id]) continue;
+            named[id] = true;
+            ++right;
+            if (id > last) ++in_order;
+            last = static_cast<int>(std::max<std::int64_t>(last, id));
+            worst_lead = std::max(worst_lead, std::abs(at - leads_from(static_cast<int>(id))));
+        }
+        const int played = kRealTracks - 1;
+        std::printf(
+            "  tracklist: %zu entries, %d right: precision %.1f %%, recall %.1f %% (%d of %d), "
+            "%d in order, lead time off by at most %.1f s, %d over the track not in the "
+            "catalogue\n",
+            r.tracks.size(), right,
+            r.tracks.empty() ? 100.0 : 100.0 * right / static_cast<double>(r.tracks.size()),
+            100.0 * right / played, right, played, in_order, worst_lead, over_left_out);
     }
     return 0;
 }

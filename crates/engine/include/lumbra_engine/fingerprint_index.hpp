@@ -28,8 +28,10 @@ struct Hit {
 
 class Index {
   public:
-    // A bucket with more postings than this is too common to tell tracks apart and is not searched.
+    // A bucket with more postings than this is too common to tell tracks apart: it counts only for
+    // the kCandidates tracks with the most votes from the rarer buckets.
     static constexpr std::size_t kMaxBucket = 3000;
+    static constexpr std::size_t kCandidates = 8;
 
     struct Posting {
         std::uint32_t track = 0;
@@ -44,13 +46,22 @@ class Index {
     static Index build(std::span<const TrackLandmarks> tracks);
 
     // The best alignment per track over 41 speeds from 0.9 to 1.1, most votes first (equal votes
-    // in ascending track id), at most `limit`. `query` frames count from the query's start.
+    // in ascending track id), at most `limit`. `query` frames count from the query's start. The
+    // buckets of more than kMaxBucket postings count for the leading candidates only.
     std::vector<Hit> search(std::span<const Pair> query, std::size_t limit) const;
 
     std::span<const Posting> bucket(std::uint32_t hash) const;
     std::size_t postings() const { return postings_.size(); }
 
   private:
+    struct TrackBest;  // the best alignment of one track so far
+    // The best alignment per track, in track order: of every track over the buckets of at most
+    // kMaxBucket postings when `candidate` is empty, else of the marked tracks over every bucket.
+    std::vector<TrackBest> vote(std::span<const Pair> query,
+                                const std::vector<bool>& candidate) const;
+    bool touches_common(std::span<const Pair> query) const;
+    static std::vector<Hit> ranked(const std::vector<TrackBest>& best, std::size_t limit);
+
     std::vector<std::uint32_t>
         starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
     std::vector<Posting> postings_;

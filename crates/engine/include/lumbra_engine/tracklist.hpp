@@ -28,7 +28,9 @@ struct Found {
 using Window = std::pair<float, std::vector<Hit>>;
 
 // Chains consistent hits of each track into runs, keeps the ones heard in more than one window
-// with more than 35 votes, and tidies them. `hop` is the time between window starts.
+// with more than 35 votes that were once a window's strong top hit (12 votes or more, and at
+// least twice the votes of the window's fourth hit), and tidies them. `hop` is the time between
+// window starts.
 std::vector<Found> tracklist(std::span<const Window> windows, float hop);
 
 // Merges pieces of one track that lie within 60 s of each other, drops near-duplicates of other

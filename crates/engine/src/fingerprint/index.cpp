@@ -2,6 +2,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <unordered_map>
 
 #include "lumbra_engine/fingerprint_index.hpp"
 #include "pair_span.hpp"
@@ -27,14 +29,6 @@ std::int64_t round_half_away(float x) {
     // Branch-free: the fraction's sign is a coin toss in the vote loop.
     return i + static_cast<std::int64_t>(frac >= 0.5f) - static_cast<std::int64_t>(frac <= -0.5f);
 }
-
-// The best alignment of one track so far.
-struct TrackBest {
-    std::uint32_t track;
-    std::uint32_t votes;
-    int e;
-    std::int64_t bin;
-};
 
 // Sorts keys below 2^bits: least-significant-digit radix sort in digits of at most 11 bits, or
 // the standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
@@ -66,6 +60,13 @@ class KeySorter {
 };
 
 }  // namespace
+
+struct Index::TrackBest {
+    std::uint32_t track;
+    std::uint32_t votes;
+    int e;
+    std::int64_t bin;
+};
 
 Index::Index() : starts_(kHashCount + 1, 0) {}
 
@@ -106,16 +107,64 @@ std::span<const Index::Posting> Index::bucket(std::uint32_t hash) const {
 }
 
 std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) const {
+    // First the rarer buckets alone, for every track. A bucket that many tracks share holds
+    // landmarks of the played track too (drum sounds, in a large library), so it is then read for
+    // the tracks the rarer buckets point to, and their votes are counted again with it.
+    std::vector<TrackBest> best = vote(query, {});
+    if (best.empty() || !touches_common(query)) return ranked(best, limit);
+
+    std::vector<TrackBest> leaders = best;
+    const std::size_t keep = std::min(kCandidates, leaders.size());
+    std::partial_sort(leaders.begin(), leaders.begin() + static_cast<std::ptrdiff_t>(keep),
+                      leaders.end(), [](const TrackBest& a, const TrackBest& b) {
+                          return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
+                      });
+    std::vector<bool> candidate(std::size_t{max_track_} + 1, false);
+    for (std::size_t k = 0; k < keep; ++k) candidate[leaders[k].track] = true;
+    const std::vector<TrackBest> again = vote(query, candidate);
+
+    // Both lists are in track order; the recount of a track replaces its first count.
+    std::size_t j = 0;
+    for (TrackBest& t : best) {
+        while (j < again.size() && again[j].track < t.track) ++j;
+        if (j < again.size() && again[j].track == t.track) t = again[j];
+    }
+    return ranked(best, limit);
+}
+
+bool Index::touches_common(std::span<const Pair> query) const {
+    for (const Pair& p : query) {
+        for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
+            const std::int64_t g = round_half_away(speed_of(e) * static_cast<float>(p.dt));
+            if (g < kMinDt || g > kMaxDt) continue;
+            if (bucket(landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g))).size() >
+                kMaxBucket)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
+                                          const std::vector<bool>& candidate) const {
     // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
     // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
     // alignment only replaces an earlier one with strictly more votes, this gives the same result
     // as one sort over (track, speed, offset bin), with far less sorting.
+    //
+    // With no candidates every track counts and buckets over kMaxBucket are passed over. With
+    // candidates every bucket counts, for those tracks only; a bucket's postings of the candidates
+    // are picked out once and reused at every speed that reaches the same hash.
+    const bool all_tracks = candidate.empty();
     const int track_bits = std::bit_width(max_track_);
     KeySorter sorter;
     struct Lookup {
-        std::span<const Posting> postings;
+        std::uint32_t first;  // in postings_, or in `picked` for candidates
+        std::uint32_t count;
         float sq;
     };
+    std::vector<Posting> picked;
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> picked_of;
     std::vector<Lookup> lookups;
     std::vector<TrackBest> best;
     std::vector<TrackBest> speed_best;
@@ -129,11 +178,28 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
             const std::int64_t g = round_half_away(s * static_cast<float>(p.dt));
             if (g < kMinDt || g > kMaxDt) continue;
             const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
-            const std::span<const Posting> postings = bucket(hash);
-            if (postings.empty() || postings.size() > kMaxBucket) continue;
-            lookups.push_back({postings, s * static_cast<float>(p.frame)});
-            total += postings.size();
+            std::uint32_t first = 0;
+            std::uint32_t count = 0;
+            if (all_tracks) {
+                const std::span<const Posting> postings = bucket(hash);
+                if (postings.size() > kMaxBucket) continue;
+                first = starts_[hash];
+                count = static_cast<std::uint32_t>(postings.size());
+            } else {
+                auto [at, fresh] = picked_of.try_emplace(hash);
+                if (fresh) {
+                    const auto from = static_cast<std::uint32_t>(picked.size());
+                    for (const Posting& posting : bucket(hash))
+                        if (candidate[posting.track]) picked.push_back(posting);
+                    at->second = {from, static_cast<std::uint32_t>(picked.size()) - from};
+                }
+                std::tie(first, count) = at->second;
+            }
+            if (count == 0) continue;
+            lookups.push_back({first, count, s * static_cast<float>(p.frame)});
+            total += count;
         }
+        const Posting* source = all_tracks ? postings_.data() : picked.data();
 
         // Offset bins biased to 0 .. 2^22 - 1; the span actually used narrows the sort key.
         keys.resize(total);
@@ -141,7 +207,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
         std::uint64_t lowest = kBinMask;
         std::uint64_t highest = 0;
         for (const Lookup& l : lookups) {
-            for (const Posting& posting : l.postings) {
+            for (const Posting& posting : std::span(source + l.first, l.count)) {
                 const std::int64_t b =
                     round_half_away((static_cast<float>(posting.frame) - l.sq) * 0.5f);
                 // Offsets some 67,000 s away cannot be real ones.
@@ -213,6 +279,10 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
         std::swap(best, merged);
     }
 
+    return best;
+}
+
+std::vector<Hit> Index::ranked(const std::vector<TrackBest>& best, std::size_t limit) {
     std::vector<Hit> hits;
     hits.reserve(best.size());
     for (const TrackBest& t : best) {

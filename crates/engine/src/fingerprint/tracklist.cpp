@@ -20,8 +20,15 @@ struct Run {
     std::uint64_t hit_count = 0;
 };
 
-constexpr std::uint32_t kMinVotes = 12;     // fewer are noise, in a window of 15 s
-constexpr std::uint32_t kKeepVotes = 35;    // a run needs more than this at its best
+constexpr std::uint32_t kMinVotes = 12;   // fewer are noise, in a window of 15 s
+constexpr std::uint32_t kKeepVotes = 35;  // a run needs more than this at its best
+// A top hit names the track playing only when it has this many times the votes of the window's
+// fourth hit. Tracks that share drum sounds with the one playing all collect votes from them, and
+// where no library track is playing the top four are level: there the top hit has at most 1.8
+// times the fourth's votes, while a track that is playing has well over 2 times in some window of
+// its run (4 to 20 times at its best; 2.4 for a turntable-sped track recorded through a room).
+constexpr std::uint32_t kClearOf = 2;
+constexpr std::size_t kBackground = 3;      // the fourth hit stands for the window's background
 constexpr std::uint64_t kReachWindows = 3;  // a run can be picked up this many windows later
 constexpr std::uint64_t kCloseAfter = 2;    // windows without a hit before a run closes
 constexpr float kMergeGap = 60.0f;          // seconds between two pieces of one track
@@ -39,7 +46,11 @@ std::vector<Found> tracklist(std::span<const Window> windows, float hop) {
         const float t = windows[w].first;
         const std::vector<Hit>& hits = windows[w].second;
         std::optional<std::uint32_t> strong;
-        if (!hits.empty() && hits[0].votes >= kMinVotes) strong = hits[0].track;
+        if (!hits.empty() && hits[0].votes >= kMinVotes &&
+            (hits.size() <= kBackground ||
+             hits[0].votes >= std::uint64_t{kClearOf} * hits[kBackground].votes)) {
+            strong = hits[0].track;
+        }
 
         for (const Hit& p : hits) {
             if (p.votes < kMinVotes) continue;
@@ -71,7 +82,8 @@ std::vector<Found> tracklist(std::span<const Window> windows, float hop) {
 
     std::vector<Found> kept;
     for (const Run& r : closed) {
-        if (r.hit_count > 1 && r.max_votes > kKeepVotes) {
+        // A run that never led a window is a track that only shares sounds with the ones playing.
+        if (r.strong_at && r.hit_count > 1 && r.max_votes > kKeepVotes) {
             kept.push_back({r.strong_at, r.track, r.start, r.end, r.speed, r.offset, r.max_votes});
         }
     }

@@ -201,6 +201,44 @@ TEST(IndexSearch, ABucketOfMoreThan3000PostingsIsSkipped) {
     }
 }
 
+TEST(IndexSearch, ACommonBucketCountsForTheTracksTheRarerOnesPointTo) {
+    // Track 1 has one rare landmark and one in a bucket that track 2 fills with `common` postings.
+    const std::uint32_t rare = landmark_hash(40, 5, 10);
+    const std::uint32_t shared = landmark_hash(60, -3, 12);
+    const Pair rare_pair = {0, 40, 5, 10};
+    const Pair shared_pair = {0, 60, -3, 12};
+    struct Case {
+        const char* name;
+        std::size_t common;
+        std::vector<Pair> query;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want;  // (track, votes)
+    };
+    const Case cases[] = {
+        {"a bucket of 3,000 counts for every track",
+         2999,
+         {rare_pair, shared_pair},
+         {{1, 2}, {2, 1}}},
+        {"over 3,000, for the track the rare bucket found",
+         3000,
+         {rare_pair, shared_pair},
+         {{1, 2}}},
+        {"over 3,000 alone, for nobody", 3000, {shared_pair}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Index index = Index::build(std::vector<TrackLandmarks>{
+            {1, {{rare, 100}, {shared, 100}}}, {2, repeated(shared, c.common)}});
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const Hit& h : index.search(c.query, 4)) {
+            got.emplace_back(h.track, h.votes);
+            if (h.track == 1) {
+                EXPECT_FLOAT_EQ(h.offset, 100 * 0.016f);
+            }
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 TEST(IndexSearch, VotesOfAdjacentOffsetBinsAddUp) {
     // One query pair at frame 0 against postings at frames 100, 102 and 104: bins 50, 51, 52.
     const std::uint32_t hash = landmark_hash(60, -3, 20);
