@@ -99,7 +99,8 @@ export class PageController {
   private fetchingSimilar: number | null = null;
   private lastEnded: number | null = null;
   private advancedFor: number | null = null;
-  private reloadSeq = 0;
+  private reloading: Promise<void> | null = null;
+  private reloadAgain: Promise<void> | null = null;
   private statusSeq = 0;
 
   constructor(options: PageOptions = {}, state: PageState = initial_state()) {
@@ -413,18 +414,37 @@ export class PageController {
 
   // ---- operations ----------------------------------------------------------------------------
 
-  // Reads the library again; a failure keeps the one shown.
-  async reload(): Promise<void> {
-    const seq = ++this.reloadSeq;
+  // Reads the library again; a failure keeps the one shown. At most one read is in flight and
+  // one more waits behind it, however many "changed" notices come meanwhile: at a large library
+  // an answer takes longer than the notices' pace, so reading again for each (and dropping the
+  // older answers) would never show anything. Reads run one after another, so every answer is
+  // newer than the one before and is applied. The promise settles once an answer read after the
+  // call has been applied (or has failed).
+  reload(): Promise<void> {
+    if (this.reloading === null) {
+      this.reloading = this.read_library().finally(() => {
+        this.reloading = null;
+      });
+      return this.reloading;
+    }
+    if (this.reloadAgain === null) {
+      // The read in flight may have begun before what the caller wants to see.
+      this.reloadAgain = this.reloading.then(() => {
+        this.reloadAgain = null;
+        return this.reload();
+      });
+    }
+    return this.reloadAgain;
+  }
+
+  private async read_library(): Promise<void> {
     try {
       const library = await api.library_state();
-      // An older answer that arrives after a newer one is dropped.
-      if (seq < this.reloadSeq) return;
       this.patch({ library, loaded: true });
     } catch (reason) {
       // Nothing shown yet: say why, rather than offering to choose a music folder that may well
-      // be set. The next reload (the next "changed") tries again.
-      if (!this.state.loaded && seq === this.reloadSeq) this.toast(String(reason), true);
+      // be set. A read waiting behind this one, or the next "changed", tries again.
+      if (!this.state.loaded && this.reloadAgain === null) this.toast(String(reason), true);
     }
   }
 

@@ -126,6 +126,62 @@ describe("the page controller", () => {
     expect(sent("library_state")).toHaveLength(2);
   });
 
+  // A slow back end: every library_state answer waits until the test gives it, numbered by the
+  // order of the requests.
+  function slow_library() {
+    const setup_ = setup(base);
+    const held: ((lib: LibraryState) => void)[] = [];
+    const answer = setup_.bridge.answer;
+    setup_.bridge.answer = (cmd, args) =>
+      cmd === "library_state" ? new Promise((resolve) => held.push(resolve)) : answer(cmd, args);
+    const give = async (n: number) => {
+      held.shift()?.(library(tracks.slice(0, n), { crates: base.crates }));
+      await settle();
+      await settle();
+    };
+    return { ...setup_, held, give };
+  }
+
+  it.each([1, 3, 40])(
+    "keeps one library read in flight and one waiting through %i notices of a change, and applies each answer",
+    async (burst) => {
+      const { page, bridge, held, give, sent } = slow_library();
+      const stop = page.start();
+      await settle();
+      expect(sent("library_state")).toHaveLength(1);
+      for (let i = 0; i < burst; i++) bridge.emit("library", { kind: "changed" });
+      await settle();
+      expect(held).toHaveLength(1);
+      await give(1);
+      expect(page.state.library.tracks).toHaveLength(1);
+      expect(sent("library_state")).toHaveLength(2);
+      for (let i = 0; i < burst; i++) bridge.emit("library", { kind: "changed" });
+      await give(2);
+      expect(page.state.library.tracks).toHaveLength(2);
+      expect(sent("library_state")).toHaveLength(3);
+      await give(3);
+      expect(page.state.library.tracks).toHaveLength(3);
+      expect(sent("library_state")).toHaveLength(3);
+      expect(held).toHaveLength(0);
+      stop();
+    },
+  );
+
+  it("settles a reload asked for during a read once the read after it is applied", async () => {
+    const { page, held, give } = slow_library();
+    const first = page.reload();
+    const later = [page.reload(), page.reload()];
+    let settled = 0;
+    for (const p of later) void p.then(() => settled++);
+    await give(1);
+    await first;
+    expect(settled).toBe(0);
+    expect(held).toHaveLength(1);
+    await give(2);
+    await Promise.all(later);
+    expect(page.state.library.tracks).toHaveLength(2);
+  });
+
   // Each event as the first one, or after a pass announced itself ("syncing").
   it.each<[string, unknown, Partial<PageState>, boolean?]>([
     ["analysing", { kind: "analyzing", done: 3, total: 12 }, { analysing: { done: 3, total: 12 } }],
