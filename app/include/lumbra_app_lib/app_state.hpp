@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -80,12 +81,20 @@ struct Refresh {
     RefreshStatus status;  // under `mutex`
 };
 
+// The last `library_state` answer as text, with the catalogue's change stamp it was read at: an
+// answer asked for again with nothing changed in between is this text. Taken after `library`.
+struct LibraryAnswer {
+    lumbra_library::Library::ChangeStamp stamp;
+    std::shared_ptr<const std::string> text;
+};
+
 struct AppState {
     // Stops a running agent first: its output reader takes the agent lock as it ends.
     ~AppState();
 
     std::filesystem::path db_path;
     Guarded<lumbra_library::Library> library;
+    Guarded<LibraryAnswer> library_answer{LibraryAnswer{}};
     // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
     std::optional<lumbra_player::Player> player;
     // Set once by run() at start-up, like the player.
