@@ -22,6 +22,9 @@ export interface InspectorActions {
   set_browse: (tab: BrowseTab) => void;
   reload: () => Promise<void>;
   error: (text: string) => void;
+  // Saves the comment, shown at once (a refusal shows its text and takes it back); without it
+  // the comment shows once the library is read again.
+  save_notes?: (id: number, text: string) => Promise<boolean>;
 }
 
 export interface InspectorProps {
@@ -46,6 +49,7 @@ const text_of = (reason: unknown) => (typeof reason === "string" ? reason : Stri
 // Saves of the comment outlive the inspector's fields; they use the latest inspector's actions.
 let latest: InspectorActions | null = null;
 const shared_saver = new CommentSaver(async (id, text) => {
+  if (latest?.save_notes !== undefined) return latest.save_notes(id, text);
   try {
     await set_notes(id, text);
   } catch (reason) {

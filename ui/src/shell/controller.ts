@@ -5,10 +5,12 @@ import * as api from "../bridge/commands";
 import { hold, on_library, on_media, on_player, on_recorder, on_recordings } from "../bridge/events";
 import type {
   LibraryEvent,
+  LibraryState,
   PlayerStatus,
   RecorderStatus,
   RecordingsEvent,
   TimelineClip,
+  TrackDetail,
   TrackInfo,
 } from "../bridge/records";
 import { show } from "../controls/toast";
@@ -101,12 +103,17 @@ export class PageController {
   private advancedFor: number | null = null;
   private reloading: Promise<void> | null = null;
   private reloadAgain: Promise<void> | null = null;
+  private readsSent = 0;
+  // The last library the back end answered, and the edits shown on top of it (see edit).
+  private answered: LibraryState;
+  private overlays: Overlay[] = [];
   private statusSeq = 0;
 
   constructor(options: PageOptions = {}, state: PageState = initial_state()) {
     this.build_rows = options.build_rows ?? plain_rows;
     this.now = options.now ?? (() => Date.now());
     this.store = new Store(this.snapshot_of(state, null));
+    this.answered = state.library;
   }
 
   get state(): PageState {
@@ -438,9 +445,13 @@ export class PageController {
   }
 
   private async read_library(): Promise<void> {
+    const read = ++this.readsSent;
     try {
       const library = await api.library_state();
-      this.patch({ library, loaded: true });
+      this.answered = library;
+      // An edit stays shown on answers read before it reached the back end.
+      this.overlays = this.overlays.filter((o) => read <= o.readsBefore);
+      this.patch({ library: this.with_overlays(), loaded: true });
     } catch (reason) {
       // Nothing shown yet: say why, rather than offering to choose a music folder that may well
       // be set. A read waiting behind this one, or the next "changed", tries again.
@@ -481,6 +492,53 @@ export class PageController {
     }
     if (reload) await this.reload();
     return ok;
+  }
+
+  private with_overlays(): LibraryState {
+    return this.overlays.reduce((lib, o) => o.apply(lib), this.answered);
+  }
+
+  // An edit of the library the user made: shown at once as `apply` makes it, then confirmed by
+  // the reload after it; a refusal takes it back and shows the back end's text. `change` is the
+  // command, already sent.
+  async edit(change: Promise<unknown>, apply: (lib: LibraryState) => LibraryState): Promise<boolean> {
+    const overlay: Overlay = { apply, readsBefore: this.readsSent };
+    this.overlays.push(overlay);
+    this.patch({ library: this.with_overlays() });
+    let ok = true;
+    try {
+      await change;
+    } catch (reason) {
+      ok = false;
+      this.overlays = this.overlays.filter((o) => o !== overlay);
+      this.patch({ library: this.with_overlays() });
+      this.toast(String(reason), true);
+    }
+    await this.reload();
+    return ok;
+  }
+
+  // The optimistic forms of the per-track edits.
+  set_rating(track: TrackInfo, rating: number | null): Promise<boolean> {
+    return this.edit(api.set_rating(track.id, rating), edit_track(track.id, { rating }));
+  }
+
+  set_flag(track: TrackInfo, flag: string | null): Promise<boolean> {
+    return this.edit(api.set_flag(track.id, flag), edit_track(track.id, { flag }));
+  }
+
+  set_cleared(ids: number[], cleared: boolean): Promise<boolean> {
+    const set = new Set(ids);
+    return this.edit(api.set_cleared(ids, cleared), (lib) => ({
+      ...lib,
+      tracks: lib.tracks.map((t) => (set.has(t.id) && t.cleared !== cleared ? { ...t, cleared } : t)),
+    }));
+  }
+
+  // The comment as the catalogue keeps it: trimmed, none when empty.
+  set_notes(id: number, text: string): Promise<boolean> {
+    const notes = text.trim() === "" ? null : text.trim();
+    return this.edit(api.set_notes(id, text), edit_track(id, { notes }));
   }
 
   toast(text: string, error = false): void {
@@ -630,6 +688,21 @@ export class PageController {
     return this.act(api.player_toggle(), false);
   }
 
+  // A cue shown at once in the details cache; a refusal puts back what was there.
+  private async set_cue(id: number, slot: number, position: number | null): Promise<boolean> {
+    const before = this.state.details.get(id);
+    if (before !== undefined) {
+      const cues = [...before.cues] as TrackDetail["cues"];
+      cues[slot - 1] = position;
+      this.update((s) => ({ ...s, details: new Map(s.details).set(id, { ...before, cues }) }));
+    }
+    const ok = await this.act(api.set_cue(id, slot, position), false);
+    if (!ok && before !== undefined) {
+      this.update((s) => ({ ...s, details: new Map(s.details).set(id, before) }));
+    }
+    return ok;
+  }
+
   async press_cue(track: TrackInfo, slot: number, action: CueAction): Promise<void> {
     const id = track.id;
     const loaded = this.state.player.trackId === id;
@@ -643,11 +716,11 @@ export class PageController {
       }
     };
     if (action === "delete") {
-      await this.act(api.set_cue(id, slot, null), false);
+      await this.set_cue(id, slot, null);
       return refetch();
     }
     if (action === "move" && loaded) {
-      await this.act(api.set_cue(id, slot, position), false);
+      await this.set_cue(id, slot, position);
       return refetch();
     }
     let cue: number | null = null;
@@ -664,11 +737,11 @@ export class PageController {
       return;
     }
     if (loaded) {
-      await this.act(api.set_cue(id, slot, position), false);
+      await this.set_cue(id, slot, position);
     } else {
       const t = track.firstDownbeat ?? 0;
       if (await this.act(api.player_load(id, t, false), false)) {
-        await this.act(api.set_cue(id, slot, t), false);
+        await this.set_cue(id, slot, t);
       }
     }
     return refetch();
@@ -720,13 +793,13 @@ export class PageController {
   async clear_played(): Promise<void> {
     const ids = this.derived.lib.inbox.filter((t) => t.played).map((t) => t.id);
     if (ids.length === 0) return;
-    if (await this.act(api.set_cleared(ids, true))) this.patch({ undoCleared: ids });
+    if (await this.set_cleared(ids, true)) this.patch({ undoCleared: ids });
   }
 
   async undo_cleared(): Promise<void> {
     const ids = this.state.undoCleared;
     if (ids === null) return;
-    if (await this.act(api.set_cleared(ids, false))) this.patch({ undoCleared: null });
+    if (await this.set_cleared(ids, false)) this.patch({ undoCleared: null });
   }
 
   // Deleting or trashing what the open view shows returns to all tracks.
@@ -770,7 +843,7 @@ export class PageController {
     const crate = this.state.library.crates.find((c) => c.id === crateId);
     if (crate === undefined) return;
     if (crate_members(crate).includes(track.id) === member) return;
-    await this.act(api.set_membership(track.id, crateId, null, member));
+    await this.edit(api.set_membership(track.id, crateId, null, member), edit_membership(track.id, crateId, member));
   }
 
   // Sets the open crate's timeline or saved set's clips.
@@ -905,7 +978,7 @@ export class PageController {
         return;
       }
       case "flag":
-        if (selected !== null) void this.act(api.set_flag(selected.id, selected.flag !== null ? null : "check"));
+        if (selected !== null) void this.set_flag(selected, selected.flag !== null ? null : "check");
         return;
       case "notes":
         document.getElementById("notes")?.focus();
@@ -936,9 +1009,41 @@ export class PageController {
       this.scroll_to_track(next.track.id, "nearest");
     }
     if (s.view.kind === "crate") {
-      await this.act(api.set_membership(track.id, s.view.id, null, false));
+      await this.edit(api.set_membership(track.id, s.view.id, null, false), edit_membership(track.id, s.view.id, false));
     } else if (s.view.kind === "inbox") {
-      await this.act(api.set_cleared([track.id], true));
+      await this.set_cleared([track.id], true);
     }
   }
+}
+
+interface Overlay {
+  apply: (lib: LibraryState) => LibraryState;
+  // How many library reads had been sent before the edit: their answers do not show it yet.
+  readsBefore: number;
+}
+
+// The library with one track's fields changed.
+function edit_track(id: number, fields: Partial<TrackInfo>) {
+  return (lib: LibraryState): LibraryState => ({
+    ...lib,
+    tracks: lib.tracks.map((t) => (t.id === id ? { ...t, ...fields } : t)),
+  });
+}
+
+// The library with the track added to the crate (at its end, in no section) or taken out of it
+// (and off its timeline), as the catalogue does it.
+function edit_membership(trackId: number, crateId: number, member: boolean) {
+  return (lib: LibraryState): LibraryState => ({
+    ...lib,
+    crates: lib.crates.map((c) => {
+      if (c.id !== crateId) return c;
+      if (member) return crate_members(c).includes(trackId) ? c : { ...c, loose: [...c.loose, trackId] };
+      return {
+        ...c,
+        sections: c.sections.map((x) => (x.trackIds.includes(trackId) ? { ...x, trackIds: x.trackIds.filter((i) => i !== trackId) } : x)),
+        loose: c.loose.filter((i) => i !== trackId),
+        timeline: c.timeline.filter((x) => x.trackId !== trackId),
+      };
+    }),
+  });
 }
