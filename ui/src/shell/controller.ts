@@ -29,6 +29,7 @@ import {
   type StepTarget,
 } from "./navigation";
 import { current_entry, tracklist } from "./recording";
+import { reuse_library } from "./reuse";
 import { plain_rows, type RowBuilder } from "./rows";
 import {
   DEFAULT_SORT,
@@ -447,11 +448,13 @@ export class PageController {
   private async read_library(): Promise<void> {
     const read = ++this.readsSent;
     try {
-      const library = await api.library_state();
+      const library = reuse_library(this.answered, await api.library_state());
       this.answered = library;
       // An edit stays shown on answers read before it reached the back end.
       this.overlays = this.overlays.filter((o) => read <= o.readsBefore);
-      this.patch({ library: this.with_overlays(), loaded: true });
+      const shown = this.with_overlays();
+      // Nothing changed: the page stays as it is, not one row drawn again.
+      if (shown !== this.state.library || !this.state.loaded) this.patch({ library: shown, loaded: true });
     } catch (reason) {
       // Nothing shown yet: say why, rather than offering to choose a music folder that may well
       // be set. A read waiting behind this one, or the next "changed", tries again.

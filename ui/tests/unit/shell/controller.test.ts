@@ -167,6 +167,23 @@ describe("the page controller", () => {
     },
   );
 
+  it("changes nothing the list draws when a reload brings the same library", async () => {
+    const { page, world } = setup(base);
+    await page.reload();
+    const rows = page.store.get().rows;
+    let changes = 0;
+    page.store.subscribe(() => changes++);
+    await page.reload();
+    expect(changes).toBe(0);
+    world.lib = library(tracks.map((t) => (t.id === 2 ? { ...t, rating: 5 } : t)), { crates: base.crates });
+    await page.reload();
+    expect(changes).toBe(1);
+    const after = page.store.get().rows;
+    expect(after.map((r) => r.kind === "track" && r.track.rating)).toEqual([null, 5, null, null]);
+    const kept = after.filter((r, i) => r.kind === "track" && r.track.id !== 2 && r.track === (rows[i] as typeof r).track);
+    expect(kept).toHaveLength(3);
+  });
+
   it("settles a reload asked for during a read once the read after it is applied", async () => {
     const { page, held, give } = slow_library();
     const first = page.reload();
