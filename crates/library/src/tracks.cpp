@@ -193,13 +193,18 @@ Result<std::vector<TrackInfo>> Library::tracks() {
         t.styles.reserve(by_rank.size());
         for (auto& [rank, style] : by_rank) t.styles.push_back(std::move(style));
     }
-    // Oldest first, ties by path in byte order (paths are unique).
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
+    // Oldest first, ties by path in byte order (paths are unique). The order is found on indices
+    // and each record moved once: sorting the records themselves moved each a dozen times.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = rows[a];
+        const auto& y = rows[b];
+        return x.first != y.first ? x.first < y.first : x.second.path < y.second.path;
     });
     std::vector<TrackInfo> tracks;
     tracks.reserve(rows.size());
-    for (auto& [added_at, track] : rows) tracks.push_back(std::move(track));
+    for (const std::size_t i : order) tracks.push_back(std::move(rows[i].second));
     return tracks;
 }
 
