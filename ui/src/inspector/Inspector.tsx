@@ -11,7 +11,7 @@ import { DeckRow, Meter, RatingFader } from "./Deck";
 import type { CueAction } from "./deck";
 import * as meter from "./meters";
 import { TagTray } from "./Tags";
-import { KEY_UNCLEAR, screen, tempo_index } from "./texts";
+import { KEY_UNCLEAR, screen, tempo_index, type TempoIndex } from "./texts";
 import "./inspector.css";
 
 export interface InspectorActions {
@@ -68,7 +68,12 @@ export function Inspector(props: InspectorProps) {
   act.current = actions;
 
   const presentById = useMemo(() => new Map(props.present.map((t) => [t.id, t])), [props.present]);
-  const tempo = useMemo(() => tempo_index(props.present), [props.present]);
+  const lastTempo = useRef<{ present: readonly TrackInfo[]; index: TempoIndex } | undefined>(undefined);
+  const tempo = useMemo(() => {
+    const index = tempo_index(props.present, lastTempo.current);
+    lastTempo.current = { present: props.present, index };
+    return index;
+  }, [props.present]);
 
   // What the page shows at once after a toggle or a rating, until the reload brings the
   // catalogue's value (or a refusal takes it back).
