@@ -842,11 +842,12 @@ export class PageController {
 
   // Membership changes only when it differs: adding a track already in a section would move it
   // out of that section.
-  async set_member(track: TrackInfo, crateId: number, member: boolean): Promise<void> {
+  async set_member(track: TrackInfo | number, crateId: number, member: boolean): Promise<void> {
+    const id = typeof track === "number" ? track : track.id;
     const crate = this.state.library.crates.find((c) => c.id === crateId);
     if (crate === undefined) return;
-    if (crate_members(crate).includes(track.id) === member) return;
-    await this.edit(api.set_membership(track.id, crateId, null, member), edit_membership(track.id, crateId, member));
+    if (crate_members(crate).includes(id) === member) return;
+    await this.edit(api.set_membership(id, crateId, null, member), edit_membership(id, crateId, member));
   }
 
   // Sets the open crate's timeline or saved set's clips.

@@ -345,6 +345,7 @@ describe("the page controller", () => {
     ["an emptied comment", (p) => void p.set_notes(1, " "), "set_notes", (l) => l.tracks[0]!.notes, null],
     ["adding to a crate", (p) => void p.set_member(tracks[3]!, 10, true), "set_membership", (l) => l.crates[0]!.loose, [1, 2, 3, 4]],
     ["removing from a crate", (p) => void p.set_member(tracks[1]!, 10, false), "set_membership", (l) => l.crates[0]!.loose, [1, 3]],
+    ["adding to a crate from the picker", (p) => void p.set_member(4, 10, true), "set_membership", (l) => l.crates[0]!.loose, [1, 2, 3, 4]],
   ];
 
   function held_edit(cmd: string) {
