@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_catalogue.hpp"
+#include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/records.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "/tmp/lumbra-app-bench";
     const int tracks = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
+    lumbra_app_lib::keep_large_blocks();  // as the program does
     std::filesystem::create_directories(folder);
     const auto db = folder / "library.db";
 
