@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
             die(lumbra_common::Error("touch"));
     };
 
-    std::vector<double> reads, tracks_alone, text_time, value_time, body, reply, again, shell;
+    std::vector<double> reads, tracks_alone, text_time, value_time, free_time, body, reply, again,
+        shell;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         {
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
                          "the answer written from the records differs from its Json value's\n");
             return 1;
         }
+
+        start = Clock::now();
+        { const auto gone = std::move(parts); }
+        free_time.push_back(seconds_since(start));
 
         touch();
         start = Clock::now();
@@ -167,7 +172,7 @@ int main(int argc, char** argv) {
     }
     const double sh = median(shell), r = median(reads), ta = median(tracks_alone),
                  t = median(text_time), v = median(value_time), b = median(body), p = median(reply),
-                 a = median(again);
+                 a = median(again), f = median(free_time);
     std::printf("median over %d runs at %d tracks:\n", runs, tracks);
     std::printf("  reference: sqlite3 shell, SELECT * FROM tracks:     %8.1f ms\n", sh * 1e3);
     std::printf("  Library::tracks alone:                              %8.1f ms  (%.2f x shell)\n",
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
                 r * 1e3, r / sh);
     std::printf("  records to text, written straight:                  %8.1f ms\n", t * 1e3);
     std::printf("  records to text through a Json value, for compare:  %8.1f ms\n", v * 1e3);
+    std::printf("  freeing the records:                                %8.1f ms\n", f * 1e3);
     std::printf("  body after a change (dispatched: reads + text):     %8.1f ms  (%.2f x shell)\n",
                 b * 1e3, b / sh);
     std::printf("  the reply as text (reply_text):                     %8.1f ms\n", p * 1e3);
