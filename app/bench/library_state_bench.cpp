@@ -1,5 +1,7 @@
-// Measures the `library_state` command in process: its body with the JSON answer (through the
-// dispatcher, as the page calls it) beside the catalogue reads alone, and the answer's size.
+// Measures the `library_state` command in process, beside the sqlite3 shell's plain scan of the
+// tracks table on the same file: the catalogue reads, Library::tracks alone, the records to text,
+// the body after a change (through the dispatcher, as the page calls it) with its reply text, the
+// same call again with nothing changed, and the answer's size.
 // Usage: library_state_bench [folder] [tracks] [runs]
 //
 // The catalogue: bench_catalogue.hpp with 200 crates of 50 tracks in 20 folders and 50 saved
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "bench_catalogue.hpp"
+#include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/records.hpp"
+#include "lumbra_common/text.hpp"
 
 namespace {
 
@@ -49,6 +53,7 @@ lumbra_app_lib::LibraryState read_all(lumbra_app_lib::AppState& state) {
     auto folders = catalogue.folders();
     auto sets = catalogue.saved_sets();
     if (!root || !tracks || !crates || !folders || !sets) die(lumbra_common::Error("read failed"));
+    if (*root) out.root = lumbra_common::path_text(**root);
     out.tracks = std::move(*tracks);
     out.crates = std::move(*crates);
     out.folders = std::move(*folders);
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "/tmp/lumbra-app-bench";
     const int tracks = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
+    lumbra_app_lib::keep_large_blocks();  // as the program does
     std::filesystem::create_directories(folder);
     const auto db = folder / "library.db";
 
@@ -85,51 +91,103 @@ int main(int argc, char** argv) {
         if (!library || !(*library)->set_root("/home/dj/Music/vux-crates")) return 1;
     }
     lumbra_app_lib::Dispatcher dispatcher(lumbra_app_lib::AppHandle(*state, nullptr));
+    auto dispatch = [&] {
+        std::promise<lumbra_app_lib::Answer> answered;
+        dispatcher.invoke(
+            "library_state", lumbra_app_lib::Json::object(),
+            [&](lumbra_app_lib::Answer answer) { answered.set_value(std::move(answer)); });
+        auto answer = answered.get_future().get();
+        if (!answer) die(answer.error());
+        return std::move(*answer);
+    };
+    // A write through the shell's connection, as an edit makes: the kept answer no longer serves.
+    auto touch = [&] {
+        auto library = (*state)->library.lock();
+        if (!library || !(*library)->set_root("/home/dj/Music/vux-crates"))
+            die(lumbra_common::Error("touch"));
+    };
 
-    std::vector<double> reads, body, build, dump, text_time;
+    std::vector<double> reads, tracks_alone, text_time, value_time, free_time, body, reply, again,
+        shell;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
+        {
+            auto library = (*state)->library.lock();
+            if (!library) die(library.error());
+            start = Clock::now();
+            auto list = (*library)->tracks();
+            tracks_alone.push_back(seconds_since(start));
+            if (!list) die(list.error());
+        }
+
         start = Clock::now();
         auto parts = read_all(**state);
         reads.push_back(seconds_since(start));
 
         start = Clock::now();
-        auto json = lumbra_app_lib::to_json(parts);
-        build.push_back(seconds_since(start));
-
-        std::promise<lumbra_app_lib::Answer> answered;
-        start = Clock::now();
-        dispatcher.invoke(
-            "library_state", lumbra_app_lib::Json::object(),
-            [&](lumbra_app_lib::Answer answer) { answered.set_value(std::move(answer)); });
-        auto answer = answered.get_future().get();
-        body.push_back(seconds_since(start));
-        if (!answer) die(answer.error());
-
-        start = Clock::now();
-        const std::string text = answer->dump();
-        dump.push_back(seconds_since(start));
-
-        start = Clock::now();
-        const std::string reply = lumbra_app_lib::reply_text(answer);
+        std::string direct;
+        lumbra_app_lib::append_json(direct, parts);
         text_time.push_back(seconds_since(start));
-        bytes = reply.size();
-        if (i == 0 && lumbra_app_lib::Json::parse(reply)["value"] != *answer) {
-            std::fprintf(stderr, "the reply text does not read back as the answer\n");
+
+        start = Clock::now();
+        const std::string through_value = lumbra_app_lib::json_text(lumbra_app_lib::to_json(parts));
+        value_time.push_back(seconds_since(start));
+        if (i == 0 && through_value != direct) {
+            std::fprintf(stderr,
+                         "the answer written from the records differs from its Json value's\n");
             return 1;
         }
+
+        start = Clock::now();
+        { const auto gone = std::move(parts); }
+        free_time.push_back(seconds_since(start));
+
+        touch();
+        start = Clock::now();
+        auto answer = dispatch();
+        body.push_back(seconds_since(start));
+
+        start = Clock::now();
+        const std::string text = lumbra_app_lib::reply_text(answer);
+        reply.push_back(seconds_since(start));
+        bytes = text.size();
+
+        start = Clock::now();
+        auto second = dispatch();
+        const std::string second_text = lumbra_app_lib::reply_text(second);
+        again.push_back(seconds_since(start));
+        if (i == 0 && (second_text != text || text != "{\"ok\":true,\"value\":" + direct + "}")) {
+            std::fprintf(stderr, "the kept answer differs from a fresh one\n");
+            return 1;
+        }
+
+        const std::string command =
+            "sqlite3 '" + db.string() + "' 'SELECT * FROM tracks' > /dev/null";
+        start = Clock::now();
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "the sqlite3 shell failed: %s\n", command.c_str());
+            return 1;
+        }
+        shell.push_back(seconds_since(start));
     }
-    const double r = median(reads), b = median(body), j = median(build), d = median(dump),
-                 t = median(text_time);
+    const double sh = median(shell), r = median(reads), ta = median(tracks_alone),
+                 t = median(text_time), v = median(value_time), b = median(body), p = median(reply),
+                 a = median(again), f = median(free_time);
     std::printf("median over %d runs at %d tracks:\n", runs, tracks);
-    std::printf("  reads alone (five catalogue reads under the lock): %8.1f ms\n", r * 1e3);
-    std::printf("  records to JSON value alone:                       %8.1f ms\n", j * 1e3);
-    std::printf("  library_state body with its JSON (dispatched):     %8.1f ms  (%.2f x reads)\n",
-                b * 1e3, b / r);
-    std::printf("  answer to text by Json::dump, for comparison:      %8.1f ms\n", d * 1e3);
-    std::printf("  the reply as text (reply_text):                    %8.1f ms\n", t * 1e3);
-    std::printf("  body + reply text:                                 %8.1f ms  (%.2f x reads)\n",
-                (b + t) * 1e3, (b + t) / r);
+    std::printf("  reference: sqlite3 shell, SELECT * FROM tracks:     %8.1f ms\n", sh * 1e3);
+    std::printf("  Library::tracks alone:                              %8.1f ms  (%.2f x shell)\n",
+                ta * 1e3, ta / sh);
+    std::printf("  reads (the five catalogue reads under the lock):    %8.1f ms  (%.2f x shell)\n",
+                r * 1e3, r / sh);
+    std::printf("  records to text, written straight:                  %8.1f ms\n", t * 1e3);
+    std::printf("  records to text through a Json value, for compare:  %8.1f ms\n", v * 1e3);
+    std::printf("  freeing the records:                                %8.1f ms\n", f * 1e3);
+    std::printf("  body after a change (dispatched: reads + text):     %8.1f ms  (%.2f x shell)\n",
+                b * 1e3, b / sh);
+    std::printf("  the reply as text (reply_text):                     %8.1f ms\n", p * 1e3);
+    std::printf("  body + reply text:                                  %8.1f ms  (%.2f x shell)\n",
+                (b + p) * 1e3, (b + p) / sh);
+    std::printf("  again with nothing changed (body + reply text):     %8.1f ms\n", a * 1e3);
     std::printf("  reply size: %zu bytes (%.1f MiB)\n", bytes, bytes / 1048576.0);
     return 0;
 }

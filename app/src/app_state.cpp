@@ -1,5 +1,7 @@
 #include "lumbra_app_lib/app_state.hpp"
 
+#include <malloc.h>
+
 #include "lumbra_app_lib/agent.hpp"
 
 namespace lumbra_app_lib {
@@ -8,6 +10,12 @@ AppState::~AppState() {
     // A poisoned slot cannot be emptied here; its record then stops its agent as it goes, and
     // the output reader, finding the lock poisoned, leaves the slot alone.
     (void)agent_stop(agent);
+}
+
+void keep_large_blocks() {
+    constexpr int kLarge = 1 << 30;
+    (void)mallopt(M_MMAP_THRESHOLD, kLarge);
+    (void)mallopt(M_TRIM_THRESHOLD, kLarge);
 }
 
 lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path) {

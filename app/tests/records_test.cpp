@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "app_test_support.hpp"
 
@@ -110,6 +112,66 @@ TEST(Records, CrateFolderAndSavedSet) {
               R"("clips":[{"trackId":1,"mixBars":8.5}]})");
 }
 
+TEST(Records, LibraryStateTextIsItsValuesText) {
+    lumbra_library::TrackInfo bare;
+    bare.id = 1;
+    bare.path = "/m/\xC3\xA9t\xC3\xA9 \x01\"\\.mp3";
+    bare.title = "bad \xFF byte\ttab";
+    bare.lufs = std::numeric_limits<double>::quiet_NaN();
+    bare.bpm = std::numeric_limits<double>::infinity();
+    lumbra_library::TrackInfo full = bare;
+    full.id = -7;
+    full.size = std::numeric_limits<std::int64_t>::max();
+    full.artist = "A\nB";
+    full.genre = "";
+    full.comment = "c";
+    full.tag_bpm = 124.0;
+    full.tag_key = "8A";
+    full.notes = "n";
+    full.tags = {"acid", "deep"};
+    full.missing = full.analyzed = full.played = full.cleared = true;
+    full.duration = 360.5;
+    full.bpm = 123.99;
+    full.bpm_confidence = 1e-300;
+    full.key = "9B";
+    full.key_confidence = 0.1 + 0.2;
+    full.lufs = -8.2;
+    full.brightness = 1e15;
+    full.onset_rate = 3.0;
+    full.cutoff_hz = 19500.0;
+    full.first_downbeat = 0.0;
+    full.flag = "bad rip";
+    full.rating = 255;
+    full.styles = {"Electronic---Techno", "Rock---Punk"};
+    full.bright = 0.5;
+    full.arousal = -0.0;
+    lumbra_library::Crate crate{3,
+                                "Peak",
+                                "/m/sets/Peak",
+                                2,
+                                true,
+                                {{5, "Opening", {1, -7}}, {6, "", {}}},
+                                {9},
+                                {{1, 16.0}, {9, std::nullopt}}};
+    lumbra_library::Crate bare_crate{4, "Empty", std::nullopt, std::nullopt, false, {}, {}, {}};
+    lumbra_library::SavedSet set{8, " Friday ", std::nullopt, 1700000000, {{1, 8.5}}};
+    lumbra_library::SavedSet other{9, "Sat", 3, -1, {}};
+    const LibraryState cases[] = {
+        {},
+        {"/m", {bare}, {}, {}, {}},
+        {"/m/\xC3\xA9",
+         {bare, full, bare},
+         {crate, bare_crate},
+         {{2, "Gigs"}, {3, "\""}},
+         {set, other}},
+    };
+    for (const auto& state : cases) {
+        std::string text = "prefix:";
+        append_json(text, state);
+        EXPECT_EQ(text, "prefix:" + json_text(to_json(state)));
+    }
+}
+
 class LibraryStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -162,6 +224,58 @@ TEST_F(LibraryStateTest, EveryPartOfTheCatalogue) {
     ASSERT_EQ(value["savedSets"].size(), 1u);
     EXPECT_EQ(value["savedSets"][0]["crateId"], 1);
     EXPECT_EQ(value["savedSets"][0]["clips"].dump(), R"([{"trackId":11,"mixBars":null}])");
+}
+
+// The answer is kept between calls, and read afresh after a change made through the shell's own
+// connection or committed by another.
+TEST_F(LibraryStateTest, AnswerIsReadAgainAfterAnyChange) {
+    Dispatcher dispatcher(AppHandle(state, nullptr));
+    const std::string ask = R"({"cmd":"library_state","args":{}})";
+    auto other_connection = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        const char* seen;  // in the answer after it
+    };
+    const Case cases[] = {
+        {"a track added by another connection",
+         [&] {
+             other_connection(
+                 "INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, added_at) "
+                 "VALUES (11, '/m/x.mp3', 5, 1, 'f', 'Xyz', 'Y', 1)");
+         },
+         R"("title":"Xyz")"},
+        {"a rating set through the dispatcher",
+         [&] {
+             EXPECT_EQ(call(dispatcher, R"({"cmd":"set_rating","args":{"id":11,"rating":4}})"),
+                       "ok null");
+         },
+         R"("rating":4)"},
+        {"a title changed by another connection",
+         [&] { other_connection("UPDATE tracks SET title = 'Renamed' WHERE id = 11"); },
+         R"("title":"Renamed")"},
+        {"a crate made through the dispatcher",
+         [&] {
+             EXPECT_EQ(call(dispatcher, R"({"cmd":"create_crate","args":{"name":"Peak"}})"),
+                       "ok 1");
+         },
+         R"("name":"Peak")"},
+    };
+    std::string before = call(dispatcher, ask);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        EXPECT_EQ(call(dispatcher, ask), before);
+        c.make();
+        const std::string after = call(dispatcher, ask);
+        EXPECT_NE(after.find(c.seen), std::string::npos) << after;
+        EXPECT_EQ(call(dispatcher, ask), after);
+        before = after;
+    }
 }
 
 TEST_F(LibraryStateTest, CatalogueErrorAnswersItsMessage) {

@@ -1,8 +1,9 @@
 // Benchmark of the track list, run by hand: `node bench/list-bench.mjs` from ui/ (after npm ci).
 // On the preview's generated 50,000-track library in Chromium it prints: navigation to the first
 // drawn rows, a search keystroke, a sort heading click and a j move (each from the input event to
-// the frame after it), the frames over 16 ms while scrolling the whole list, and the JS heap with
-// the library shown after a forced collection, also after 20 reloads.
+// the frame after it), a rating click until the row shows it and the long tasks of the reload
+// that follows, the frames over 16 ms while scrolling the whole list, and the JS heap with the
+// library shown after a forced collection, also after 20 reloads.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -59,10 +60,37 @@ async function timed(page, type, act) {
   return page.evaluate(() => window.__took);
 }
 
+// A rating click on the first drawn row: from the click to the frame that shows the row rated
+// (the edit is painted before the reload confirms it), and the long tasks of the 3 s after it
+// (the reload that confirms it, whose unchanged rows are not drawn again).
+async function rated(page) {
+  return page.evaluate(
+    () =>
+      new Promise((done) => {
+        const longs = [];
+        new PerformanceObserver((list) => longs.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
+        const row = document.querySelector(".trk-row");
+        const n = row.querySelector('.trk-dot[aria-label="Rated 3: clear"]') === null ? 3 : 4;
+        const t0 = performance.now();
+        const look = () => {
+          if (row.querySelector(`.trk-dot[aria-label="Rated ${n}: clear"]`) !== null) {
+            const painted = performance.now() - t0;
+            setTimeout(() => done({ painted, busy: longs.reduce((a, b) => a + b, 0), longest: Math.max(0, ...longs) }), 3000);
+            return;
+          }
+          requestAnimationFrame(look);
+        };
+        row.querySelector(`.trk-dot[aria-label="Rate ${n}"]`).click();
+        requestAnimationFrame(look);
+      }),
+  );
+}
+
 const nav = [];
 const key = [];
 const sort = [];
 const move = [];
+const rate = [];
 for (let i = 0; i < RUNS; i++) {
   const page = await open();
   nav.push(await page.evaluate(() => window.__rows_painted));
@@ -72,6 +100,7 @@ for (let i = 0; i < RUNS; i++) {
   await page.locator(".trk-row").first().click();
   move.push(await timed(page, "keydown", () => page.keyboard.press("j")));
   sort.push(await timed(page, "click", () => page.locator(".trk-head .trk-h-bpm").click()));
+  rate.push(await rated(page));
   await page.close();
 }
 console.log(`${TRACKS} tracks, median of ${RUNS}:`);
@@ -79,6 +108,10 @@ console.log(`  navigation to the first drawn rows: ${ms(median(nav))}`);
 console.log(`  search keystroke to the next frame: ${ms(median(key))}`);
 console.log(`  sort heading click to the next frame: ${ms(median(sort))}`);
 console.log(`  j to the next frame: ${ms(median(move))}`);
+console.log(`  rating click to the row painted rated: ${ms(median(rate.map((r) => r.painted)))}`);
+console.log(
+  `  long tasks in the 3 s after it (the confirming reload): ${ms(median(rate.map((r) => r.busy)))} in all, longest ${ms(median(rate.map((r) => r.longest)))}`,
+);
 
 const page = await open();
 const frames = await page.evaluate(

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -80,12 +81,20 @@ struct Refresh {
     RefreshStatus status;  // under `mutex`
 };
 
+// The last `library_state` answer as text, with the catalogue's change stamp it was read at: an
+// answer asked for again with nothing changed in between is this text. Taken after `library`.
+struct LibraryAnswer {
+    lumbra_library::Library::ChangeStamp stamp;
+    std::shared_ptr<const std::string> text;
+};
+
 struct AppState {
     // Stops a running agent first: its output reader takes the agent lock as it ends.
     ~AppState();
 
     std::filesystem::path db_path;
     Guarded<lumbra_library::Library> library;
+    Guarded<LibraryAnswer> library_answer{LibraryAnswer{}};
     // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
     std::optional<lumbra_player::Player> player;
     // Set once by run() at start-up, like the player.
@@ -106,6 +115,12 @@ struct AppState {
     usb::Exports exports;  // the USB export thread and its running flag
     std::shared_ptr<Guarded<TakeJobs>> take_jobs = std::make_shared<Guarded<TakeJobs>>(TakeJobs{});
 };
+
+// Keeps large blocks with the process: a `library_state` answer at 50,000 tracks is tens of MiB,
+// and by default each such block is mapped afresh and faulted in page by page, then given back
+// to the system when freed, on every answer (most of the cost of an answer kept unchanged). With
+// this they come from the heap and their pages are used again. Called once at start-up.
+void keep_large_blocks();
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.
 lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path);

@@ -6,7 +6,9 @@
 // throws: each byte of a string that starts no valid UTF-8 sequence is written as U+FFFD, where
 // dump() would throw.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json.hpp"
@@ -15,6 +17,17 @@ namespace lumbra_app_lib {
 
 void append_json(std::string& out, const Json& value);
 std::string json_text(const Json& value);
+
+// The pieces of the writer, for writers that go straight from records to text without a Json
+// value in between (a large answer is then written in one pass, with no tree to build and free).
+void append_json_string(std::string& out, std::string_view text);
+void append_json_number(std::string& out, double value);
+void append_json_integer(std::string& out, std::int64_t value);
+
+// JSON text written ahead, carried as a Json value so that it travels as any answer does;
+// append_json (and so json_text and reply_text) copies it unchanged. Json::dump() does not know
+// it: the value is a byte list of a subtype of its own.
+Json written_json(std::string_view text);
 
 // The bridge's reply to one call: {"ok":true,"value":…} or {"ok":false,"error":"…"} with the
 // error's message().

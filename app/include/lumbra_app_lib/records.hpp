@@ -33,5 +33,9 @@ struct LibraryState {
     std::vector<lumbra_library::SavedSet> saved_sets;
 };
 Json to_json(const LibraryState& state);
+// The same answer as text, written straight from the records: the bytes json_text(to_json(state))
+// gives, without building the value (at 50,000 tracks most of the time went to building and
+// freeing it).
+void append_json(std::string& out, const LibraryState& state);
 
 }  // namespace lumbra_app_lib

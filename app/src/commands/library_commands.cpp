@@ -1,6 +1,7 @@
 // The catalogue's commands.
 
 #include "lumbra_app_lib/command_table.hpp"
+#include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/records.hpp"
 #include "lumbra_common/text.hpp"
 
@@ -8,10 +9,7 @@ namespace lumbra_app_lib {
 namespace {
 
 // Everything the library view shows, read under one lock so that the parts agree.
-lumbra_common::Result<LibraryState> read_library_state(AppState& app) {
-    auto library = app.library.lock();
-    if (!library) return std::unexpected(library.error());
-    auto& catalogue = **library;
+lumbra_common::Result<LibraryState> read_library_state(lumbra_library::Library& catalogue) {
     LibraryState state;
     auto root = catalogue.root();
     if (!root) return std::unexpected(root.error());
@@ -31,11 +29,42 @@ lumbra_common::Result<LibraryState> read_library_state(AppState& app) {
     return state;
 }
 
-// The JSON is built after the lock is released: a sync waiting for it need not wait for that.
+// The page reads the whole library after every change it makes and on every "changed" notice,
+// so the answer is kept as text with the catalogue's change stamp: asked again with nothing
+// changed, it is not read again. Otherwise the text is written straight from the records, after
+// the lock is released: a sync waiting for it need not wait for that.
 Answer library_state(const Context& context) {
-    auto state = read_library_state(*context.state);
-    if (!state) return std::unexpected(state.error());
-    return to_json(*state);
+    AppState& app = *context.state;
+    lumbra_library::Library::ChangeStamp stamp;
+    LibraryState state;
+    std::shared_ptr<const std::string> kept;
+    {
+        auto library = app.library.lock();
+        if (!library) return std::unexpected(library.error());
+        auto at = (*library)->change_stamp();
+        if (!at) return std::unexpected(at.error());
+        stamp = *at;
+        {
+            auto cached = app.library_answer.lock();
+            if (!cached) return std::unexpected(cached.error());
+            if ((*cached)->text && (*cached)->stamp == stamp) kept = (*cached)->text;
+        }
+        if (!kept) {
+            auto read = read_library_state(**library);
+            if (!read) return std::unexpected(read.error());
+            state = std::move(*read);
+        }
+    }
+    if (kept) return written_json(*kept);
+    auto text = std::make_shared<std::string>();
+    append_json(*text, state);
+    {
+        auto cached = app.library_answer.lock();
+        if (!cached) return std::unexpected(cached.error());
+        (*cached)->stamp = stamp;
+        (*cached)->text = text;
+    }
+    return written_json(*text);
 }
 
 }  // namespace

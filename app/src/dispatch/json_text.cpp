@@ -9,6 +9,7 @@ namespace lumbra_app_lib {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr std::uint64_t kWrittenJson = 0x4a;  // the byte-list subtype of written_json
 
 // The length of the valid UTF-8 sequence starting at s[i] (non-ASCII lead), or 0 when invalid.
 std::size_t utf8_sequence(const unsigned char* s, std::size_t i, std::size_t n) {
@@ -36,7 +37,7 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t i, std::size_t n) 
     return length;
 }
 
-void append_string(std::string& out, const std::string& text) {
+void append_string(std::string& out, std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     out += '"';
@@ -163,8 +164,12 @@ void append_json(std::string& out, const Json& value) {
             return;
         }
         case Json::value_t::binary: {
-            // A byte list (waveforms hold them this way): an array of integers 0-255.
             const auto& bytes = value.get_binary();
+            if (bytes.has_subtype() && bytes.subtype() == kWrittenJson) {
+                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                return;
+            }
+            // A byte list (waveforms hold them this way): an array of integers 0-255.
             out.reserve(out.size() + 2 + 4 * bytes.size());
             out += '[';
             bool first = true;
@@ -179,6 +184,23 @@ void append_json(std::string& out, const Json& value) {
             return;
         }
     }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    append_string(out, text);
+}
+
+void append_json_number(std::string& out, double value) {
+    append_float(out, value);
+}
+
+void append_json_integer(std::string& out, std::int64_t value) {
+    append_integer(out, value);
+}
+
+Json written_json(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), kWrittenJson);
 }
 
 std::string json_text(const Json& value) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "lumbra_app_lib/json_text.hpp"
+
 namespace lumbra_app_lib {
 namespace {
 
@@ -42,6 +44,155 @@ Json array_of(const std::vector<T>& items) {
     }
     return out;
 }
+
+// Writes one object's pairs as text, in the order given; the same forms as the Json writers
+// above with json_text.
+class TextWriter {
+  public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    TextWriter& open() {
+        out_ += '{';
+        first_ = true;
+        return *this;
+    }
+    TextWriter& close() {
+        out_ += '}';
+        first_ = false;
+        return *this;
+    }
+    TextWriter& key(const char* name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;  // the keys are plain ASCII
+        out_ += "\":";
+        return *this;
+    }
+    void value(std::int64_t v) { append_json_integer(out_, v); }
+    void value(bool v) { out_ += v ? "true" : "false"; }
+    void value(const std::string& v) { append_json_string(out_, v); }
+    void value(std::optional<double> v) {
+        if (v) {
+            append_json_number(out_, *v);
+        } else {
+            out_ += "null";
+        }
+    }
+    void value(const std::optional<std::string>& v) {
+        if (v) {
+            value(*v);
+        } else {
+            out_ += "null";
+        }
+    }
+    void value(std::optional<std::int64_t> v) {
+        if (v) {
+            value(*v);
+        } else {
+            out_ += "null";
+        }
+    }
+    template <class T>
+    void list(const std::vector<T>& items) {
+        out_ += '[';
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_ += ',';
+            first = false;
+            if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+                value(item);
+            } else {
+                write(item);
+            }
+        }
+        out_ += ']';
+    }
+
+    void write(const lumbra_library::TrackInfo& t) {
+        open();
+        key("id").value(t.id);
+        key("path").value(t.path);
+        key("size").value(t.size);
+        key("title").value(t.title);
+        key("artist").value(t.artist);
+        key("genre").value(t.genre);
+        key("comment").value(t.comment);
+        key("tagBpm").value(t.tag_bpm);
+        key("tagKey").value(t.tag_key);
+        key("notes").value(t.notes);
+        key("tags").list(t.tags);
+        key("missing").value(t.missing);
+        key("analyzed").value(t.analyzed);
+        key("duration").value(t.duration);
+        key("bpm").value(t.bpm);
+        key("bpmConfidence").value(t.bpm_confidence);
+        key("key").value(t.key);
+        key("keyConfidence").value(t.key_confidence);
+        key("lufs").value(t.lufs);
+        key("brightness").value(t.brightness);
+        key("onsetRate").value(t.onset_rate);
+        key("cutoffHz").value(t.cutoff_hz);
+        key("firstDownbeat").value(t.first_downbeat);
+        key("flag").value(t.flag);
+        key("played").value(t.played);
+        key("cleared").value(t.cleared);
+        key("rating");
+        if (t.rating) {
+            value(static_cast<std::int64_t>(*t.rating));
+        } else {
+            out_ += "null";
+        }
+        key("styles").list(t.styles);
+        key("bright").value(t.bright);
+        key("arousal").value(t.arousal);
+        close();
+    }
+    void write(const lumbra_library::Section& s) {
+        open();
+        key("id").value(s.id);
+        key("name").value(s.name);
+        key("trackIds").list(s.track_ids);
+        close();
+    }
+    void write(const lumbra_library::TimelineClip& c) {
+        open();
+        key("trackId").value(c.track_id);
+        key("mixBars").value(c.mix_bars);
+        close();
+    }
+    void write(const lumbra_library::Crate& c) {
+        open();
+        key("id").value(c.id);
+        key("name").value(c.name);
+        key("sourcePath").value(c.source_path);
+        key("folderId").value(c.folder_id);
+        key("archived").value(c.archived);
+        key("sections").list(c.sections);
+        key("loose").list(c.loose);
+        key("timeline").list(c.timeline);
+        close();
+    }
+    void write(const lumbra_library::Folder& f) {
+        open();
+        key("id").value(f.id);
+        key("name").value(f.name);
+        close();
+    }
+    void write(const lumbra_library::SavedSet& s) {
+        open();
+        key("id").value(s.id);
+        key("name").value(s.name);
+        key("crateId").value(s.crate_id);
+        key("createdAt").value(s.created_at);
+        key("clips").list(s.clips);
+        close();
+    }
+
+  private:
+    std::string& out_;
+    bool first_ = true;
+};
 
 }  // namespace
 
@@ -146,6 +297,19 @@ Json to_json(const LibraryState& s) {
         .add("folders", array_of(s.folders))
         .add("savedSets", array_of(s.saved_sets))
         .done();
+}
+
+void append_json(std::string& out, const LibraryState& s) {
+    // About 750 bytes a track: one allocation up front rather than a dozen doublings.
+    out.reserve(out.size() + 1024 + 800 * s.tracks.size());
+    TextWriter w(out);
+    w.open();
+    w.key("root").value(s.root);
+    w.key("tracks").list(s.tracks);
+    w.key("crates").list(s.crates);
+    w.key("folders").list(s.folders);
+    w.key("savedSets").list(s.saved_sets);
+    w.close();
 }
 
 }  // namespace lumbra_app_lib

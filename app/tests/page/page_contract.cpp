@@ -22,6 +22,7 @@
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
 #include "lumbra_app_lib/json.hpp"
+#include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ int print_library_state() {
                               [&](lumbra_app_lib::Answer a) { answered.set_value(std::move(a)); });
             auto answer = future.get();
             if (answer) {
-                std::cout << answer->dump() << "\n";
+                std::cout << lumbra_app_lib::json_text(*answer) << "\n";
                 status = 0;
             } else {
                 std::cerr << "library_state: " << answer.error().message() << "\n";

@@ -19,6 +19,7 @@
 #include "lumbra_app_lib/app_handle.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
+#include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/refresh.hpp"
 #include "lumbra_library/library.hpp"
 
@@ -89,6 +90,6 @@ int main(int argc, char** argv) {
     }
     auto answer = answered.get_future().get();
     if (!answer) return fail("library_state", answer.error());
-    std::puts(answer->dump().c_str());
+    std::puts(lumbra_app_lib::json_text(*answer).c_str());
     return 0;
 }

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_catalogue.hpp"
@@ -76,18 +78,21 @@ int main(int argc, char** argv) {
         rows = list->size();
     }
 
-    // The same SELECT with its parameters written in, its rows formatted by the shell and
+    // The same SELECTs with their parameters written in, their rows formatted by the shell and
     // thrown away; the time of an empty shell run is taken off.
-    std::string select = lumbra_library::kTracksSql;
-    auto replace = [&](const std::string& from, const std::string& to) {
-        select.replace(select.find(from), from.size(), to);
+    auto written = [](std::string select,
+                      std::initializer_list<std::pair<std::string, std::string>> params) {
+        for (const auto& [from, to] : params) select.replace(select.find(from), from.size(), to);
+        return select + ";\n";
     };
-    replace("?1", "3");
-    replace("?2", "'discogs-effnet-bsdynamic-1'");
-    replace("?3", "1");
+    const std::string select = written(lumbra_library::kTracksSql, {{"?1", "3"}}) +
+                               lumbra_library::kTrackTagsSql + ";\n" +
+                               lumbra_library::kTrackStylesSql + ";\n" +
+                               written(lumbra_library::kTrackTimbreSql,
+                                       {{"?1", "'discogs-effnet-bsdynamic-1'"}, {"?2", "1"}});
     const auto query_script = folder / "query.sql";
     const auto empty_script = folder / "empty.sql";
-    std::ofstream(query_script) << ".output /dev/null\n" << select << ";\n";
+    std::ofstream(query_script) << ".output /dev/null\n" << select;
     std::ofstream(empty_script) << ".output /dev/null\nSELECT 1;\n";
     std::vector<double> shell, empty;
     for (int i = 0; i < runs; ++i) {

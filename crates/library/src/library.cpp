@@ -208,4 +208,10 @@ Result<std::int64_t> Library::data_version() {
     return q->i64(0);
 }
 
+Result<Library::ChangeStamp> Library::change_stamp() {
+    auto version = data_version();
+    if (!version) return std::unexpected(version.error());
+    return ChangeStamp{*version, sqlite3_total_changes64(db_)};
+}
+
 }  // namespace lumbra_library

@@ -2,24 +2,31 @@
 
 namespace lumbra_library {
 
-// The one query behind the track list: every track with its analysis of the current version
-// (?1) and its embedding of the current model (?2) and version (?3). The rows are put in order
-// (added_at, then path) by the caller: an ORDER BY here makes SQLite sort whole result rows in a
-// temporary b-tree, several times slower than sorting the records afterwards.
-// Styles are fetched as "rank\x1estyle" items: SQLite 3.40 cannot order inside group_concat and
-// does not promise the order of an ordered subquery, so the order is restored here.
+// The queries behind the track list. The first reads every track with its analysis of the
+// current version (?1); the others read the tags, the styles and the current embedding's timbre
+// (model ?1, version ?2) of all tracks at once, each in one pass over its table, to be matched
+// to the tracks by id. Per-track subqueries and a join into the embeddings cost several times
+// more: each looked its rows up again, and an embedding row's values lie past its vector, in
+// overflow pages. The rows are put in order (added_at, then path) by the caller: an ORDER BY
+// here makes SQLite sort whole result rows in a temporary b-tree, several times slower than
+// sorting the records afterwards.
+// The NULLs hold the places of the values the other queries read, so that every column keeps
+// the number an error about it has always named.
 inline constexpr const char* kTracksSql =
     R"(SELECT t.id, t.path, t.size, t.title, t.artist, t.genre,
-    t.comment, t.tag_bpm, t.tag_key, t.notes,
-    (SELECT group_concat(tag, char(31)) FROM track_tags WHERE track_id = t.id),
+    t.comment, t.tag_bpm, t.tag_key, t.notes, NULL,
     t.missing, a.track_id IS NOT NULL, a.duration, a.bpm, a.bpm_confidence, a.key,
     a.key_confidence, a.lufs, a.brightness, a.onset_rate, a.cutoff_hz, a.first_downbeat, t.flag,
-    t.played_at IS NOT NULL, t.cleared_at IS NOT NULL, t.rating,
-    (SELECT group_concat(rank || char(30) || style, char(31)) FROM track_styles
-        WHERE track_id = t.id),
-    e.bright, e.arousal, t.added_at
+    t.played_at IS NOT NULL, t.cleared_at IS NOT NULL, t.rating, NULL, NULL, NULL, t.added_at
 FROM tracks t
-LEFT JOIN analysis a ON a.track_id = t.id AND a.version = ?1
-LEFT JOIN track_embeddings e ON e.track_id = t.id AND e.model = ?2 AND e.version = ?3)";
+LEFT JOIN analysis a ON a.track_id = t.id AND a.version = ?1)";
+
+inline constexpr const char* kTrackTagsSql = "SELECT track_id, tag FROM track_tags";
+
+// In rank order within a track; equal ranks keep the table's order.
+inline constexpr const char* kTrackStylesSql = "SELECT track_id, rank, style FROM track_styles";
+
+inline constexpr const char* kTrackTimbreSql =
+    "SELECT track_id, bright, arousal FROM track_embeddings WHERE model = ?1 AND version = ?2";
 
 }  // namespace lumbra_library

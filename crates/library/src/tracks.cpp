@@ -1,7 +1,9 @@
 // Track records and the user's per-track edits.
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <charconv>
+#include <unordered_map>
 
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/time.hpp"
@@ -12,37 +14,8 @@
 namespace lumbra_library {
 namespace {
 
+// Refused inside a tag: tag lists have been joined with it.
 constexpr char kListSeparator = '\x1f';
-constexpr char kRankSeparator = '\x1e';
-
-std::vector<std::string> split_list(std::string_view joined) {
-    const auto pieces = lumbra_common::split(joined, kListSeparator);
-    return std::vector<std::string>(pieces.begin(), pieces.end());
-}
-
-std::vector<std::string> read_tags(const std::optional<std::string>& joined) {
-    if (!joined) return {};
-    auto tags = split_list(*joined);
-    std::sort(tags.begin(), tags.end());  // byte order
-    return tags;
-}
-
-std::vector<std::string> read_styles(const std::optional<std::string>& joined) {
-    if (!joined) return {};
-    std::vector<std::pair<std::int64_t, std::string>> ranked;
-    for (auto& item : split_list(*joined)) {
-        const std::size_t cut = item.find(kRankSeparator);
-        std::int64_t rank = 0;
-        std::from_chars(item.data(), item.data() + cut, rank);
-        ranked.emplace_back(rank, item.substr(cut + 1));
-    }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> styles;
-    styles.reserve(ranked.size());
-    for (auto& [rank, style] : ranked) styles.push_back(std::move(style));
-    return styles;
-}
 
 // Reads one column into a field; returns the error of the first column that fails.
 #define LUMBRA_READ(field, expr)                             \
@@ -54,7 +27,6 @@ std::vector<std::string> read_styles(const std::optional<std::string>& joined) {
 
 Result<TrackInfo> read_track(const sql::Query& q) {
     TrackInfo t;
-    std::optional<std::string> tags, styles;
     std::int64_t missing = 0, analyzed = 0, played = 0, cleared = 0;
     std::optional<std::int64_t> rating;
     LUMBRA_READ(t.id, q.i64(0));
@@ -67,7 +39,6 @@ Result<TrackInfo> read_track(const sql::Query& q) {
     LUMBRA_READ(t.tag_bpm, q.opt_f64(7));
     LUMBRA_READ(t.tag_key, q.opt_text(8));
     LUMBRA_READ(t.notes, q.opt_text(9));
-    LUMBRA_READ(tags, q.opt_text(10));
     LUMBRA_READ(missing, q.i64(11));
     LUMBRA_READ(analyzed, q.i64(12));
     LUMBRA_READ(t.duration, q.opt_f64(13));
@@ -87,17 +58,39 @@ Result<TrackInfo> read_track(const sql::Query& q) {
         LUMBRA_READ(rating, q.ranged(26, 0, 255));
         t.rating = static_cast<std::uint8_t>(*rating);
     }
-    LUMBRA_READ(styles, q.opt_text(27));
-    LUMBRA_READ(t.bright, q.opt_f64(28));
-    LUMBRA_READ(t.arousal, q.opt_f64(29));
-    t.tags = read_tags(tags);
-    t.styles = read_styles(styles);
     t.missing = missing != 0;
     t.analyzed = analyzed != 0;
     t.played = played != 0;
     t.cleared = cleared != 0;
     return t;
 }
+
+// Steps through every row of `q`, handing each to `row` (which returns Result<void>).
+template <class F>
+Result<void> each_row(sql::Query& q, F&& row) {
+    for (;;) {
+        auto more = q.step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto r = row(q); !r) return r;
+    }
+}
+
+// The reads of one list see one state of the file: a read transaction when none is open (a
+// commit by another connection in between would otherwise show half of it).
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(sqlite3* db) : db_(sqlite3_get_autocommit(db) ? db : nullptr) {}
+    Result<void> begin() { return db_ ? sql::exec(db_, "BEGIN") : Result<void>(); }
+    ~ReadSnapshot() {
+        if (db_ && !sql::exec(db_, "COMMIT")) (void)sql::exec(db_, "ROLLBACK");
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    sqlite3* db_;
+};
 
 #undef LUMBRA_READ
 
@@ -118,27 +111,100 @@ auto single_row(Result<sql::Query> q, F&& map)
 }  // namespace
 
 Result<std::vector<TrackInfo>> Library::tracks() {
+    ReadSnapshot snapshot(db_);
+    if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
     auto q = query(kTracksSql);
     if (!q) return std::unexpected(q.error());
-    q->bind(1, ANALYSIS_VERSION).bind(2, EMBED_MODEL).bind(3, EMBED_VERSION);
+    q->bind(1, ANALYSIS_VERSION);
     std::vector<std::pair<std::int64_t, TrackInfo>> rows;  // (added_at, track)
-    for (;;) {
-        auto row = q->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto track = read_track(*q);
+    std::unordered_map<std::int64_t, std::size_t> row_of;  // track id -> index in rows
+    auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
+        auto track = read_track(row);
         if (!track) return std::unexpected(track.error());
-        auto added_at = q->i64(30);
+        auto added_at = row.i64(30);
         if (!added_at) return std::unexpected(added_at.error());
+        row_of.emplace(track->id, rows.size());
         rows.emplace_back(*added_at, std::move(*track));
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    // The index in rows of the track a row names; none for a track not read (no such row can
+    // be there: the tables' keys refer to tracks).
+    auto index_of = [&](const sql::Query& row) -> Result<std::optional<std::size_t>> {
+        auto id = row.i64(0);
+        if (!id) return std::unexpected(id.error());
+        const auto found = row_of.find(*id);
+        if (found == row_of.end()) return std::nullopt;
+        return found->second;
+    };
+
+    auto tags = query(kTrackTagsSql);
+    if (!tags) return std::unexpected(tags.error());
+    read = each_row(*tags, [&](sql::Query& row) -> Result<void> {
+        auto at = index_of(row);
+        if (!at) return std::unexpected(at.error());
+        auto tag = row.text(1);
+        if (!tag) return std::unexpected(tag.error());
+        if (*at) rows[**at].second.tags.push_back(std::move(*tag));
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+
+    // (rank, style) by track, put in rank order below.
+    std::vector<std::vector<std::pair<std::int64_t, std::string>>> ranked(rows.size());
+    auto styles = query(kTrackStylesSql);
+    if (!styles) return std::unexpected(styles.error());
+    read = each_row(*styles, [&](sql::Query& row) -> Result<void> {
+        auto at = index_of(row);
+        if (!at) return std::unexpected(at.error());
+        auto rank = row.i64(1);
+        if (!rank) return std::unexpected(rank.error());
+        auto style = row.text(2);
+        if (!style) return std::unexpected(style.error());
+        if (*at) ranked[**at].emplace_back(*rank, std::move(*style));
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+
+    auto timbre = query(kTrackTimbreSql);
+    if (!timbre) return std::unexpected(timbre.error());
+    timbre->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
+    read = each_row(*timbre, [&](sql::Query& row) -> Result<void> {
+        auto at = index_of(row);
+        if (!at) return std::unexpected(at.error());
+        auto bright = row.opt_f64(1);
+        if (!bright) return std::unexpected(bright.error());
+        auto arousal = row.opt_f64(2);
+        if (!arousal) return std::unexpected(arousal.error());
+        if (*at) {
+            rows[**at].second.bright = *bright;
+            rows[**at].second.arousal = *arousal;
+        }
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& t = rows[i].second;
+        std::sort(t.tags.begin(), t.tags.end());  // byte order
+        auto& by_rank = ranked[i];
+        std::stable_sort(by_rank.begin(), by_rank.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        t.styles.reserve(by_rank.size());
+        for (auto& [rank, style] : by_rank) t.styles.push_back(std::move(style));
     }
-    // Oldest first, ties by path in byte order (paths are unique).
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
+    // Oldest first, ties by path in byte order (paths are unique). The order is found on indices
+    // and each record moved once: sorting the records themselves moved each a dozen times.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& x = rows[a];
+        const auto& y = rows[b];
+        return x.first != y.first ? x.first < y.first : x.second.path < y.second.path;
     });
     std::vector<TrackInfo> tracks;
     tracks.reserve(rows.size());
-    for (auto& [added_at, track] : rows) tracks.push_back(std::move(track));
+    for (const std::size_t i : order) tracks.push_back(std::move(rows[i].second));
     return tracks;
 }
 

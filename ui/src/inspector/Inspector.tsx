@@ -11,7 +11,7 @@ import { DeckRow, Meter, RatingFader } from "./Deck";
 import type { CueAction } from "./deck";
 import * as meter from "./meters";
 import { TagTray } from "./Tags";
-import { KEY_UNCLEAR, screen, tempo_index } from "./texts";
+import { KEY_UNCLEAR, screen, tempo_index, type TempoIndex } from "./texts";
 import "./inspector.css";
 
 export interface InspectorActions {
@@ -22,6 +22,9 @@ export interface InspectorActions {
   set_browse: (tab: BrowseTab) => void;
   reload: () => Promise<void>;
   error: (text: string) => void;
+  // Saves the comment, shown at once (a refusal shows its text and takes it back); without it
+  // the comment shows once the library is read again.
+  save_notes?: (id: number, text: string) => Promise<boolean>;
 }
 
 export interface InspectorProps {
@@ -46,6 +49,7 @@ const text_of = (reason: unknown) => (typeof reason === "string" ? reason : Stri
 // Saves of the comment outlive the inspector's fields; they use the latest inspector's actions.
 let latest: InspectorActions | null = null;
 const shared_saver = new CommentSaver(async (id, text) => {
+  if (latest?.save_notes !== undefined) return latest.save_notes(id, text);
   try {
     await set_notes(id, text);
   } catch (reason) {
@@ -64,7 +68,12 @@ export function Inspector(props: InspectorProps) {
   act.current = actions;
 
   const presentById = useMemo(() => new Map(props.present.map((t) => [t.id, t])), [props.present]);
-  const tempo = useMemo(() => tempo_index(props.present), [props.present]);
+  const lastTempo = useRef<{ present: readonly TrackInfo[]; index: TempoIndex } | undefined>(undefined);
+  const tempo = useMemo(() => {
+    const index = tempo_index(props.present, lastTempo.current);
+    lastTempo.current = { present: props.present, index };
+    return index;
+  }, [props.present]);
 
   // What the page shows at once after a toggle or a rating, until the reload brings the
   // catalogue's value (or a refusal takes it back).

@@ -22,6 +22,7 @@ export function Inspector() {
       set_browse: (tab) => page.set_prefs({ browse: tab }),
       reload: () => page.reload(),
       error: (text) => page.toast(text, true),
+      save_notes: (id, text) => page.set_notes(id, text),
     }),
     [page],
   );

@@ -75,7 +75,23 @@ export interface TempoIndex {
   place: ReadonlyMap<number, number>;
 }
 
-export function tempo_index(present: readonly TrackInfo[]): TempoIndex {
+// `previous`, when given, lends its order when the tracks, their tempos and keys are the same in
+// the same order: an edit of a rating or a comment changes one record, and sorting 50,000 tracks
+// again for it held the painting of the edit back.
+export function tempo_index(present: readonly TrackInfo[], previous?: { present: readonly TrackInfo[]; index: TempoIndex }): TempoIndex {
+  const old = previous?.present;
+  if (previous !== undefined && old !== undefined && old.length === present.length) {
+    let same = true;
+    for (let i = 0; i < present.length && same; i++) {
+      const a = old[i]!;
+      const b = present[i]!;
+      same = a === b || (a.id === b.id && a.bpm === b.bpm && a.key === b.key);
+    }
+    if (same) {
+      const now = new Map(present.map((t) => [t.id, t]));
+      return { byTempo: previous.index.byTempo.map((t) => now.get(t.id)!), place: previous.index.place };
+    }
+  }
   return {
     byTempo: present.filter((t) => t.bpm !== null && t.key !== null).sort((a, b) => a.bpm! - b.bpm!),
     place: new Map(present.map((t, i) => [t.id, i])),

@@ -5,10 +5,12 @@ import * as api from "../bridge/commands";
 import { hold, on_library, on_media, on_player, on_recorder, on_recordings } from "../bridge/events";
 import type {
   LibraryEvent,
+  LibraryState,
   PlayerStatus,
   RecorderStatus,
   RecordingsEvent,
   TimelineClip,
+  TrackDetail,
   TrackInfo,
 } from "../bridge/records";
 import { show } from "../controls/toast";
@@ -27,6 +29,7 @@ import {
   type StepTarget,
 } from "./navigation";
 import { current_entry, tracklist } from "./recording";
+import { reuse_library } from "./reuse";
 import { plain_rows, type RowBuilder } from "./rows";
 import {
   DEFAULT_SORT,
@@ -99,13 +102,19 @@ export class PageController {
   private fetchingSimilar: number | null = null;
   private lastEnded: number | null = null;
   private advancedFor: number | null = null;
-  private reloadSeq = 0;
+  private reloading: Promise<void> | null = null;
+  private reloadAgain: Promise<void> | null = null;
+  private readsSent = 0;
+  // The last library the back end answered, and the edits shown on top of it (see edit).
+  private answered: LibraryState;
+  private overlays: Overlay[] = [];
   private statusSeq = 0;
 
   constructor(options: PageOptions = {}, state: PageState = initial_state()) {
     this.build_rows = options.build_rows ?? plain_rows;
     this.now = options.now ?? (() => Date.now());
     this.store = new Store(this.snapshot_of(state, null));
+    this.answered = state.library;
   }
 
   get state(): PageState {
@@ -413,18 +422,43 @@ export class PageController {
 
   // ---- operations ----------------------------------------------------------------------------
 
-  // Reads the library again; a failure keeps the one shown.
-  async reload(): Promise<void> {
-    const seq = ++this.reloadSeq;
+  // Reads the library again; a failure keeps the one shown. At most one read is in flight and
+  // one more waits behind it, however many "changed" notices come meanwhile: at a large library
+  // an answer takes longer than the notices' pace, so reading again for each (and dropping the
+  // older answers) would never show anything. Reads run one after another, so every answer is
+  // newer than the one before and is applied. The promise settles once an answer read after the
+  // call has been applied (or has failed).
+  reload(): Promise<void> {
+    if (this.reloading === null) {
+      this.reloading = this.read_library().finally(() => {
+        this.reloading = null;
+      });
+      return this.reloading;
+    }
+    if (this.reloadAgain === null) {
+      // The read in flight may have begun before what the caller wants to see.
+      this.reloadAgain = this.reloading.then(() => {
+        this.reloadAgain = null;
+        return this.reload();
+      });
+    }
+    return this.reloadAgain;
+  }
+
+  private async read_library(): Promise<void> {
+    const read = ++this.readsSent;
     try {
-      const library = await api.library_state();
-      // An older answer that arrives after a newer one is dropped.
-      if (seq < this.reloadSeq) return;
-      this.patch({ library, loaded: true });
+      const library = reuse_library(this.answered, await api.library_state());
+      this.answered = library;
+      // An edit stays shown on answers read before it reached the back end.
+      this.overlays = this.overlays.filter((o) => read <= o.readsBefore);
+      const shown = this.with_overlays();
+      // Nothing changed: the page stays as it is, not one row drawn again.
+      if (shown !== this.state.library || !this.state.loaded) this.patch({ library: shown, loaded: true });
     } catch (reason) {
       // Nothing shown yet: say why, rather than offering to choose a music folder that may well
-      // be set. The next reload (the next "changed") tries again.
-      if (!this.state.loaded && seq === this.reloadSeq) this.toast(String(reason), true);
+      // be set. A read waiting behind this one, or the next "changed", tries again.
+      if (!this.state.loaded && this.reloadAgain === null) this.toast(String(reason), true);
     }
   }
 
@@ -461,6 +495,53 @@ export class PageController {
     }
     if (reload) await this.reload();
     return ok;
+  }
+
+  private with_overlays(): LibraryState {
+    return this.overlays.reduce((lib, o) => o.apply(lib), this.answered);
+  }
+
+  // An edit of the library the user made: shown at once as `apply` makes it, then confirmed by
+  // the reload after it; a refusal takes it back and shows the back end's text. `change` is the
+  // command, already sent.
+  async edit(change: Promise<unknown>, apply: (lib: LibraryState) => LibraryState): Promise<boolean> {
+    const overlay: Overlay = { apply, readsBefore: this.readsSent };
+    this.overlays.push(overlay);
+    this.patch({ library: this.with_overlays() });
+    let ok = true;
+    try {
+      await change;
+    } catch (reason) {
+      ok = false;
+      this.overlays = this.overlays.filter((o) => o !== overlay);
+      this.patch({ library: this.with_overlays() });
+      this.toast(String(reason), true);
+    }
+    await this.reload();
+    return ok;
+  }
+
+  // The optimistic forms of the per-track edits.
+  set_rating(track: TrackInfo, rating: number | null): Promise<boolean> {
+    return this.edit(api.set_rating(track.id, rating), edit_track(track.id, { rating }));
+  }
+
+  set_flag(track: TrackInfo, flag: string | null): Promise<boolean> {
+    return this.edit(api.set_flag(track.id, flag), edit_track(track.id, { flag }));
+  }
+
+  set_cleared(ids: number[], cleared: boolean): Promise<boolean> {
+    const set = new Set(ids);
+    return this.edit(api.set_cleared(ids, cleared), (lib) => ({
+      ...lib,
+      tracks: lib.tracks.map((t) => (set.has(t.id) && t.cleared !== cleared ? { ...t, cleared } : t)),
+    }));
+  }
+
+  // The comment as the catalogue keeps it: trimmed, none when empty.
+  set_notes(id: number, text: string): Promise<boolean> {
+    const notes = text.trim() === "" ? null : text.trim();
+    return this.edit(api.set_notes(id, text), edit_track(id, { notes }));
   }
 
   toast(text: string, error = false): void {
@@ -610,6 +691,21 @@ export class PageController {
     return this.act(api.player_toggle(), false);
   }
 
+  // A cue shown at once in the details cache; a refusal puts back what was there.
+  private async set_cue(id: number, slot: number, position: number | null): Promise<boolean> {
+    const before = this.state.details.get(id);
+    if (before !== undefined) {
+      const cues = [...before.cues] as TrackDetail["cues"];
+      cues[slot - 1] = position;
+      this.update((s) => ({ ...s, details: new Map(s.details).set(id, { ...before, cues }) }));
+    }
+    const ok = await this.act(api.set_cue(id, slot, position), false);
+    if (!ok && before !== undefined) {
+      this.update((s) => ({ ...s, details: new Map(s.details).set(id, before) }));
+    }
+    return ok;
+  }
+
   async press_cue(track: TrackInfo, slot: number, action: CueAction): Promise<void> {
     const id = track.id;
     const loaded = this.state.player.trackId === id;
@@ -623,11 +719,11 @@ export class PageController {
       }
     };
     if (action === "delete") {
-      await this.act(api.set_cue(id, slot, null), false);
+      await this.set_cue(id, slot, null);
       return refetch();
     }
     if (action === "move" && loaded) {
-      await this.act(api.set_cue(id, slot, position), false);
+      await this.set_cue(id, slot, position);
       return refetch();
     }
     let cue: number | null = null;
@@ -644,11 +740,11 @@ export class PageController {
       return;
     }
     if (loaded) {
-      await this.act(api.set_cue(id, slot, position), false);
+      await this.set_cue(id, slot, position);
     } else {
       const t = track.firstDownbeat ?? 0;
       if (await this.act(api.player_load(id, t, false), false)) {
-        await this.act(api.set_cue(id, slot, t), false);
+        await this.set_cue(id, slot, t);
       }
     }
     return refetch();
@@ -700,13 +796,13 @@ export class PageController {
   async clear_played(): Promise<void> {
     const ids = this.derived.lib.inbox.filter((t) => t.played).map((t) => t.id);
     if (ids.length === 0) return;
-    if (await this.act(api.set_cleared(ids, true))) this.patch({ undoCleared: ids });
+    if (await this.set_cleared(ids, true)) this.patch({ undoCleared: ids });
   }
 
   async undo_cleared(): Promise<void> {
     const ids = this.state.undoCleared;
     if (ids === null) return;
-    if (await this.act(api.set_cleared(ids, false))) this.patch({ undoCleared: null });
+    if (await this.set_cleared(ids, false)) this.patch({ undoCleared: null });
   }
 
   // Deleting or trashing what the open view shows returns to all tracks.
@@ -746,11 +842,12 @@ export class PageController {
 
   // Membership changes only when it differs: adding a track already in a section would move it
   // out of that section.
-  async set_member(track: TrackInfo, crateId: number, member: boolean): Promise<void> {
+  async set_member(track: TrackInfo | number, crateId: number, member: boolean): Promise<void> {
+    const id = typeof track === "number" ? track : track.id;
     const crate = this.state.library.crates.find((c) => c.id === crateId);
     if (crate === undefined) return;
-    if (crate_members(crate).includes(track.id) === member) return;
-    await this.act(api.set_membership(track.id, crateId, null, member));
+    if (crate_members(crate).includes(id) === member) return;
+    await this.edit(api.set_membership(id, crateId, null, member), edit_membership(id, crateId, member));
   }
 
   // Sets the open crate's timeline or saved set's clips.
@@ -885,7 +982,7 @@ export class PageController {
         return;
       }
       case "flag":
-        if (selected !== null) void this.act(api.set_flag(selected.id, selected.flag !== null ? null : "check"));
+        if (selected !== null) void this.set_flag(selected, selected.flag !== null ? null : "check");
         return;
       case "notes":
         document.getElementById("notes")?.focus();
@@ -916,9 +1013,41 @@ export class PageController {
       this.scroll_to_track(next.track.id, "nearest");
     }
     if (s.view.kind === "crate") {
-      await this.act(api.set_membership(track.id, s.view.id, null, false));
+      await this.edit(api.set_membership(track.id, s.view.id, null, false), edit_membership(track.id, s.view.id, false));
     } else if (s.view.kind === "inbox") {
-      await this.act(api.set_cleared([track.id], true));
+      await this.set_cleared([track.id], true);
     }
   }
+}
+
+interface Overlay {
+  apply: (lib: LibraryState) => LibraryState;
+  // How many library reads had been sent before the edit: their answers do not show it yet.
+  readsBefore: number;
+}
+
+// The library with one track's fields changed.
+function edit_track(id: number, fields: Partial<TrackInfo>) {
+  return (lib: LibraryState): LibraryState => ({
+    ...lib,
+    tracks: lib.tracks.map((t) => (t.id === id ? { ...t, ...fields } : t)),
+  });
+}
+
+// The library with the track added to the crate (at its end, in no section) or taken out of it
+// (and off its timeline), as the catalogue does it.
+function edit_membership(trackId: number, crateId: number, member: boolean) {
+  return (lib: LibraryState): LibraryState => ({
+    ...lib,
+    crates: lib.crates.map((c) => {
+      if (c.id !== crateId) return c;
+      if (member) return crate_members(c).includes(trackId) ? c : { ...c, loose: [...c.loose, trackId] };
+      return {
+        ...c,
+        sections: c.sections.map((x) => (x.trackIds.includes(trackId) ? { ...x, trackIds: x.trackIds.filter((i) => i !== trackId) } : x)),
+        loose: c.loose.filter((i) => i !== trackId),
+        timeline: c.timeline.filter((x) => x.trackId !== trackId),
+      };
+    }),
+  });
 }

@@ -26,6 +26,9 @@ export interface CrateEnv {
   set_view(view: SidebarView): void;
   reload(): Promise<void>;
   error(text: string): void;
+  // A membership change shown at once, taken back when refused; without it the change shows
+  // once the library is read again.
+  set_member?(trackId: number, crateId: number, member: boolean): Promise<void>;
 }
 
 // Runs the commands; a refusal shows its text. The library is reloaded either way.
@@ -76,6 +79,7 @@ export async function toggle_member(
 ): Promise<void> {
   const crate = env.library().crates.find((c) => c.id === crateId);
   if (crate === undefined || is_member(crate, trackId) === member) return;
+  if (env.set_member !== undefined) return env.set_member(trackId, crateId, member);
   await change(env, () => cmd.set_membership(trackId, crateId, null, member));
 }
 

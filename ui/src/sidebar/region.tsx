@@ -16,6 +16,7 @@ function env_of(page: PageController): CrateEnv {
     set_view: (view) => page.set_view(view),
     reload: () => page.reload(),
     error: (text) => page.toast(text, true),
+    set_member: (trackId, crateId, member) => page.set_member(trackId, crateId, member),
   };
 }
 

@@ -2,7 +2,6 @@
 // (rows, deck row, time column, empty text) worked out here from plain inputs, and the catalogue
 // changes they make sent and followed by a reload.
 import { useCallback, useMemo } from "react";
-import { set_cleared, set_flag, set_rating } from "../bridge/commands";
 import type { Crate, LibraryState, PlayerStatus, Recording, TrackInfo } from "../bridge/records";
 import { FilterBar } from "../filter/FilterBar";
 import { EMPTY_FILTER, type Filter } from "../filter/filter";
@@ -56,9 +55,11 @@ export interface PanelActions {
   hidden_cols(hidden: string[]): void;
   play_track(track: TrackInfo): void;
   seek_in_recording(t: number): void;
-  // Runs a catalogue change: a refusal shows the back end's text, then the library is read again
-  // so the rows show what the catalogue holds.
-  act(change: Promise<unknown>): void;
+  // The row's edits: shown at once, then confirmed by reading the library again; a refusal
+  // shows the back end's text and takes the edit back.
+  rate(track: TrackInfo, rating: number | null): void;
+  set_cleared(track: TrackInfo, cleared: boolean): void;
+  set_flag(track: TrackInfo, reason: string | null): void;
   // Changes a membership when it differs, then reads the library again.
   set_member(track: TrackInfo, crate: Crate, member: boolean): void;
   register(handle: ListHandle): () => void;
@@ -141,10 +142,10 @@ export function ListPanel(p: PanelProps) {
         if (view.kind === "recording" && row.time != null && p.player.recordingId === view.id) on.seek_in_recording(row.time);
         else on.play_track(row.track);
       },
-      rate: (t, rating) => on.act(set_rating(t.id, rating)),
+      rate: on.rate,
       set_member: on.set_member,
-      set_cleared: (t, cleared) => on.act(set_cleared([t.id], cleared)),
-      set_flag: (t, reason) => on.act(set_flag(t.id, reason)),
+      set_cleared: on.set_cleared,
+      set_flag: on.set_flag,
     }),
     [on, view, p.player.recordingId],
   );

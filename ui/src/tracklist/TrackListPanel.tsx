@@ -48,7 +48,9 @@ const Panel = memo(function Panel({ current }: { current: number }) {
         const v = page.state.view;
         if (v.kind === "recording") void page.seek_in_recording(v.id, t);
       },
-      act: (change) => void page.act(change),
+      rate: (t, rating) => void page.set_rating(t, rating),
+      set_cleared: (t, cleared) => void page.set_cleared([t.id], cleared),
+      set_flag: (t, reason) => void page.set_flag(t, reason),
       set_member: (t: TrackInfo, crate: Crate, member: boolean) => void page.set_member(t, crate.id, member),
       register: (handle) => page.register_list(handle),
     }),

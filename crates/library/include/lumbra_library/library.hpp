@@ -75,6 +75,14 @@ class Library {
     Result<std::optional<std::filesystem::path>> root_or_default();
     // Moves only when another connection commits a change to the file.
     Result<std::int64_t> data_version();
+    // Differs from an earlier stamp whenever the catalogue may have changed since: another
+    // connection committed, or this one wrote a row (a write rolled back counts too).
+    struct ChangeStamp {
+        std::int64_t data_version = -1;
+        std::int64_t own_changes = -1;
+        bool operator==(const ChangeStamp&) const = default;
+    };
+    Result<ChangeStamp> change_stamp();
 
     // Tracks and per-track edits ------------------------------------------------------------
     Result<std::vector<TrackInfo>> tracks();

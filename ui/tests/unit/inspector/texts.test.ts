@@ -89,6 +89,23 @@ describe("browse rows", () => {
     }
   });
 
+  // An index lent by the previous library equals a fresh one, holding the new records.
+  it.each<[string, (t: TrackInfo, i: number) => TrackInfo]>([
+    ["a rating changed", (t, i) => (i === 7 ? { ...t, rating: 4 } : t)],
+    ["every record new", (t) => ({ ...t })],
+    ["a tempo changed", (t, i) => (i === 3 ? { ...t, bpm: 171 } : t)],
+    ["a key changed", (t, i) => (i === 5 ? { ...t, key: "1B" } : t)],
+  ])("builds the tempo index on the previous one after %s", (_, change) => {
+    const rng = new Seeded(5);
+    const before = Array.from({ length: 60 }, (_, i) => track({ id: 500 + i, bpm: 90 + Math.floor(rng.next() * 600) / 10, key: "8A" }));
+    const after = before.map(change);
+    const index = texts.tempo_index(after, { present: before, index: texts.tempo_index(before) });
+    const fresh = texts.tempo_index(after);
+    expect(index.byTempo.map((t) => t.id)).toEqual(fresh.byTempo.map((t) => t.id));
+    expect(index.byTempo.every((t) => after.includes(t))).toBe(true);
+    expect([...index.place]).toEqual([...fresh.place]);
+  });
+
   it("keeps six at most", () => {
     const many = Array.from({ length: 9 }, (_, i) => track({ id: 200 + i }));
     expect(texts.mixes_with(many[0]!, texts.tempo_index(many), 0.5)).toHaveLength(6);

@@ -126,6 +126,79 @@ describe("the page controller", () => {
     expect(sent("library_state")).toHaveLength(2);
   });
 
+  // A slow back end: every library_state answer waits until the test gives it, numbered by the
+  // order of the requests.
+  function slow_library() {
+    const setup_ = setup(base);
+    const held: ((lib: LibraryState) => void)[] = [];
+    const answer = setup_.bridge.answer;
+    setup_.bridge.answer = (cmd, args) =>
+      cmd === "library_state" ? new Promise((resolve) => held.push(resolve)) : answer(cmd, args);
+    const give = async (n: number) => {
+      held.shift()?.(library(tracks.slice(0, n), { crates: base.crates }));
+      await settle();
+      await settle();
+    };
+    return { ...setup_, held, give };
+  }
+
+  it.each([1, 3, 40])(
+    "keeps one library read in flight and one waiting through %i notices of a change, and applies each answer",
+    async (burst) => {
+      const { page, bridge, held, give, sent } = slow_library();
+      const stop = page.start();
+      await settle();
+      expect(sent("library_state")).toHaveLength(1);
+      for (let i = 0; i < burst; i++) bridge.emit("library", { kind: "changed" });
+      await settle();
+      expect(held).toHaveLength(1);
+      await give(1);
+      expect(page.state.library.tracks).toHaveLength(1);
+      expect(sent("library_state")).toHaveLength(2);
+      for (let i = 0; i < burst; i++) bridge.emit("library", { kind: "changed" });
+      await give(2);
+      expect(page.state.library.tracks).toHaveLength(2);
+      expect(sent("library_state")).toHaveLength(3);
+      await give(3);
+      expect(page.state.library.tracks).toHaveLength(3);
+      expect(sent("library_state")).toHaveLength(3);
+      expect(held).toHaveLength(0);
+      stop();
+    },
+  );
+
+  it("changes nothing the list draws when a reload brings the same library", async () => {
+    const { page, world } = setup(base);
+    await page.reload();
+    const rows = page.store.get().rows;
+    let changes = 0;
+    page.store.subscribe(() => changes++);
+    await page.reload();
+    expect(changes).toBe(0);
+    world.lib = library(tracks.map((t) => (t.id === 2 ? { ...t, rating: 5 } : t)), { crates: base.crates });
+    await page.reload();
+    expect(changes).toBe(1);
+    const after = page.store.get().rows;
+    expect(after.map((r) => r.kind === "track" && r.track.rating)).toEqual([null, 5, null, null]);
+    const kept = after.filter((r, i) => r.kind === "track" && r.track.id !== 2 && r.track === (rows[i] as typeof r).track);
+    expect(kept).toHaveLength(3);
+  });
+
+  it("settles a reload asked for during a read once the read after it is applied", async () => {
+    const { page, held, give } = slow_library();
+    const first = page.reload();
+    const later = [page.reload(), page.reload()];
+    let settled = 0;
+    for (const p of later) void p.then(() => settled++);
+    await give(1);
+    await first;
+    expect(settled).toBe(0);
+    expect(held).toHaveLength(1);
+    await give(2);
+    await Promise.all(later);
+    expect(page.state.library.tracks).toHaveLength(2);
+  });
+
   // Each event as the first one, or after a pass announced itself ("syncing").
   it.each<[string, unknown, Partial<PageState>, boolean?]>([
     ["analysing", { kind: "analyzing", done: 3, total: 12 }, { analysing: { done: 3, total: 12 } }],
@@ -248,8 +321,8 @@ describe("the page controller", () => {
     page.set_view({ kind: "crate", id: 10 });
     page.select(selected);
     page.run_key({ do: "remove" });
-    // The only row stays selected until the reload takes it away.
-    expect(page.state.selected).toBe(next ?? selected);
+    // The track leaves the crate's rows at once, before the reload confirms it.
+    expect(page.state.selected).toBe(next);
     world.lib = library(tracks, {
       crates: [crate(10, "Friday", { loose: members.filter((m) => m !== selected) })],
     });
@@ -259,6 +332,76 @@ describe("the page controller", () => {
       { trackId: selected, crateId: 10, sectionId: null, member: false },
     ]);
     expect(page.state.selected).toBe(next);
+  });
+
+  // Each edit as the page makes it, and what it shows at once. The command's answer is held
+  // until the case gives it.
+  const edits: [string, (page: PageController) => void, string, (lib: LibraryState) => unknown, unknown][] = [
+    ["a rating from the list", (p) => void p.set_rating(tracks[1]!, 4), "set_rating", (l) => l.tracks[1]!.rating, 4],
+    ["the flag key", (p) => (p.select(1), p.run_key({ do: "flag" })), "set_flag", (l) => l.tracks[0]!.flag, "check"],
+    ["a flag from the menu", (p) => void p.set_flag(tracks[2]!, "clipping"), "set_flag", (l) => l.tracks[2]!.flag, "clipping"],
+    ["clearing from the Inbox", (p) => void p.set_cleared([4], true), "set_cleared", (l) => l.tracks[3]!.cleared, true],
+    ["a comment", (p) => void p.set_notes(2, "  warm opener "), "set_notes", (l) => l.tracks[1]!.notes, "warm opener"],
+    ["an emptied comment", (p) => void p.set_notes(1, " "), "set_notes", (l) => l.tracks[0]!.notes, null],
+    ["adding to a crate", (p) => void p.set_member(tracks[3]!, 10, true), "set_membership", (l) => l.crates[0]!.loose, [1, 2, 3, 4]],
+    ["removing from a crate", (p) => void p.set_member(tracks[1]!, 10, false), "set_membership", (l) => l.crates[0]!.loose, [1, 3]],
+    ["adding to a crate from the picker", (p) => void p.set_member(4, 10, true), "set_membership", (l) => l.crates[0]!.loose, [1, 2, 3, 4]],
+  ];
+
+  function held_edit(cmd: string) {
+    const t = setup(library(tracks.map((x) => ({ ...x, notes: "old" })), { crates: base.crates }));
+    const answer = t.bridge.answer;
+    let give: (ok: boolean) => void = () => {};
+    t.bridge.answer = (c, args) =>
+      c === cmd ? new Promise((resolve, reject) => (give = (ok) => (ok ? resolve(null) : reject(`${c} refused`)))) : answer(c, args);
+    return { ...t, give: (ok: boolean) => give(ok) };
+  }
+
+  it.each(edits)("shows %s before the back end answers, and keeps it", async (_, make, cmd, seen, value) => {
+    const { page, give, world } = held_edit(cmd);
+    await page.reload();
+    const before = seen(page.state.library);
+    // A read sent before the edit answers what the catalogue held then.
+    void page.reload();
+    make(page);
+    expect(seen(page.state.library)).toEqual(value);
+    await settle();
+    expect(seen(page.state.library)).toEqual(value);
+    world.lib = page.state.library;
+    give(true);
+    await settle();
+    await settle();
+    expect(seen(page.state.library)).toEqual(value);
+    expect(before).not.toEqual(value);
+  });
+
+  it.each(edits)("takes %s back when the back end refuses it, with its text", async (_, make, cmd, seen) => {
+    const { page, give } = held_edit(cmd);
+    await page.reload();
+    const before = seen(page.state.library);
+    make(page);
+    give(false);
+    await settle();
+    expect(seen(page.state.library)).toEqual(before);
+    expect(shown_toast()).toMatchObject({ text: `${cmd} refused`, error: true });
+  });
+
+  it.each<[string, number | null, boolean]>([
+    ["moves", 12.5, true],
+    ["is refused", 12.5, false],
+    ["is deleted", null, true],
+  ])("shows a cue that %s at once", async (_, position, ok) => {
+    const { page, give, world } = held_edit("set_cue");
+    world.cues.set(1, [3, null, null, null]);
+    await page.reload();
+    await settle();
+    page.on_player(status({ trackId: 1, duration: 300, position: position ?? 0 }));
+    void page.press_cue(tracks[0]!, 1, position === null ? "delete" : "move");
+    expect(page.state.details.get(1)?.cues[0]).toBe(position);
+    give(ok);
+    await settle();
+    await settle();
+    if (!ok) expect(page.state.details.get(1)?.cues[0]).toBe(3);
   });
 
   it("clears the selected Inbox track with Backspace and does nothing in a saved set", async () => {
