@@ -22,7 +22,9 @@ stage() {
 configure() {
   local dir=$1
   shift
-  stage "configure $dir" cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
+  local start=$SECONDS
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
+  echo "== configure $dir: $((SECONDS - start)) s"
 }
 run_tests() {
   stage "test $1" ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600

@@ -121,10 +121,10 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
         auto track = read_track(row);
         if (!track) return std::unexpected(track.error());
-        auto added_at = row.i64(30);
+        auto added_at = row.columns<std::int64_t>(30);
         if (!added_at) return std::unexpected(added_at.error());
         row_of.emplace(track->id, rows.size());
-        rows.emplace_back(*added_at, std::move(*track));
+        rows.emplace_back(std::get<0>(*added_at), std::move(*track));
         return {};
     });
     if (!read) return std::unexpected(read.error());
@@ -143,9 +143,9 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     read = each_row(*tags, [&](sql::Query& row) -> Result<void> {
         auto at = index_of(row);
         if (!at) return std::unexpected(at.error());
-        auto tag = row.text(1);
+        auto tag = row.columns<std::string>(1);
         if (!tag) return std::unexpected(tag.error());
-        if (*at) rows[**at].second.tags.push_back(std::move(*tag));
+        if (*at) rows[**at].second.tags.push_back(std::move(std::get<0>(*tag)));
         return {};
     });
     if (!read) return std::unexpected(read.error());
@@ -157,11 +157,9 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     read = each_row(*styles, [&](sql::Query& row) -> Result<void> {
         auto at = index_of(row);
         if (!at) return std::unexpected(at.error());
-        auto rank = row.i64(1);
-        if (!rank) return std::unexpected(rank.error());
-        auto style = row.text(2);
+        auto style = row.columns<std::int64_t, std::string>(1);
         if (!style) return std::unexpected(style.error());
-        if (*at) ranked[**at].emplace_back(*rank, std::move(*style));
+        if (*at) ranked[**at].emplace_back(std::get<0>(*style), std::move(std::get<1>(*style)));
         return {};
     });
     if (!read) return std::unexpected(read.error());
@@ -172,14 +170,9 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     read = each_row(*timbre, [&](sql::Query& row) -> Result<void> {
         auto at = index_of(row);
         if (!at) return std::unexpected(at.error());
-        auto bright = row.opt_f64(1);
-        if (!bright) return std::unexpected(bright.error());
-        auto arousal = row.opt_f64(2);
-        if (!arousal) return std::unexpected(arousal.error());
-        if (*at) {
-            rows[**at].second.bright = *bright;
-            rows[**at].second.arousal = *arousal;
-        }
+        auto values = row.columns<std::optional<double>, std::optional<double>>(1);
+        if (!values) return std::unexpected(values.error());
+        if (*at) std::tie(rows[**at].second.bright, rows[**at].second.arousal) = *values;
         return {};
     });
     if (!read) return std::unexpected(read.error());
@@ -214,14 +207,11 @@ Result<std::array<std::optional<double>, 4>> Library::cues(std::int64_t track_id
     q->bind(1, track_id);
     std::array<std::optional<double>, 4> cues;
     for (;;) {
-        auto row = q->step();
+        auto row = q->row<std::int64_t, double>();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto slot = q->i64(0);
-        if (!slot) return std::unexpected(slot.error());
-        auto position = q->f64(1);
-        if (!position) return std::unexpected(position.error());
-        if (*slot >= 1 && *slot <= 4) cues[static_cast<std::size_t>(*slot - 1)] = *position;
+        const auto [slot, position] = **row;
+        if (slot >= 1 && slot <= 4) cues[static_cast<std::size_t>(slot - 1)] = position;
     }
     return cues;
 }
@@ -232,11 +222,10 @@ Result<std::optional<TrackPath>> Library::track_path(std::int64_t track_id) {
         "WHERE t.id = ?1");
     if (q) q->bind(1, track_id);
     return single_row(std::move(q), [](sql::Query& row) -> Result<TrackPath> {
-        auto path = row.text(0);
-        if (!path) return std::unexpected(path.error());
-        auto duration = row.opt_f64(1);
-        if (!duration) return std::unexpected(duration.error());
-        return TrackPath{std::move(*path), *duration};
+        auto values = row.columns<std::string, std::optional<double>>();
+        if (!values) return std::unexpected(values.error());
+        auto& [path, duration] = *values;
+        return TrackPath{std::move(path), duration};
     });
 }
 
@@ -244,11 +233,10 @@ Result<std::optional<TrackTitle>> Library::track_title(std::int64_t track_id) {
     auto q = query("SELECT title, artist FROM tracks WHERE id = ?1");
     if (q) q->bind(1, track_id);
     return single_row(std::move(q), [](sql::Query& row) -> Result<TrackTitle> {
-        auto title = row.text(0);
-        if (!title) return std::unexpected(title.error());
-        auto artist = row.text(1);
-        if (!artist) return std::unexpected(artist.error());
-        return TrackTitle{std::move(*title), std::move(*artist)};
+        auto values = row.columns<std::string, std::string>();
+        if (!values) return std::unexpected(values.error());
+        auto& [title, artist] = *values;
+        return TrackTitle{std::move(title), std::move(artist)};
     });
 }
 
@@ -256,11 +244,11 @@ Result<OverviewWaveform> Library::waveform(std::int64_t track_id) {
     auto q = query("SELECT peaks, envelope FROM analysis WHERE track_id = ?1");
     if (q) q->bind(1, track_id);
     auto found = single_row(std::move(q), [](sql::Query& row) -> Result<OverviewWaveform> {
-        auto peaks = row.blob(0);
-        if (!peaks) return std::unexpected(peaks.error());
-        auto envelope = row.opt_blob(1);
-        if (!envelope) return std::unexpected(envelope.error());
-        return OverviewWaveform{std::move(*peaks), std::move(*envelope)};
+        auto values =
+            row.columns<std::vector<std::uint8_t>, std::optional<std::vector<std::uint8_t>>>();
+        if (!values) return std::unexpected(values.error());
+        auto& [peaks, envelope] = *values;
+        return OverviewWaveform{std::move(peaks), std::move(envelope)};
     });
     if (!found) return std::unexpected(found.error());
     return found->value_or(OverviewWaveform{});
@@ -272,12 +260,11 @@ Result<std::optional<DetailWaveform>> Library::detail_waveform(std::int64_t trac
     return single_row(std::move(q), [](sql::Query& row) -> Result<DetailWaveform> {
         auto per_second = row.ranged(0, 0, UINT32_MAX);
         if (!per_second) return std::unexpected(per_second.error());
-        auto peaks = row.blob(1);
-        if (!peaks) return std::unexpected(peaks.error());
-        auto envelope = row.blob(2);
-        if (!envelope) return std::unexpected(envelope.error());
-        return DetailWaveform{static_cast<std::uint32_t>(*per_second), std::move(*peaks),
-                              std::move(*envelope)};
+        auto blobs = row.columns<std::vector<std::uint8_t>, std::vector<std::uint8_t>>(1);
+        if (!blobs) return std::unexpected(blobs.error());
+        auto& [peaks, envelope] = *blobs;
+        return DetailWaveform{static_cast<std::uint32_t>(*per_second), std::move(peaks),
+                              std::move(envelope)};
     });
 }
 
