@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 
+#include "fingerprint/probe_windows.hpp"
 #include "fingerprint/recording_stream.hpp"
 #include "fingerprint/synth.hpp"
 #include "fingerprint/take_file.hpp"
@@ -24,29 +25,7 @@ constexpr std::uint32_t kTrackA = 11;
 constexpr std::uint32_t kTrackB = 12;
 constexpr float kCrossfade = 90.0f;
 
-// Probe windows of 15 s every 5 s while the window's middle lies inside the recording.
-std::vector<Found> match(const WavStream& take, const Index& index) {
-    auto recording = stream_peaks(take);
-    EXPECT_TRUE(recording.has_value());
-    if (!recording) return {};
-    const std::vector<Pair> query = pairs(recording->peaks);
-    std::vector<Window> probes;
-    std::size_t cursor = 0;
-    for (std::uint32_t k = 0; 5.0f * k + 7.5f < recording->duration; ++k) {
-        const float t = 5.0f * k;
-        const auto start = static_cast<std::uint32_t>(t / 0.016f);
-        const auto end = static_cast<std::uint32_t>((t + 15.0f) / 0.016f);
-        while (cursor < query.size() && query[cursor].frame < start) ++cursor;
-        std::vector<Pair> window;
-        for (std::size_t i = cursor; i < query.size() && query[i].frame < end; ++i) {
-            Pair p = query[i];
-            p.frame -= start;
-            window.push_back(p);
-        }
-        probes.push_back({t, index.search(window, 4)});
-    }
-    return tracklist(probes, 5.0f);
-}
+using testing::match;
 
 class Matcher : public ::testing::Test {
   protected:
