@@ -195,7 +195,10 @@ GtkWidget* Shell::ensure_window() {
     g_signal_connect(
         view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-            shell_of(self)->page_process_ended(reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+            shell_of(self)->page_process_ended(
+                reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API       ? nullptr
+                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                     : "crashed");
         }),
         this);
     g_signal_connect(view, "close",
@@ -242,19 +245,21 @@ void Shell::window_gone() {
     view_ = nullptr;
 }
 
-void Shell::page_process_ended(bool crashed) {
-    if (!crashed || !view_) return;
+void Shell::page_process_ended(const char* how) {
+    if (how == nullptr || !view_) return;
     // The back end plays, records and writes on without the page; the page only draws it, so a
     // fresh one carries on. Once within a few seconds, so that a page failing as it loads is not
     // loaded over and over.
     constexpr std::int64_t reload_spacing_us = 10'000'000;
     const std::int64_t now = g_get_monotonic_time();
     if (page_reloaded_at_ != 0 && now - page_reloaded_at_ < reload_spacing_us) {
-        std::fputs("tavik: the page's process ended again; not loading it once more\n", stderr);
+        std::fprintf(stderr,
+                     "tavik: the page's process ended again (%s); not loading it once more\n", how);
         return;
     }
     page_reloaded_at_ = now;
-    std::fputs("tavik: the page's process ended unexpectedly; loading the page again\n", stderr);
+    std::fprintf(
+        stderr, "tavik: the page's process ended unexpectedly (%s); loading the page again\n", how);
     webkit_web_view_reload(WEBKIT_WEB_VIEW(view_));
 }
 

@@ -48,7 +48,8 @@ class Shell {
     void quit();
     void window_gone();
     void page_committed();
-    void page_process_ended(bool crashed);
+    // `how`: null when the program itself ended the page's process, else why it ended.
+    void page_process_ended(const char* how);
     void automation_started(void* session);
     void shutdown();
 

@@ -125,8 +125,17 @@ test('Linux words, paths under home as "~", the strip as a window drag region, n
     await until('the menu closed', async () => (await driver.findElements(By.css('[role="menu"]'))).length === 0);
     const other = await driver.findElement(By.css('[id^="row-"]:nth-child(3) .trk-style[title]'));
     const [ox, oy] = await onScreen(driver, other, 20);
-    pointer('move', ox - 4, oy, 'move', ox, oy);
-    await until('tooltips back', () => popups().length === 1);
+    // The pointer moves a little every 2 s, as a hand does, well past the toolkit's hover delay:
+    // it asks for a tooltip on motion, and on a busy machine the page's word that the menu closed
+    // may reach the window after the first ask.
+    let hovered = 0;
+    await until('tooltips back', () => {
+      if (Date.now() - hovered > 2000) {
+        pointer('move', ox - 4, oy, 'move', ox + (hovered === 0 ? 0 : 1), oy);
+        hovered = Date.now();
+      }
+      return popups().length === 1;
+    });
   } finally {
     await session.close();
     folders.remove();

@@ -109,6 +109,11 @@ export function environment(folders, display, extra = {}) {
     PULSE_SERVER: `unix:${folders.runtime}/no-sound`,
     // A closed loopback port: the program's model download fails at once, never reaching out.
     LUMBRA_MODEL_BASE_URL: 'http://127.0.0.1:9',
+    // Xvfb has no GPU, so WebKit paints with Mesa's software GL, whose driver crashes now and then
+    // in WebKit's Skia GPU painting threads on a loaded machine ("SkiaGPUWorker: segfault in
+    // swrast_dri.so" in the kernel log, the page's process gone). Skia's own CPU painting draws
+    // the same page without it.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     ...extra,
   };
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
@@ -204,7 +209,7 @@ export function addressHandler(folders) {
 }
 
 // What the program says when the page's process ended unexpectedly and it loads the page again.
-const crashedPage = /the page's process ended unexpectedly; loading the page again/;
+const crashedPage = /the page's process ended unexpectedly \([^)]*\); loading the page again/;
 
 // A driver session under its own D-Bus session; `extra` is added to the program's environment.
 export async function openSession(folders, display, extra = {}) {

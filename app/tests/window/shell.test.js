@@ -106,7 +106,8 @@ test('a crashed page process is replaced while the program carries on', async ()
       const pid = pageProcess(programPid);
       return pid !== null && pid !== first;
     });
-    await until('the program to say so', () => /loading the page again/.test(session.errors()));
+    await until('the program to say so', () =>
+      /ended unexpectedly \(crashed\); loading the page again/.test(session.errors()));
     assert.ok(running(programPid));
   } finally {
     await session.close();

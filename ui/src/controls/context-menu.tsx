@@ -80,8 +80,10 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     menu.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
   }, [place]);
 
-  // No tooltip of the element beside the pointer covers the menu while it is open.
-  useEffect(() => {
+  // No tooltip of the element beside the pointer covers the menu while it is open. Told within
+  // the commit that shows or removes the menu, so tooltips are held back no longer than it is
+  // there, however late a busy page runs its passive effects.
+  useLayoutEffect(() => {
     menu_shown(true);
     return () => menu_shown(false);
   }, []);

@@ -195,8 +195,8 @@ export function Picker({
     start();
   }, [startOpen, start]);
 
-  // An open list is a menu: no tooltip covers it.
-  useEffect(() => {
+  // An open list is a menu: no tooltip covers it (told within the commit, as for the menu).
+  useLayoutEffect(() => {
     if (!open) return;
     menu_shown(true);
     return () => menu_shown(false);
