@@ -55,50 +55,51 @@ fi
 stage "build build/release" cmake --build build/release -j "$jobs"
 
 # Much of the normal build's test time is spent waiting (sound played in real time, windows
-# drawn, servers started), so the sanitizer builds are compiled beside the tests, at the lowest
-# priority: the tests keep the cores they ask for and the compiler takes what is left. Their
-# output goes to a log that is shown when each build is needed.
-sanitizer_builds() {
-  local start=$SECONDS
-  nice -n 19 cmake --build build/asan -j "$jobs" >build/asan.log 2>&1 || return 1
-  echo "== build build/asan (beside the tests): $((SECONDS - start)) s on $jobs cores"
-  touch build/asan.built
+# drawn, servers started), so the sanitizer builds start beside the tests, at the lowest
+# priority: the tests keep the cores they ask for and the compiler takes what is left. Once the
+# tests are done, whatever is left of those builds goes on in the foreground at normal priority
+# (a machine busy with other work would otherwise starve them). Their output goes to a log that
+# is shown when a build fails.
+head_start() {
+  nice -n 19 cmake --build build/asan -j "$jobs" >build/asan.log 2>&1 || return 0
   if [ "$tsan" != 0 ]; then
-    start=$SECONDS
     nice -n 19 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}" \
-      >build/tsan.log 2>&1 || return 1
-    echo "== build build/tsan (beside the tests): $((SECONDS - start)) s on $jobs cores"
-    touch build/tsan.built
+      >build/tsan.log 2>&1 || return 0
   fi
 }
+# Parent first, so that no new child starts after its children were listed.
 kill_tree() {
-  local child
-  for child in $(pgrep -P "$1" || true); do kill_tree "$child"; done
+  local children child
+  children=$(pgrep -P "$1" || true)
   kill "$1" 2>/dev/null || true
+  for child in $children; do kill_tree "$child"; done
 }
 mkdir -p build
-rm -f build/asan.built build/tsan.built
-sanitizer_builds >build/sanitizer-stages.log 2>&1 &
+head_start &
 builds=$!
 trap 'kill_tree $builds' EXIT
 
-# Waits for a sanitizer build's mark; shows its log, and fails when the build did.
-built() {
-  while [ ! -e "build/$1.built" ] && kill -0 "$builds" 2>/dev/null; do sleep 5; done
-  grep "build/$1" build/sanitizer-stages.log || true
-  if [ ! -e "build/$1.built" ]; then
-    tail -n 200 "build/$1.log"
-    echo "the $1 build failed" >&2
+# Builds what the head start left of a sanitizer tree; shows its log when that fails.
+finish_build() {
+  local dir=$1
+  shift
+  if ! stage "build $dir (rest of it)" cmake --build "$dir" -j "$jobs" "$@" >"$dir.log" 2>&1; then
+    tail -n 200 "$dir.log"
+    echo "the $dir build failed" >&2
     return 1
   fi
+  grep "^== build $dir" "$dir.log" || true
 }
 
 run_tests build/release
-built asan
+kill_tree "$builds"
+wait "$builds" 2>/dev/null || true
+trap - EXIT
+finish_build build/asan
 run_tests build/asan
 
 if [ "$tsan" != 0 ]; then
-  built tsan
+  finish_build build/tsan --target "${tsan_tests[@]}"
   start=$SECONDS
   for t in "${tsan_tests[@]}"; do
     bin=$(find build/tsan -name "$t" -type f -executable -print -quit)
@@ -108,5 +109,3 @@ if [ "$tsan" != 0 ]; then
   done
   echo "== test build/tsan: $((SECONDS - start)) s on $jobs cores"
 fi
-wait "$builds"
-trap - EXIT
