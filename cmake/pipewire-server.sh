@@ -61,14 +61,22 @@ answers() {
   client_env "$1" pactl info >/dev/null 2>&1
 }
 
+has_sink() {
+  client_env "$1" pactl list short sinks 2>/dev/null | cut -f2 | grep -qx "$2"
+}
+
+# Safe to call again: a sink already made is not made twice. Until the session manager has
+# joined, pipewire-pulse answers but cannot make a sink ("Not supported") nor set a default.
 sinks() {
-  local rt=$1
-  client_env "$rt" pactl load-module module-null-sink sink_name=deckA \
-    sink_properties=device.description=DeckA >/dev/null
-  client_env "$rt" pactl load-module module-null-sink sink_name=deckB \
-    sink_properties=device.description=DeckB >/dev/null
-  client_env "$rt" pactl set-default-sink deckA
-  client_env "$rt" pactl set-default-source deckA.monitor
+  local rt=$1 deck
+  for deck in A B; do
+    has_sink "$rt" "deck$deck" && continue
+    client_env "$rt" pactl load-module module-null-sink sink_name="deck$deck" \
+      sink_properties=device.description="Deck$deck" >/dev/null || return 1
+  done
+  client_env "$rt" pactl set-default-sink deckA || return 1
+  client_env "$rt" pactl set-default-source deckA.monitor || return 1
+  [ "$(client_env "$rt" pactl get-default-sink 2>/dev/null)" = deckA ]
 }
 
 setup() {
@@ -82,19 +90,26 @@ setup() {
   echo "$pid" >"$state/pid"
   echo "$rt" >"$state/runtime"
   echo "unix:$rt/native" >"$state/server"
-  for _ in $(seq 400); do
+  # A minute: on a loaded machine the three daemons can take many seconds to find each other.
+  local deadline=$((SECONDS + 60)) answered=no
+  while ((SECONDS < deadline)); do
     if answers "$rt"; then
-      if sinks "$rt"; then
+      answered=yes
+      if sinks "$rt" 2>"$state/sinks.err"; then
         echo "private PipeWire $pid at unix:$rt/native ($(client_env "$rt" pactl info |
           sed -n 's/^Server Name: //p'))"
         return 0
       fi
-      break
     fi
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.05
+    sleep 0.1
   done
-  echo "the private PipeWire did not answer:" >&2
+  if [ $answered = yes ]; then
+    echo "the private PipeWire answered but did not make its sinks:" >&2
+    cat "$state/sinks.err" >&2 || true
+  else
+    echo "the private PipeWire did not answer:" >&2
+  fi
   cat "$state/server.log" "$rt"/*.log >&2 || true
   return 1
 }

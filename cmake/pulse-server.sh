@@ -53,7 +53,9 @@ setup() {
   echo "$pid" >"$state/pid"
   echo "$rt" >"$state/runtime"
   echo "unix:$rt/native" >"$state/server"
-  for _ in $(seq 200); do
+  # A minute: on a loaded machine the server can take many seconds to load its modules.
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     if answers "$rt"; then
       echo "private PulseAudio $pid at unix:$rt/native"
       return 0
