@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <utility>
 
 #include "resample_filter.hpp"
 
@@ -63,15 +64,18 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
     const ResampleFilter f = resample_filter(rate);
     const auto ilen = static_cast<std::int64_t>(len);
     const auto taps = static_cast<std::int64_t>(f.taps);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t i = start + k;
+    // The first input sample and the coefficient row of output i.
+    const auto tap_of = [&](std::uint64_t i) {
         const std::uint64_t pos = i * f.down;
         const auto n = static_cast<std::int64_t>(pos / f.up);
         const std::uint64_t p = (pos % f.up) * f.phases / f.up;
-        const std::int64_t first = n - f.half + 1;
-        const float* coef = f.table.data() + p * f.taps;
+        return std::pair{n - f.half + 1, f.table.data() + p * f.taps};
+    };
+    const auto inside = [&](std::int64_t first) { return first >= 0 && first + taps <= ilen; };
+    const auto one = [&](std::uint64_t i) {
+        const auto [first, coef] = tap_of(i);
         float y = 0.0f;
-        if (first >= 0 && first + taps <= ilen) {
+        if (inside(first)) {
             const float* x = samples.data() + first;
             for (std::int64_t u = 0; u < taps; ++u) y += x[u] * coef[u];
         } else {
@@ -82,8 +86,41 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
                 y += x * coef[u];
             }
         }
-        out[k] = y;
+        return y;
+    };
+    std::size_t k = 0;
+    // Four outputs at a time, as four separate sums each in the order of one alone: the same
+    // values, without every product waiting for the sum before it. The first input only grows
+    // with the output, so the outer two inside means all four are.
+    for (; k + 4 <= count; k += 4) {
+        const auto [f0, c0] = tap_of(start + k);
+        const auto [f3, c3] = tap_of(start + k + 3);
+        if (!inside(f0) || !inside(f3)) {
+            for (std::size_t l = 0; l < 4; ++l) out[k + l] = one(start + k + l);
+            continue;
+        }
+        const auto [f1, c1] = tap_of(start + k + 1);
+        const auto [f2, c2] = tap_of(start + k + 2);
+        const float* x0 = samples.data() + f0;
+        const float* x1 = samples.data() + f1;
+        const float* x2 = samples.data() + f2;
+        const float* x3 = samples.data() + f3;
+        float y0 = 0.0f;
+        float y1 = 0.0f;
+        float y2 = 0.0f;
+        float y3 = 0.0f;
+        for (std::int64_t u = 0; u < taps; ++u) {
+            y0 += x0[u] * c0[u];
+            y1 += x1[u] * c1[u];
+            y2 += x2[u] * c2[u];
+            y3 += x3[u] * c3[u];
+        }
+        out[k] = y0;
+        out[k + 1] = y1;
+        out[k + 2] = y2;
+        out[k + 3] = y3;
     }
+    for (; k < count; ++k) out[k] = one(start + k);
     return out;
 }
 

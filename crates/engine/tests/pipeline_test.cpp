@@ -156,6 +156,12 @@ TEST(PipelineSteps, StartsWithAttack) {
     EXPECT_TRUE(starts_with_attack(kick_at_start, 0, rate, 256));
     EXPECT_FALSE(starts_with_attack(swell, 0, rate, 256));
     EXPECT_FALSE(starts_with_attack(std::vector<float>(rate, 0.0f), 0, rate, 256));
+    // A NaN is no peak, wherever it lies.
+    for (const std::size_t at : {std::size_t{3}, std::size_t{4001}, std::size_t{rate - 1}}) {
+        std::vector<float> damaged = kick_at_start;
+        damaged[at] = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_TRUE(starts_with_attack(damaged, 0, rate, 256)) << at;
+    }
 }
 
 TEST(PipelineSteps, KeyText) {

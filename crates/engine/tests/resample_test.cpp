@@ -119,6 +119,34 @@ TEST(Resample, At48kEachOutputIsTheFilterCentredOnEveryThirdInput) {
     }
 }
 
+// Every output, at the ends and inside, is its filter row's taps summed one after another.
+TEST(Resample, EachOutputIsItsTapsSummedInOrder) {
+    for (const std::uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        const ResampleFilter f = resample_filter(rate);
+        const std::vector<float> x = noise(rate / 2, rate);
+        const auto n = static_cast<std::int64_t>(x.size());
+        const std::size_t count = 8000 + 37;  // past the end, not a multiple of four
+        for (const std::uint64_t start : {0ull, 3ull, 1001ull}) {
+            const std::vector<float> out = resample_to_16k(x, rate, start, count);
+            std::vector<float> want(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint64_t pos = (start + k) * f.down;
+                const std::uint64_t p = (pos % f.up) * f.phases / f.up;
+                const std::int64_t first = static_cast<std::int64_t>(pos / f.up) - f.half + 1;
+                float y = 0.0f;
+                for (std::size_t u = 0; u < f.taps; ++u) {
+                    const std::int64_t j = first + static_cast<std::int64_t>(u);
+                    y += (j >= 0 && j < n ? x[static_cast<std::size_t>(j)] : 0.0f) *
+                         f.table[p * f.taps + u];
+                }
+                want[k] = y;
+            }
+            EXPECT_TRUE(same_bits(want, out.data())) << start;
+        }
+    }
+}
+
 // Gain of a sine through the resampler, in dB, measured on the steady middle of the output.
 double gain_db(double hz, std::uint32_t rate) {
     const std::vector<float> x = sine(hz, rate, rate);

@@ -79,7 +79,7 @@ std::vector<Case> cases() {
         c.push_back({.spec = s, .double_allowed = double_allowed});
     };
     // Two-step beats starting on their first kick with a bass line, and after a lead-in without.
-    for (const double bpm : {165.0, 170.0, 172.0, 174.0})
+    for (const double bpm : {165.0, 170.0, 172.0, 174.0, 176.0, 180.0})
         add("two-step", Pattern::TwoStep, bpm, 0.0, true);
     for (const double bpm : {165.0, 170.0, 172.0, 174.0, 176.0, 180.0}) {
         add("two-step", Pattern::TwoStep, bpm, 0.4, false);

@@ -137,6 +137,21 @@ bool backbeat_between_kicks(const Signals& sig, double period) {
     return body >= kBackbeatOnsets * kick && kick >= kBackbeatOnsets * body;
 }
 
+// Whether, on a grid of `period`, the bass energy gathers half a period from the strongest broad
+// onsets while no kick falls on every beat there: a two-step bar read at half its tempo, its
+// snares all on the off-beats and its kicks on one beat in two. A bass line sustained under the
+// snares hides their body from the bass onsets, which the backbeat check needs; a beat of this
+// tempo has its kicks on every beat, or its snares with them.
+bool snares_on_the_off_beats(const Signals& sig, double period) {
+    if (sig.broad.empty() || sig.bass_energy.empty()) return false;
+    const double fr = sig.frame_rate;
+    const double snares = phase_histogram(sig.broad, period);
+    const double kicks = snares + period / 2.0;
+    return beat_energy(sig.bass_energy, fr, kicks, period) >
+               kBackbeatFactor * beat_energy(sig.bass_energy, fr, snares, period) &&
+           kick_energy(sig.bass_energy, fr, kicks, period) < kKickShare;
+}
+
 }  // namespace
 
 double energy_tempo(const Signals& sig, double bpm) {
@@ -171,7 +186,9 @@ double energy_tempo(const Signals& sig, double bpm) {
     }
     while (b > kHalveAbove) {
         if (!(best_near(b / 2.0) >= kOctaveAcceptance * best_near(b))) break;
-        if (backbeat_between_kicks(sig, 120.0 / b)) break;
+        if (backbeat_between_kicks(sig, 120.0 / b) || snares_on_the_off_beats(sig, 120.0 / b)) {
+            break;
+        }
         b = b / 2.0;
     }
 
