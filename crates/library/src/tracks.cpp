@@ -26,8 +26,8 @@ constexpr char kListSeparator = '\x1f';
         field = std::move(*value_);                          \
     } while (0)
 
-Result<TrackInfo> read_track(const sql::Query& q) {
-    TrackInfo t;
+// Into a record in place: a record is large, and each move of one costs.
+Result<void> read_track(const sql::Query& q, TrackInfo& t) {
     std::int64_t missing = 0, analyzed = 0, played = 0, cleared = 0;
     std::optional<std::int64_t> rating;
     LUMBRA_READ(t.id, q.i64(0));
@@ -63,7 +63,7 @@ Result<TrackInfo> read_track(const sql::Query& q) {
     t.analyzed = analyzed != 0;
     t.played = played != 0;
     t.cleared = cleared != 0;
-    return t;
+    return {};
 }
 
 // Steps through every row of `q`, handing each to `row` (which returns Result<void>).
@@ -158,12 +158,22 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
     std::vector<std::pair<std::int64_t, TrackInfo>> rows;  // (added_at, track)
+    {
+        // Room for them all up front: growing moves every record read so far.
+        auto count = query("SELECT count(*) FROM tracks");
+        if (!count) return std::unexpected(count.error());
+        auto counted = count->row<std::int64_t>();
+        if (!counted) return std::unexpected(counted.error());
+        if (*counted)
+            rows.reserve(
+                static_cast<std::size_t>(std::max<std::int64_t>(0, std::get<0>(**counted))));
+    }
     auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
-        auto track = read_track(row);
-        if (!track) return std::unexpected(track.error());
-        auto added_at = row.columns<std::int64_t>(30);
-        if (!added_at) return std::unexpected(added_at.error());
-        rows.emplace_back(std::get<0>(*added_at), std::move(*track));
+        auto& [added_at, track] = rows.emplace_back();
+        if (auto r = read_track(row, track); !r) return r;
+        auto at = row.columns<std::int64_t>(30);
+        if (!at) return std::unexpected(at.error());
+        added_at = std::get<0>(*at);
         return {};
     });
     if (!read) return std::unexpected(read.error());
