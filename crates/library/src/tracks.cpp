@@ -158,16 +158,6 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
     std::vector<std::pair<std::int64_t, TrackInfo>> rows;  // (added_at, track)
-    {
-        // Room for them all up front: growing moves every record read so far.
-        auto count = query("SELECT count(*) FROM tracks");
-        if (!count) return std::unexpected(count.error());
-        auto counted = count->row<std::int64_t>();
-        if (!counted) return std::unexpected(counted.error());
-        if (*counted)
-            rows.reserve(
-                static_cast<std::size_t>(std::max<std::int64_t>(0, std::get<0>(**counted))));
-    }
     auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
         auto& [added_at, track] = rows.emplace_back();
         if (auto r = read_track(row, track); !r) return r;
