@@ -1,7 +1,8 @@
 // Measures the `library_state` command in process, beside the sqlite3 shell's plain scan of the
 // tracks table on the same file: the catalogue reads, Library::tracks alone, the records to text,
 // the body after a change (through the dispatcher, as the page calls it) with its reply text, the
-// same call again with nothing changed, and the answer's size.
+// same call again with nothing changed, and the answer's size. The body's page faults are
+// counted too: memory faulted in afresh on every answer costs tens of milliseconds.
 // Usage: library_state_bench [folder] [tracks] [runs]
 //
 // The catalogue: bench_catalogue.hpp with 200 crates of 50 tracks in 20 folders and 50 saved
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench_catalogue.hpp"
 #include "lumbra_app_lib/app_state.hpp"
 #include "lumbra_app_lib/dispatcher.hpp"
@@ -29,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Minor page faults of the process so far: a body that faults its memory in afresh on every
+// answer pays for it in time.
+double page_faults() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 double median(std::vector<double> values) {
@@ -107,8 +118,8 @@ int main(int argc, char** argv) {
             die(lumbra_common::Error("touch"));
     };
 
-    std::vector<double> reads, tracks_alone, text_time, value_time, free_time, body, reply, again,
-        shell;
+    std::vector<double> reads, tracks_alone, text_time, value_time, free_time, body, body_faults,
+        reply, again, shell;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         {
@@ -143,9 +154,11 @@ int main(int argc, char** argv) {
         free_time.push_back(seconds_since(start));
 
         touch();
+        const double faults = page_faults();
         start = Clock::now();
         auto answer = dispatch();
         body.push_back(seconds_since(start));
+        body_faults.push_back(page_faults() - faults);
 
         start = Clock::now();
         const std::string text = lumbra_app_lib::reply_text(answer);
@@ -184,6 +197,8 @@ int main(int argc, char** argv) {
     std::printf("  freeing the records:                                %8.1f ms\n", f * 1e3);
     std::printf("  body after a change (dispatched: reads + text):     %8.1f ms  (%.2f x shell)\n",
                 b * 1e3, b / sh);
+    std::printf("  page faults in the body after a change:             %8.0f\n",
+                median(body_faults));
     std::printf("  the reply as text (reply_text):                     %8.1f ms\n", p * 1e3);
     std::printf("  body + reply text:                                  %8.1f ms  (%.2f x shell)\n",
                 (b + p) * 1e3, (b + p) / sh);

@@ -83,9 +83,12 @@ struct Refresh {
 
 // The last `library_state` answer as text, with the catalogue's change stamp it was read at: an
 // answer asked for again with nothing changed in between is this text. Taken after `library`.
+// The records an answer was written from are freed on `freeing` once the answer is on its way
+// (tens of milliseconds at 50,000 tracks); the next answer, or the state's end, joins it.
 struct LibraryAnswer {
     lumbra_library::Library::ChangeStamp stamp;
     std::shared_ptr<const std::string> text;
+    std::jthread freeing;
 };
 
 struct AppState {

@@ -1,5 +1,8 @@
 // The catalogue's commands.
 
+#include <system_error>
+#include <thread>
+
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/records.hpp"
@@ -32,7 +35,8 @@ lumbra_common::Result<LibraryState> read_library_state(lumbra_library::Library& 
 // The page reads the whole library after every change it makes and on every "changed" notice,
 // so the answer is kept as text with the catalogue's change stamp: asked again with nothing
 // changed, it is not read again. Otherwise the text is written straight from the records, after
-// the lock is released: a sync waiting for it need not wait for that.
+// the lock is released: a sync waiting for it need not wait for that; nor does the answer wait
+// for the records to be freed.
 Answer library_state(const Context& context) {
     AppState& app = *context.state;
     lumbra_library::Library::ChangeStamp stamp;
@@ -58,13 +62,22 @@ Answer library_state(const Context& context) {
     if (kept) return written_json(*kept);
     auto text = std::make_shared<std::string>();
     append_json(*text, state);
+    auto answer = written_json(*text);
     {
         auto cached = app.library_answer.lock();
         if (!cached) return std::unexpected(cached.error());
         (*cached)->stamp = stamp;
         (*cached)->text = text;
+        auto& freeing = (*cached)->freeing;
+        if (freeing.joinable()) freeing.join();
+        try {
+            freeing = std::jthread(
+                [records = std::move(state)]() mutable { const auto gone = std::move(records); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the records are freed here as the call ends.
+        }
     }
-    return written_json(*text);
+    return answer;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "lumbra_app_lib/json_text.hpp"
 
@@ -61,12 +63,24 @@ class TextWriter {
         first_ = false;
         return *this;
     }
-    TextWriter& key(const char* name) {
-        if (!first_) out_ += ',';
+    // In one append: a track has some thirty keys, and four appends each were a tenth of the
+    // writing.
+    TextWriter& key(std::string_view name) {  // the keys are plain ASCII
+        char pair[64];
+        std::size_t n = 0;
+        if (!first_) pair[n++] = ',';
         first_ = false;
-        out_ += '"';
-        out_ += name;  // the keys are plain ASCII
-        out_ += "\":";
+        if (name.size() + 4 > sizeof pair) {
+            out_.append(pair, n);
+            (out_ += '"').append(name) += "\":";
+            return *this;
+        }
+        pair[n++] = '"';
+        std::memcpy(pair + n, name.data(), name.size());
+        n += name.size();
+        pair[n++] = '"';
+        pair[n++] = ':';
+        out_.append(pair, n);
         return *this;
     }
     void value(std::int64_t v) { append_json_integer(out_, v); }

@@ -185,6 +185,12 @@ CREATE TABLE saved_set_tracks (
     mix_bars REAL,
     PRIMARY KEY (set_id, position)
 ) WITHOUT ROWID;)",
+    // 17: the track list's columns of both, so that reading the list walks neither the
+    // waveforms nor the vectors that lie before some of them in each row.
+    R"(CREATE INDEX analysis_list ON analysis (track_id, version, duration, bpm, bpm_confidence,
+    key, key_confidence, lufs, brightness, onset_rate, cutoff_hz, first_downbeat);
+CREATE INDEX track_embeddings_timbre ON track_embeddings (track_id, model, version, bright,
+    arousal);)",
 };
 
 lumbra_common::Result<std::int64_t> user_version(sqlite3* db) {

@@ -41,15 +41,21 @@ namespace lumbra_library {
 namespace {
 
 // Both statements read the same join under the same filter, so SQLite walks the rows in the same
-// order for both (a scan of the embeddings table in key order, each looking up its track).
+// order for both (a scan of the embeddings table in key order, each looking up its track). The
+// table is named by its key's index: SQLite would otherwise walk the track list's thin index and
+// look each row up again from it, several times slower.
+#define LUMBRA_EMBEDDINGS_BY_KEY "track_embeddings e INDEXED BY sqlite_autoindex_track_embeddings_1"
 constexpr const char* kRowsSql =
     "SELECT t.id, lower(t.artist) || '|' || lower(t.title), e.vector, e.computed_at, "
-    "length(e.vector) FROM track_embeddings e JOIN tracks t ON t.id = e.track_id\n"
+    "length(e.vector) FROM " LUMBRA_EMBEDDINGS_BY_KEY
+    " JOIN tracks t ON t.id = e.track_id\n"
     "    WHERE e.model = ?1 AND e.version = ?2 AND t.missing = 0";
 constexpr const char* kStateSql =
     "SELECT t.id, t.artist || '|' || t.title, e.computed_at, length(e.vector) "
-    "FROM track_embeddings e JOIN tracks t ON t.id = e.track_id\n"
+    "FROM " LUMBRA_EMBEDDINGS_BY_KEY
+    " JOIN tracks t ON t.id = e.track_id\n"
     "    WHERE e.model = ?1 AND e.version = ?2 AND t.missing = 0";
+#undef LUMBRA_EMBEDDINGS_BY_KEY
 constexpr const char* kVectorSql =
     "SELECT vector FROM track_embeddings WHERE track_id = ?1 AND model = ?2";
 

@@ -117,9 +117,13 @@ Result<std::int64_t> Query::i64(int column) const {
     return sqlite3_column_int64(statement_->get(), column);
 }
 
+// The optional readers ask a column's type once: a list of 50,000 tracks reads over a million
+// columns, and asking twice was a tenth of building its records.
 Result<std::optional<std::int64_t>> Query::opt_i64(int column) const {
-    if (is_null(column)) return std::optional<std::int64_t>();
-    return i64(column);
+    const int type = sqlite3_column_type(statement_->get(), column);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+    if (type != SQLITE_INTEGER) return std::unexpected(type_error(column, "INTEGER"));
+    return sqlite3_column_int64(statement_->get(), column);
 }
 
 Result<double> Query::f64(int column) const {
@@ -131,8 +135,12 @@ Result<double> Query::f64(int column) const {
 }
 
 Result<std::optional<double>> Query::opt_f64(int column) const {
-    if (is_null(column)) return std::optional<double>();
-    return f64(column);
+    const int type = sqlite3_column_type(statement_->get(), column);
+    if (type == SQLITE_NULL) return std::optional<double>();
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+        return std::unexpected(type_error(column, "REAL"));
+    }
+    return sqlite3_column_double(statement_->get(), column);
 }
 
 Result<std::string> Query::text(int column) const {
@@ -145,8 +153,12 @@ Result<std::string> Query::text(int column) const {
 }
 
 Result<std::optional<std::string>> Query::opt_text(int column) const {
-    if (is_null(column)) return std::optional<std::string>();
-    return text(column);
+    const int type = sqlite3_column_type(statement_->get(), column);
+    if (type == SQLITE_NULL) return std::optional<std::string>();
+    if (type != SQLITE_TEXT) return std::unexpected(type_error(column, "TEXT"));
+    const auto* data = sqlite3_column_text(statement_->get(), column);
+    const int size = sqlite3_column_bytes(statement_->get(), column);
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 Result<std::vector<std::uint8_t>> Query::blob(int column) const {

@@ -6,10 +6,12 @@ namespace lumbra_library {
 // current version (?1); the others read the tags, the styles and the current embedding's timbre
 // (model ?1, version ?2) of all tracks at once, each in one pass over its table, to be matched
 // to the tracks by id. Per-track subqueries and a join into the embeddings cost several times
-// more: each looked its rows up again, and an embedding row's values lie past its vector, in
-// overflow pages. The rows are put in order (added_at, then path) by the caller: an ORDER BY
-// here makes SQLite sort whole result rows in a temporary b-tree, several times slower than
-// sorting the records afterwards.
+// more: each looked its rows up again. An analysis row's later values lie past its waveforms,
+// and an embedding row's past its vector in overflow pages, so both are read from the indexes
+// that hold the list's columns (without INDEXED BY, SQLite reads the analysis rows themselves).
+// The rows are put in order (added_at, then path) by the caller: an ORDER BY here makes SQLite
+// sort whole result rows in a temporary b-tree, several times slower than sorting the records
+// afterwards.
 // The NULLs hold the places of the values the other queries read, so that every column keeps
 // the number an error about it has always named.
 inline constexpr const char* kTracksSql =
@@ -19,7 +21,7 @@ inline constexpr const char* kTracksSql =
     a.key_confidence, a.lufs, a.brightness, a.onset_rate, a.cutoff_hz, a.first_downbeat, t.flag,
     t.played_at IS NOT NULL, t.cleared_at IS NOT NULL, t.rating, NULL, NULL, NULL, t.added_at
 FROM tracks t
-LEFT JOIN analysis a ON a.track_id = t.id AND a.version = ?1)";
+LEFT JOIN analysis a INDEXED BY analysis_list ON a.track_id = t.id AND a.version = ?1)";
 
 inline constexpr const char* kTrackTagsSql = "SELECT track_id, tag FROM track_tags";
 
@@ -27,6 +29,7 @@ inline constexpr const char* kTrackTagsSql = "SELECT track_id, tag FROM track_ta
 inline constexpr const char* kTrackStylesSql = "SELECT track_id, rank, style FROM track_styles";
 
 inline constexpr const char* kTrackTimbreSql =
-    "SELECT track_id, bright, arousal FROM track_embeddings WHERE model = ?1 AND version = ?2";
+    "SELECT track_id, bright, arousal FROM track_embeddings INDEXED BY track_embeddings_timbre "
+    "WHERE model = ?1 AND version = ?2";
 
 }  // namespace lumbra_library

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "lumbra_common/text.hpp"
@@ -25,8 +26,8 @@ constexpr char kListSeparator = '\x1f';
         field = std::move(*value_);                          \
     } while (0)
 
-Result<TrackInfo> read_track(const sql::Query& q) {
-    TrackInfo t;
+// Into a record in place: a record is large, and each move of one costs.
+Result<void> read_track(const sql::Query& q, TrackInfo& t) {
     std::int64_t missing = 0, analyzed = 0, played = 0, cleared = 0;
     std::optional<std::int64_t> rating;
     LUMBRA_READ(t.id, q.i64(0));
@@ -62,7 +63,7 @@ Result<TrackInfo> read_track(const sql::Query& q) {
     t.analyzed = analyzed != 0;
     t.played = played != 0;
     t.cleared = cleared != 0;
-    return t;
+    return {};
 }
 
 // Steps through every row of `q`, handing each to `row` (which returns Result<void>).
@@ -108,6 +109,46 @@ auto single_row(Result<sql::Query> q, F&& map)
     return std::optional<T>(std::move(*value));
 }
 
+// Track id -> index of its record. The ids are rowids, as many as the tracks unless most were
+// removed: a table indexed by id is then several times cheaper to fill and search than a hash.
+class RowIndex {
+  public:
+    explicit RowIndex(const std::vector<std::pair<std::int64_t, TrackInfo>>& rows) {
+        std::int64_t highest = 0;
+        bool positive = true;
+        for (const auto& [added_at, t] : rows) {
+            highest = std::max(highest, t.id);
+            positive = positive && t.id > 0;
+        }
+        dense_ = positive && static_cast<std::uint64_t>(highest) <= 4 * rows.size() + 1024;
+        if (dense_) {
+            slots_.assign(static_cast<std::size_t>(highest) + 1, kNone);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                slots_[static_cast<std::size_t>(rows[i].second.id)] = i;
+            }
+        } else {
+            for (std::size_t i = 0; i < rows.size(); ++i) sparse_.emplace(rows[i].second.id, i);
+        }
+    }
+    std::optional<std::size_t> find(std::int64_t id) const {
+        if (dense_) {
+            if (id < 0 || static_cast<std::uint64_t>(id) >= slots_.size()) return std::nullopt;
+            const std::size_t at = slots_[static_cast<std::size_t>(id)];
+            if (at == kNone) return std::nullopt;
+            return at;
+        }
+        const auto found = sparse_.find(id);
+        if (found == sparse_.end()) return std::nullopt;
+        return found->second;
+    }
+
+  private:
+    static constexpr std::size_t kNone = SIZE_MAX;
+    bool dense_ = false;
+    std::vector<std::size_t> slots_;
+    std::unordered_map<std::int64_t, std::size_t> sparse_;
+};
+
 }  // namespace
 
 Result<std::vector<TrackInfo>> Library::tracks() {
@@ -117,25 +158,22 @@ Result<std::vector<TrackInfo>> Library::tracks() {
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
     std::vector<std::pair<std::int64_t, TrackInfo>> rows;  // (added_at, track)
-    std::unordered_map<std::int64_t, std::size_t> row_of;  // track id -> index in rows
     auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
-        auto track = read_track(row);
-        if (!track) return std::unexpected(track.error());
-        auto added_at = row.columns<std::int64_t>(30);
-        if (!added_at) return std::unexpected(added_at.error());
-        row_of.emplace(track->id, rows.size());
-        rows.emplace_back(std::get<0>(*added_at), std::move(*track));
+        auto& [added_at, track] = rows.emplace_back();
+        if (auto r = read_track(row, track); !r) return r;
+        auto at = row.columns<std::int64_t>(30);
+        if (!at) return std::unexpected(at.error());
+        added_at = std::get<0>(*at);
         return {};
     });
     if (!read) return std::unexpected(read.error());
+    const RowIndex row_of(rows);
     // The index in rows of the track a row names; none for a track not read (no such row can
     // be there: the tables' keys refer to tracks).
     auto index_of = [&](const sql::Query& row) -> Result<std::optional<std::size_t>> {
         auto id = row.i64(0);
         if (!id) return std::unexpected(id.error());
-        const auto found = row_of.find(*id);
-        if (found == row_of.end()) return std::nullopt;
-        return found->second;
+        return row_of.find(*id);
     };
 
     auto tags = query(kTrackTagsSql);

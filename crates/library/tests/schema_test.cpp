@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -114,7 +115,7 @@ TEST(Schema, NewCatalogueHasExactlyTheCurrentSchema) {
     { Library library = testing::open_or_die(path); }
     RawDb db(path);
 
-    EXPECT_EQ(db.scalar("PRAGMA user_version"), "16");
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), "17");
     EXPECT_EQ(db.scalar("PRAGMA journal_mode"), "wal");
 
     std::string tables;
@@ -155,7 +156,13 @@ TEST(Schema, NewCatalogueHasExactlyTheCurrentSchema) {
     // Named indexes, plus the automatic ones of UNIQUE columns.
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
                       "ORDER BY name"),
-              "track_styles_style\ntracks_fingerprint");
+              "analysis_list\ntrack_embeddings_timbre\ntrack_styles_style\ntracks_fingerprint");
+    EXPECT_EQ(db.scalar("SELECT group_concat(name, ' ') FROM pragma_index_info('analysis_list')"),
+              "track_id version duration bpm bpm_confidence key key_confidence lufs brightness "
+              "onset_rate cutoff_hz first_downbeat");
+    EXPECT_EQ(db.scalar("SELECT group_concat(name, ' ') FROM "
+                        "pragma_index_info('track_embeddings_timbre')"),
+              "track_id model version bright arousal");
     EXPECT_EQ(db.rows("SELECT il.name || ' ' || il.\"unique\" || ' ' || il.origin || ' ' || "
                       "group_concat(ii.name) FROM pragma_index_list('tracks') il, "
                       "pragma_index_info(il.name) ii GROUP BY il.name ORDER BY il.name"),
@@ -192,14 +199,14 @@ void make_catalogue_at(const std::filesystem::path& path, int version) {
 }
 
 TEST(Schema, EveryOlderVersionMigratesKeepingItsRows) {
-    for (int version = 0; version < 16; ++version) {
+    for (int version = 0; version < 17; ++version) {
         SCOPED_TRACE("user_version " + std::to_string(version));
         TempDir dir;
         const auto path = dir.path() / "library.db";
         make_catalogue_at(path, version);
         { Library library = testing::open_or_die(path); }
         RawDb db(path);
-        EXPECT_EQ(db.scalar("PRAGMA user_version"), "16");
+        EXPECT_EQ(db.scalar("PRAGMA user_version"), "17");
         EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "19");
         if (version >= 1) {
             EXPECT_EQ(db.rows("SELECT path, artist, missing, rating FROM tracks"),
@@ -217,8 +224,99 @@ TEST(Schema, EveryOlderVersionMigratesKeepingItsRows) {
     }
 }
 
+// The track list reads its analysis and timbre columns from indexes added at version 17: a
+// catalogue upgraded from 16 lists every value the tables hold, and leaves out the rows of
+// another analysis version, another model or another embedding version, as before.
+TEST(Schema, UpgradedCatalogueListsTheSameAnalysisAndTimbre) {
+    TempDir dir;
+    const auto path = dir.path() / "library.db";
+    make_catalogue_at(path, 16);
+    std::string before;
+    {
+        RawDb db(path);
+        struct Row {
+            std::string path;
+            std::string analysis;                 // the values after track_id, or empty for none
+            std::vector<std::string> embeddings;  // model, version, bright, arousal
+        };
+        const std::vector<Row> rows = {
+            {"/music/b.mp3",
+             "3, 200, 128.5, 0.75, '5A', 0.5, 0.6, 0.4, 0.25, -8.5, 2500, 3.5, 19500",
+             {"'discogs-effnet-bsdynamic-1', 1, 0.125, 6.5"}},
+            {"/music/c.mp3",
+             "3, 300, 90, 0.5, '11B', 0.25, 0.1, 0.2, NULL, NULL, NULL, NULL, NULL",
+             {"'discogs-effnet-bsdynamic-1', 1, NULL, 2.25", "'other-model', 1, 0.9, 9"}},
+            {"/music/d.mp3",
+             "2, 100, 100, 1, '1A', 1, 1, 1, 1, -10, 1000, 1, 16000",
+             {"'discogs-effnet-bsdynamic-1', 0, 0.5, 5"}},
+            {"/music/e.mp3", "", {}},
+        };
+        for (const auto& row : rows) {
+            const auto id = std::to_string(testing::add_track(db, row.path));
+            if (!row.analysis.empty()) {
+                db.exec(
+                    "INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
+                    "key_confidence, key_clarity, grid_stability, first_downbeat, lufs, "
+                    "brightness, onset_rate, cutoff_hz, peaks, analyzed_at, envelope) VALUES (" +
+                    id + ", " + row.analysis + ", zeroblob(800), 1, zeroblob(800))");
+            }
+            for (const auto& values : row.embeddings) {
+                db.exec(
+                    "INSERT INTO track_embeddings (track_id, model, version, bright, arousal, "
+                    "vector, styles, computed_at) VALUES (" +
+                    id + ", " + values + ", zeroblob(5120), zeroblob(1600), 1)");
+            }
+        }
+        // What the list read before the indexes, straight from the tables.
+        std::string columns = "t.path, ifnull(a.key, 'NULL')";
+        for (const std::string column :
+             {"a.duration", "a.bpm", "a.bpm_confidence", "a.key_confidence", "a.lufs",
+              "a.brightness", "a.onset_rate", "a.cutoff_hz", "a.first_downbeat", "e.bright",
+              "e.arousal"}) {
+            columns += ", CASE WHEN " + column + " IS NULL THEN 'NULL' ELSE printf('%.15g', " +
+                       column + ") END";
+        }
+        before = db.rows("SELECT " + columns +
+                         " FROM tracks t LEFT JOIN analysis a ON a.track_id = t.id AND "
+                         "a.version = 3 LEFT JOIN track_embeddings e ON e.track_id = t.id AND "
+                         "e.model = 'discogs-effnet-bsdynamic-1' AND e.version = 1 ORDER BY "
+                         "t.path");
+    }
+    ASSERT_EQ(before,
+              "/music/a.mp3|8A|180|124|0.9|0.8|NULL|NULL|NULL|NULL|NULL|NULL|"
+              "NULL\n"
+              "/music/b.mp3|5A|200|128.5|0.75|0.5|-8.5|2500|3.5|19500|0.25|0.125|6.5\n"
+              "/music/c.mp3|11B|300|90|0.5|0.25|NULL|NULL|NULL|NULL|NULL|NULL|2.25\n"
+              "/music/d.mp3|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL\n"
+              "/music/e.mp3|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
+
+    Library library = testing::open_or_die(path);
+    auto tracks = library.tracks();
+    ASSERT_TRUE(tracks.has_value()) << tracks.error().full();
+    auto sorted = *tracks;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TrackInfo& a, const TrackInfo& b) { return a.path < b.path; });
+    const auto text = [](const std::optional<double>& v) {
+        if (!v) return std::string("NULL");
+        char out[40];
+        std::snprintf(out, sizeof out, "%.15g", *v);
+        return std::string(out);
+    };
+    std::string after;
+    for (const auto& t : sorted) {
+        if (!after.empty()) after += "\n";
+        after += t.path + "|" + t.key.value_or("NULL");
+        for (const auto& value :
+             {t.duration, t.bpm, t.bpm_confidence, t.key_confidence, t.lufs, t.brightness,
+              t.onset_rate, t.cutoff_hz, t.first_downbeat, t.bright, t.arousal}) {
+            after += "|" + text(value);
+        }
+    }
+    EXPECT_EQ(after, before);
+}
+
 TEST(Schema, NewerOrNegativeVersionIsUsedAsItIs) {
-    for (const int version : {16, 20, -1}) {
+    for (const int version : {17, 20, -1}) {
         TempDir dir;
         const auto path = dir.path() / "library.db";
         {
@@ -283,7 +381,7 @@ TEST(Schema, TwoConnectionsOpeningANewCatalogueAtOnceBothSucceed) {
             EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().full());
         }
         RawDb db(path);
-        EXPECT_EQ(db.scalar("PRAGMA user_version"), "16");
+        EXPECT_EQ(db.scalar("PRAGMA user_version"), "17");
     }
 }
 

@@ -103,6 +103,39 @@ TEST_F(Sqlite, TypedReads) {
               "invalid column type TEXT at index 2 ('txt'), expected INTEGER");
 }
 
+// Each optional reader: none for NULL, its value for its own type (an integer widening to a
+// real), and for any other type the same error its plain reader gives.
+TEST_F(Sqlite, OptionalReadsAreNoneForNullAndFailAsThePlainReadsDo) {
+    auto q = cache_.prepare(db_, "SELECT NULL, 7, 2.5, 'txt', x'01'");
+    ASSERT_TRUE(q->step().value());
+    const auto shown = [](const auto& r) -> std::string {
+        if (!r) return "error: " + r.error().message();
+        if (!*r) return "none";
+        if constexpr (std::is_same_v<std::decay_t<decltype(**r)>, std::string>) {
+            return **r;
+        } else {
+            return std::to_string(**r);
+        }
+    };
+    const auto plain = [](const auto& r) -> std::string {
+        return r ? std::string("value") : "error: " + r.error().message();
+    };
+    for (int column = 0; column < 5; ++column) {
+        SCOPED_TRACE(column);
+        const std::string i = shown(q->opt_i64(column)), f = shown(q->opt_f64(column)),
+                          t = shown(q->opt_text(column));
+        if (column == 0) {
+            EXPECT_EQ(i + "|" + f + "|" + t, "none|none|none");
+            continue;
+        }
+        EXPECT_EQ(i, column == 1 ? "7" : plain(q->i64(column)));
+        EXPECT_EQ(f, column == 1 ? "7.000000" : column == 2 ? "2.500000" : plain(q->f64(column)));
+        EXPECT_EQ(t, column == 3 ? "txt" : plain(q->text(column)));
+    }
+    EXPECT_EQ(shown(q->opt_f64(3)),
+              "error: invalid column type TEXT at index 3 ('txt'), expected REAL");
+}
+
 TEST_F(Sqlite, RowReadsEveryColumnByTypeAndEndsEmpty) {
     auto q = cache_.prepare(db_,
                             "SELECT x, x * 1.5, 'n' || x, x > 1, CASE WHEN x = 2 THEN NULL "

@@ -115,6 +115,38 @@ TEST_F(Tracks, ListsEveryTrackWithItsCurrentAnalysisAndEmbedding) {
     EXPECT_EQ(library_.waveform(early_z).value().peaks, (std::vector<std::uint8_t>{1, 2}));
 }
 
+// Tags, styles and timbre are matched to their tracks by id, whatever ids the tracks have:
+// dense ones, a few far apart, zero and below.
+TEST(TrackIds, EveryTracksTagsStylesAndTimbreReachItWhateverItsId) {
+    const std::vector<std::vector<std::int64_t>> cases = {
+        {1, 2, 3}, {7, 3, 5}, {2, 4000000000}, {0, -5, 6}, {9223372036854775807, 1}};
+    for (const auto& ids : cases) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        TempDir dir;
+        Library library = testing::open_or_die(dir.path() / "library.db");
+        RawDb db(library.path());
+        for (const std::int64_t id : ids) {
+            const std::string n = std::to_string(id);
+            testing::insert_track(db, {.id = id, .path = "/m/" + n + ".mp3", .added_at = 1});
+            db.exec("INSERT INTO track_tags VALUES (" + n + ", 'tag " + n + "')");
+            db.exec("INSERT INTO track_styles VALUES (" + n + ", 'b " + n + "', 1, 0.5), (" + n +
+                    ", 'a " + n + "', 0, 0.5)");
+            db.exec("INSERT INTO track_embeddings VALUES (" + n +
+                    ", 'discogs-effnet-bsdynamic-1', 1, x'00', x'00', " + n + ", 1, 1)");
+        }
+        auto tracks = library.tracks();
+        ASSERT_TRUE(tracks.has_value()) << tracks.error().full();
+        ASSERT_EQ(tracks->size(), ids.size());
+        for (const TrackInfo& t : *tracks) {
+            const std::string n = std::to_string(t.id);
+            EXPECT_EQ(t.path, "/m/" + n + ".mp3");
+            EXPECT_EQ(t.tags, std::vector<std::string>{"tag " + n});
+            EXPECT_EQ(t.styles, (std::vector<std::string>{"a " + n, "b " + n}));
+            EXPECT_EQ(t.bright, static_cast<double>(t.id));
+        }
+    }
+}
+
 TEST_F(Tracks, OneUnreadableRowFailsTheWholeList) {
     add("/m/a.mp3");
     const auto bad = add("/m/b.mp3");
