@@ -200,8 +200,9 @@ TEST_F(RefreshTest, ThreeFilesAreAnalysedWithProgressAndFingerprinted) {
         }
         return out;
     };
-    EXPECT_TRUE(of_stage("fingerprints").empty())
-        << "the analysis stored the fingerprints: no pass decodes the files again";
+    EXPECT_EQ(of_stage("fingerprints"),
+              (std::vector<std::string>{"fingerprints 0/3", "fingerprints 1/3", "fingerprints 2/3",
+                                        "fingerprints 3/3"}));
     EXPECT_EQ(of_stage("embeddings"),
               (std::vector<std::string>{"embeddings 0/3", "embeddings 3/3"}))
         << "the run that could not load its models ends at once";
@@ -214,33 +215,6 @@ TEST_F(RefreshTest, ThreeFilesAreAnalysedWithProgressAndFingerprinted) {
     EXPECT_EQ(answer.at("models").at("folder"),
               (dir_.path() / "data" / "local.lumbra.app" / "models").string());
     EXPECT_EQ(answer.at("models").at("download"), true) << "a mirror is named";
-}
-
-// Analysed tracks without a current fingerprint get it from a pass of their own, which the page
-// sees from its start to its end.
-TEST_F(RefreshTest, FingerprintsLeftOutAreMadeByAPassOfTheirOwn) {
-    set_root(dir_.path() / "music");
-    write_wavs(dir_.path() / "music", 3);
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(refresh_once(*app_));
-    testing::RawDb(dir_.path() / "library.db").exec("DELETE FROM track_fingerprints");
-    const std::size_t before = sink_->events().size();
-    ASSERT_TRUE(refresh_once(*app_));
-    ::testing::internal::GetCapturedStderr();
-    const auto events = sink_->events();
-    std::vector<std::string> printing;
-    for (std::size_t i = before; i < events.size(); ++i) {
-        if (events[i].rfind("progress fingerprints ", 0) == 0) {
-            printing.push_back(events[i].substr(9));
-        }
-    }
-    EXPECT_EQ(printing, (std::vector<std::string>{"fingerprints 0/3", "fingerprints 1/3",
-                                                  "fingerprints 2/3", "fingerprints 3/3"}));
-    auto library = state_->library.lock();
-    ASSERT_TRUE(library);
-    auto unprinted = (*library)->missing_fingerprints();
-    ASSERT_TRUE(unprinted);
-    EXPECT_TRUE(unprinted->empty());
 }
 
 // A music folder out of reach stops the pass before sync: the page hears why (the status) and

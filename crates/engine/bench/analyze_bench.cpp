@@ -17,7 +17,6 @@
 #include "golden/tracks.hpp"
 #include "lumbra_engine/analyze.hpp"
 #include "lumbra_engine/decode.hpp"
-#include "lumbra_engine/fingerprint.hpp"
 #include "lumbra_engine/grid.hpp"
 #include "lumbra_engine/spectral.hpp"
 #include "lumbra_engine/waveform.hpp"
@@ -151,12 +150,7 @@ int main(int argc, char** argv) {
     const SpectralValues values = spectral(samples, sr);
     const double spectral_ms = ms_since(t);
 
-    t = Clock::now();
-    const auto printed = fingerprint::landmarks(samples, sr);
-    const double landmarks_ms = ms_since(t);
-
-    const double total =
-        decode_ms + package_ms + fit_ms + loudness_ms + waveform_ms + spectral_ms + landmarks_ms;
+    const double total = decode_ms + package_ms + fit_ms + loudness_ms + waveform_ms + spectral_ms;
     std::printf("file %s: %.1f s at %u Hz\n", file.c_str(),
                 static_cast<double>(samples.size()) / sr, sr);
     std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
@@ -172,7 +166,6 @@ int main(int argc, char** argv) {
                 env.size());
     std::printf("spectral             %8.1f ms  (%.0f Hz, %.2f/s, %.0f Hz)\n", spectral_ms,
                 values.brightness, values.onset_rate, values.cutoff_hz);
-    std::printf("fingerprint          %8.1f ms  (%zu landmarks)\n", landmarks_ms, printed.size());
     std::printf("whole record         %8.1f ms  = %.2f x ffmpeg decoding\n", total,
                 total / ffmpeg_ms);
     std::printf("peak RSS             %8.1f MB  (%.1f after decoding, %.1f after the package)\n",

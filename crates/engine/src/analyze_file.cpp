@@ -1,7 +1,6 @@
 #include "lumbra_engine/analyze.hpp"
 
 #include "lumbra_engine/embedder.hpp"
-#include "lumbra_engine/fingerprint.hpp"
 #include "pipeline/pipeline.hpp"
 #include "zorvat_dsp/zorvat_dsp.hpp"
 
@@ -22,9 +21,6 @@ Result<Analysis> analyze_file(const std::filesystem::path& path) {
                           return zorvat_dsp::analyze_audio(std::move(window), rate,
                                                            std::move(config));
                       },
-                  // The fingerprint from the samples decoded here: a later pass would decode
-                  // the file again for it.
-                  .landmarks = fingerprint::landmarks,
               });
 }
 

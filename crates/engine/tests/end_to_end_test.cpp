@@ -8,7 +8,6 @@
 
 #include "fixture.hpp"
 #include "lumbra_engine/analyze.hpp"
-#include "lumbra_engine/fingerprint.hpp"
 #include "music.hpp"
 #include "pipeline/pipeline.hpp"
 #include "wav_file.hpp"
@@ -91,12 +90,6 @@ TEST_P(EndToEnd, TempoDownbeatAndKey) {
     ASSERT_TRUE(a->first_downbeat.has_value());
     EXPECT_NEAR(*a->first_downbeat, kFirstBar, 0.03);
     EXPECT_EQ(a->key, "8A");
-    // The record's fingerprint is the one a decoding of its own would give.
-    ASSERT_TRUE(a->landmarks.has_value());
-    const auto alone = fingerprint::landmarks_of_file(file());
-    ASSERT_TRUE(alone.has_value()) << alone.error().full();
-    EXPECT_GT(alone->size(), 1000u);
-    EXPECT_TRUE(*a->landmarks == *alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EndToEnd, ::testing::Values("mp3", "flac"));

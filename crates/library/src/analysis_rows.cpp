@@ -99,9 +99,6 @@ Result<void> Library::store_analysis(std::int64_t track_id,
     if (analysis.embedding) {
         if (auto r = store_embedding(track_id, *analysis.embedding); !r) return r;
     }
-    if (analysis.landmarks) {
-        if (auto r = store_fingerprint(track_id, *analysis.landmarks); !r) return r;
-    }
     if (analysis.long_file) {
         auto q =
             query("UPDATE tracks SET flag = ?2, flagged_at = ?3 WHERE id = ?1 AND flag IS NULL");

@@ -203,25 +203,6 @@ TEST_F(AnalysisRows, StoresTheEmbeddingAndStopsAtItsFailure) {
     EXPECT_EQ(flag(other), "NULL 0");
 }
 
-TEST_F(AnalysisRows, StoresTheFingerprintCarriedWithTheRecord) {
-    const auto printed = add("/m/a.mp3");
-    auto a = record();
-    a.landmarks = std::vector<lumbra_engine::fingerprint::Landmark>{{.hash = 0x1234, .frame = 7},
-                                                                    {.hash = 0x1fffff, .frame = 9}};
-    ASSERT_TRUE(store(printed, a).has_value());
-    EXPECT_EQ(db_.rows("SELECT track_id, hex(landmarks) FROM track_fingerprints"),
-              std::to_string(printed) + "|3412000007000000FFFF1F0009000000");
-    // Without one, the fingerprint stays as it was and the track stays on the back-fill's list.
-    const auto unprinted = add("/m/b.mp3");
-    ASSERT_TRUE(store(unprinted, record()).has_value());
-    ASSERT_TRUE(store(printed, record()).has_value());
-    EXPECT_EQ(db_.scalar("SELECT count(*) FROM track_fingerprints"), "1");
-    const auto missing = library_.missing_fingerprints();
-    ASSERT_TRUE(missing.has_value());
-    ASSERT_EQ(missing->size(), 1u);
-    EXPECT_EQ(missing->front().first, unprinted);
-}
-
 TEST_F(AnalysisRows, AStoreForADeletedTrackFails) {
     auto r = store(12345, record());
     ASSERT_FALSE(r.has_value());

@@ -88,15 +88,10 @@ TEST(EndToEnd, AMusicFolderThroughSyncAndEveryRun) {
     EXPECT_EQ(*analysed, RunOutcome::done(6));
     EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
 
-    // The analysis carries the extras, the embedding and the fingerprint; take one of each away
-    // to back-fill.
+    // The analysis carries the extras and the embedding; take one of each away to back-fill.
     RawDb raw(db_path);
-    EXPECT_TRUE(library->missing_fingerprints().value().empty());
-    const std::string printed =
-        raw.scalar("SELECT hex(landmarks) FROM track_fingerprints WHERE track_id = 3");
     raw.exec("UPDATE analysis SET envelope = NULL WHERE track_id = 1");
     raw.exec("DELETE FROM track_embeddings WHERE track_id = 2");
-    raw.exec("DELETE FROM track_fingerprints WHERE track_id = 3");
     auto extras = backfill_extras(db_path, library->missing_extras().value(), workers);
     ASSERT_TRUE(extras.has_value()) << extras.error().full();
     EXPECT_EQ(*extras, RunOutcome::done(1));
@@ -107,10 +102,7 @@ TEST(EndToEnd, AMusicFolderThroughSyncAndEveryRun) {
     auto fingerprinted =
         backfill_fingerprints(db_path, library->missing_fingerprints().value(), workers);
     ASSERT_TRUE(fingerprinted.has_value()) << fingerprinted.error().full();
-    EXPECT_EQ(*fingerprinted, RunOutcome::done(1));
-    EXPECT_EQ(raw.scalar("SELECT hex(landmarks) FROM track_fingerprints WHERE track_id = 3"),
-              printed)
-        << "the back-fill's own decoding gives the analysis's fingerprint";
+    EXPECT_EQ(*fingerprinted, RunOutcome::done(6));
 
     EXPECT_TRUE(library->pending_analysis().value().empty());
     EXPECT_TRUE(library->missing_extras().value().empty());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lumbra_engine/embedding.hpp"
-#include "lumbra_engine/fingerprint.hpp"
 #include "lumbra_engine/tags.hpp"
 
 namespace lumbra_engine {
@@ -34,8 +33,6 @@ struct Analysis {
     float onset_rate = 0.0f;             // onsets per second
     float cutoff_hz = 0.0f;              // audible bandwidth, Hz
     std::optional<Embedding> embedding;  // none when the models are unavailable or failed
-    // The whole file's fingerprint, from the same decoded samples; none when not asked for.
-    std::optional<std::vector<fingerprint::Landmark>> landmarks;
     // Longer than 1200 s: tempo and key were measured on the middle 600 s only.
     bool long_file = false;
     std::uint64_t decode_ms = 0;    // whole milliseconds spent decoding

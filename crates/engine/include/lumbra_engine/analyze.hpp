@@ -11,7 +11,7 @@ namespace lumbra_engine {
 
 // Reads the tags, decodes the whole file once and measures it: tempo and key on at most 600 s
 // (the middle 600 s of files over 1200 s), the fitted grid and first downbeat, loudness, the
-// overview, the spectral values and the fingerprint's landmarks over the whole file.
+// overview and the spectral values over the whole file.
 // Errors: the decoder's, unchanged; "analysis failed: " and the analysis package's error, e.g.
 // for a file that is silent throughout. Unreadable tags, an unmeasurable loudness and a missing
 // embedding only leave their fields empty.

@@ -59,7 +59,6 @@ Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stag
     a.onset_rate = values.onset_rate;
     a.cutoff_hz = values.cutoff_hz;
     if (stages.embed) a.embedding = stages.embed(samples, sr);
-    if (stages.landmarks) a.landmarks = stages.landmarks(samples, sr);
     const grid::Signals grid_signals = grid::signals(window, sr);
 
     zorvat_dsp::Result<zorvat_dsp::analysis::AnalysisResult> result;

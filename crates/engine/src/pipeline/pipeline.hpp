@@ -11,7 +11,6 @@
 
 #include "lumbra_engine/analysis.hpp"
 #include "lumbra_engine/error.hpp"
-#include "lumbra_engine/fingerprint.hpp"
 #include "zorvat_dsp/analysis/result.hpp"
 #include "zorvat_dsp/config.hpp"
 #include "zorvat_dsp/error.hpp"
@@ -30,15 +29,10 @@ using OwnedAnalysisPackage = std::function<zorvat_dsp::Result<zorvat_dsp::analys
 using EmbeddingStage =
     std::function<std::optional<Embedding>(std::span<const float> samples, std::uint32_t rate)>;
 
-// The fingerprint of the whole file.
-using LandmarkStage = std::function<std::vector<fingerprint::Landmark>(
-    std::span<const float> samples, std::uint32_t rate)>;
-
 struct Stages {
     AnalysisPackage analyze;
     EmbeddingStage embed;
     OwnedAnalysisPackage analyze_owned = nullptr;  // used instead of `analyze` when given
-    LandmarkStage landmarks = nullptr;             // none: the record carries no fingerprint
 };
 
 Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stages& stages);

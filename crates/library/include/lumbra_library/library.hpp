@@ -171,8 +171,7 @@ class Library {
 
     // Analysis rows and work lists -----------------------------------------------------------
     // Writes the analysis row (replacing every value column), then the embedding, then the
-    // fingerprint, then the long-file flag where the track has none. Separate steps: what an
-    // earlier one wrote stays.
+    // long-file flag where the track has none. Separate steps: what an earlier one wrote stays.
     Result<void> store_analysis(std::int64_t track_id, const lumbra_engine::Analysis& analysis);
     // Present tracks under the music folder without an analysis row of the current version.
     Result<WorkList> pending_analysis();
