@@ -72,6 +72,35 @@ function member_set(crate: Crate | null): ReadonlySet<number> {
   return new Set([...crate.loose, ...crate.sections.flatMap((s) => s.trackIds)]);
 }
 
+// Track id -> the index of its first row. Built again for every new row array (each keystroke
+// of a search), so over the ids the catalogue hands out (small positive numbers) it is a typed
+// array rather than a map, some ten times cheaper at 50,000 rows.
+export function first_row_index(rows: readonly ListRow[]): { get(id: number): number | undefined } {
+  let top = 0;
+  for (const r of rows) {
+    if (r.kind !== "track") continue;
+    const id = r.track.id;
+    if (!Number.isInteger(id) || id < 0) {
+      top = -1;
+      break;
+    }
+    if (id > top) top = id;
+  }
+  if (top >= 0 && top <= 4 * rows.length + 1024) {
+    const first = new Int32Array(top + 1).fill(-1);
+    for (let i = 0; i < rows.length; i++) {
+      const r = rows[i]!;
+      if (r.kind === "track" && first[r.track.id] === -1) first[r.track.id] = i;
+    }
+    return { get: (id) => (Number.isInteger(id) && id >= 0 && id <= top && first[id]! >= 0 ? first[id] : undefined) };
+  }
+  const first = new Map<number, number>();
+  rows.forEach((r, i) => {
+    if (r.kind === "track" && !first.has(r.track.id)) first.set(r.track.id, i);
+  });
+  return first;
+}
+
 export function row_menu(track: TrackInfo, crates: readonly Crate[], commands: ListCommands): MenuItem[] {
   const items: MenuItem[] = [];
   if (crates.length > 0) {
@@ -121,13 +150,7 @@ export function TrackList(props: TrackListProps) {
   );
   const members = useMemo(() => member_set(props.bagCrate), [props.bagCrate]);
   // Where each track's first row is: its element id goes there.
-  const first_rows = useMemo(() => {
-    const first = new Map<number, number>();
-    rows.forEach((r, i) => {
-      if (r.kind === "track" && !first.has(r.track.id)) first.set(r.track.id, i);
-    });
-    return first;
-  }, [rows]);
+  const first_rows = useMemo(() => first_row_index(rows), [rows]);
   const deck_index = useMemo(() => {
     if (deck === null) return -1;
     if (deck.time === null) return first_rows.get(deck.trackId) ?? -1;
