@@ -11,7 +11,8 @@
 //   reloads the page makes on "changed": another connection writes one track a second, so the
 //   program's catalogue poll says "changed" every 1.5 s as it does during an analysis run;
 // - the page's busy share over those reloads: the time its frames came late (a frame's gap beyond
-//   16.7 ms) over the time measured, beside the same share with nothing happening.
+//   16.7 ms) over the time measured, beside the same share with nothing happening; and the RSS
+//   again after QUIET ms (15 s) of nothing, once the collector has had its time.
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
@@ -22,6 +23,7 @@ const contract = process.env.PAGE_CONTRACT ?? join(dirname(harness.tavik), "..",
 const RUNS = Number(process.env.RUNS ?? 5);
 const RELOADS = Number(process.env.RELOADS ?? 20);
 const SIZES = (process.env.SIZES ?? "0,50000").split(",").map(Number);
+const QUIET = Number(process.env.QUIET ?? 15_000);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -103,6 +105,9 @@ const BUSY_START = `
     window.__TAVIK_IPC__.listen("library", (e) => { if (e && e.kind === "changed") window.__heard.changed++; });
   }
   b.from = window.__heard.changed;
+  // The page's library reads: each large answer is fetched by its ticket.
+  performance.clearResourceTimings();
+  performance.setResourceTimingBufferSize(10000);
   const frame = (now) => {
     if (!b.on) return;
     b.late += Math.max(0, now - b.last - 1000 / 60);
@@ -115,7 +120,8 @@ const BUSY_STOP = `
   const b = window.__busy;
   b.on = false;
   const span = performance.now() - b.start;
-  return { share: b.late / span, span, frames: b.frames, changed: window.__heard.changed - b.from };`;
+  const reads = performance.getEntriesByType("resource").filter((e) => e.name.includes("/__answer/")).length;
+  return { share: b.late / span, span, frames: b.frames, changed: window.__heard.changed - b.from, reads };`;
 
 const xvfb = await harness.startXvfb();
 const report = [];
@@ -177,7 +183,12 @@ try {
         );
         await driver.executeScript("document.querySelector('.trk-scroll').scrollTop = 0;");
         const scrolled = memory(session);
-        say(`RSS after scrolling: tavik ${scrolled.tavik.toFixed(0)} MB, web process ${scrolled.web.toFixed(0)} MB`);
+        await sleep(QUIET);
+        const rested = memory(session);
+        say(
+          `RSS after scrolling: tavik ${scrolled.tavik.toFixed(0)} MB, web process ${scrolled.web.toFixed(0)} MB; ` +
+            `${QUIET / 1000} s later ${rested.tavik.toFixed(0)} and ${rested.web.toFixed(0)} MB`,
+        );
       }
       if (tracks > 0) {
         // The same window with nothing happening, then with a write every second.
@@ -200,14 +211,21 @@ try {
         }
         const busy = await driver.executeScript(BUSY_STOP);
         const after = memory(session);
+        // What stays once the collector has had time: garbage of the last answers is not growth.
+        await sleep(QUIET);
+        const settled = memory(session);
         say(
-          `busy share over ${busy.changed} "changed" notices (${(busy.span / 1000).toFixed(1)} s, ${written} writes): ` +
+          `busy share over ${busy.changed} "changed" notices, ${busy.reads} library reads (${(busy.span / 1000).toFixed(1)} s, ${written} writes): ` +
             `${(100 * busy.share).toFixed(1)} % (with nothing happening ${(100 * idle.share).toFixed(1)} %; load ${load()})`,
         );
         say(
           `RSS before those reloads: tavik ${before.tavik.toFixed(0)} MB, web process ${before.web.toFixed(0)} MB; ` +
             `after: tavik ${after.tavik.toFixed(0)} MB (${(100 * (after.tavik / loaded.tavik - 1)).toFixed(1)} % on the first load), ` +
             `web process ${after.web.toFixed(0)} MB (${(100 * (after.web / loaded.web - 1)).toFixed(1)} %)`,
+        );
+        say(
+          `RSS ${QUIET / 1000} s later: tavik ${settled.tavik.toFixed(0)} MB (${(100 * (settled.tavik / loaded.tavik - 1)).toFixed(1)} %), ` +
+            `web process ${settled.web.toFixed(0)} MB (${(100 * (settled.web / loaded.web - 1)).toFixed(1)} %)`,
         );
       }
     } finally {

@@ -101,6 +101,36 @@ export function first_row_index(rows: readonly ListRow[]): { get(id: number): nu
   return first;
 }
 
+// The rows' elements, by slot: a row still in view keeps its slot, a row scrolled in takes the
+// slot of one scrolled out, so its element is kept and only its texts change. Elements made and
+// dropped at every step of a scroll cost their making, and WebKit did not give back the memory of
+// the dropped ones (some 100 MB per thousand rows scrolled past). Gives each shown row index its
+// slot; the same rows again give the same slots.
+export function assign_slots(previous: ReadonlyMap<number, number>, shown: readonly number[]): Map<number, number> {
+  const next = new Map<number, number>();
+  const used = new Set<number>();
+  for (const i of shown) {
+    const slot = previous.get(i);
+    if (slot !== undefined) {
+      next.set(i, slot);
+      used.add(slot);
+    }
+  }
+  const free = [...new Set(previous.values())].filter((slot) => !used.has(slot)).sort((a, b) => a - b);
+  let fresh = 0;
+  for (const i of shown) {
+    if (next.has(i)) continue;
+    let slot = free.shift();
+    if (slot === undefined) {
+      while (used.has(fresh)) fresh++;
+      slot = fresh;
+    }
+    used.add(slot);
+    next.set(i, slot);
+  }
+  return next;
+}
+
 export function row_menu(track: TrackInfo, crates: readonly Crate[], commands: ListCommands): MenuItem[] {
   const items: MenuItem[] = [];
   if (crates.length > 0) {
@@ -143,6 +173,7 @@ export function TrackList(props: TrackListProps) {
   const [height, set_height] = useState(600);
   const [dragged, set_dragged] = useState<number | null>(null);
   const [menu, set_menu] = useState<{ track: TrackInfo; x: number; y: number } | null>(null);
+  const slots = useRef<ReadonlyMap<number, number>>(new Map());
 
   const cols = useMemo(
     () => columns(props.hiddenCols, props.timeHeading, props.bagCrate !== null),
@@ -230,7 +261,10 @@ export function TrackList(props: TrackListProps) {
   const shown: number[] = [];
   for (let i = first; i < end; i++) shown.push(i);
   // A row being dragged stays in the document until the drag ends, wherever the list scrolled.
-  if (dragged !== null && dragged < rows.length && (dragged < first || dragged >= end)) shown.push(dragged);
+  const kept = dragged !== null && dragged < rows.length && (dragged < first || dragged >= end) ? dragged : null;
+  if (kept !== null) shown.push(kept);
+  slots.current = assign_slots(slots.current, shown);
+  const key = (i: number) => `s${slots.current.get(i)}`;
 
   const pill = deck_index >= 0 ? pill_side(geo, deck_index, scrollTop, height) : null;
   const deck_row = deck_index >= 0 ? rows[deck_index] : undefined;
@@ -266,11 +300,11 @@ export function TrackList(props: TrackListProps) {
             {shown.map((i) => {
               const row = rows[i]!;
               const top = row_top(geo, i);
-              if (row.kind === "heading") return <HeadingItem key={i} name={row.name} tracks={row.tracks} top={top} />;
+              if (row.kind === "heading") return <HeadingItem key={key(i)} name={row.name} tracks={row.tracks} top={top} />;
               const t = row.track;
               return (
                 <TrackRowItem
-                  key={i}
+                  key={key(i)}
                   index={i}
                   top={top}
                   track={t}
