@@ -101,13 +101,17 @@ const SCROLL = `
 const BUSY_START = `
   const b = (window.__busy = { late: 0, start: performance.now(), last: performance.now(), frames: 0, changed: 0, on: true });
   if (window.__heard === undefined) {
-    window.__heard = { changed: 0 };
-    window.__TAVIK_IPC__.listen("library", (e) => { if (e && e.kind === "changed") window.__heard.changed++; });
+    const heard = (window.__heard = { changed: 0, reads: 0 });
+    window.__TAVIK_IPC__.listen("library", (e) => { if (e && e.kind === "changed") heard.changed++; });
+    // The page's library reads: each large answer is fetched by its ticket.
+    const fetch = window.fetch.bind(window);
+    window.fetch = (url, options) => {
+      if (String(url).includes("/__answer/")) heard.reads++;
+      return fetch(url, options);
+    };
   }
   b.from = window.__heard.changed;
-  // The page's library reads: each large answer is fetched by its ticket.
-  performance.clearResourceTimings();
-  performance.setResourceTimingBufferSize(10000);
+  b.readsFrom = window.__heard.reads;
   const frame = (now) => {
     if (!b.on) return;
     b.late += Math.max(0, now - b.last - 1000 / 60);
@@ -120,7 +124,7 @@ const BUSY_STOP = `
   const b = window.__busy;
   b.on = false;
   const span = performance.now() - b.start;
-  const reads = performance.getEntriesByType("resource").filter((e) => e.name.includes("/__answer/")).length;
+  const reads = window.__heard.reads - b.readsFrom;
   return { share: b.late / span, span, frames: b.frames, changed: window.__heard.changed - b.from, reads };`;
 
 const xvfb = await harness.startXvfb();
