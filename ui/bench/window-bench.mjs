@@ -13,6 +13,7 @@
 // - the page's busy share over those reloads: the time its frames came late (a frame's gap beyond
 //   16.7 ms) over the time measured, beside the same share with nothing happening; and the RSS
 //   again after QUIET ms (15 s) of nothing, once the collector has had its time.
+// SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0 or BUSY=0 leave a part out.
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
@@ -194,7 +195,7 @@ try {
             `${QUIET / 1000} s later ${rested.tavik.toFixed(0)} and ${rested.web.toFixed(0)} MB`,
         );
       }
-      if (tracks > 0) {
+      if (tracks > 0 && process.env.BUSY !== "0") {
         // The same window with nothing happening, then with a write every second.
         await sleep(3000);
         await driver.executeScript(BUSY_START);
