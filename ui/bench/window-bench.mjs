@@ -215,6 +215,11 @@ try {
           if (heard >= RELOADS || Date.now() > deadline) break;
         }
         const busy = await driver.executeScript(BUSY_STOP);
+        // The notices of the last writes, and a read paced behind them, come after the writes end.
+        for (let seen = -1, now = 0; seen !== now; await sleep(5000)) {
+          seen = now;
+          now = await driver.executeScript("return window.__heard.reads;");
+        }
         const after = memory(session);
         // What stays once the collector has had time: garbage of the last answers is not growth.
         await sleep(QUIET);
@@ -225,7 +230,7 @@ try {
         );
         say(
           `RSS before those reloads: tavik ${before.tavik.toFixed(0)} MB, web process ${before.web.toFixed(0)} MB; ` +
-            `after: tavik ${after.tavik.toFixed(0)} MB (${(100 * (after.tavik / loaded.tavik - 1)).toFixed(1)} % on the first load), ` +
+            `after them and the reads they led to: tavik ${after.tavik.toFixed(0)} MB (${(100 * (after.tavik / loaded.tavik - 1)).toFixed(1)} % on the first load), ` +
             `web process ${after.web.toFixed(0)} MB (${(100 * (after.web / loaded.web - 1)).toFixed(1)} %)`,
         );
         say(
