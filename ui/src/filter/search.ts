@@ -85,6 +85,33 @@ function haystack(t: TrackInfo): string {
   return text;
 }
 
+// Builds the texts of the tracks that have none yet in short slices while the page is idle, so
+// that the first keystroke of a search does not build 50,000 of them. Returns the cancel.
+export function prepare_search(tracks: readonly TrackInfo[]): () => void {
+  const idle = typeof requestIdleCallback === "function";
+  let at = 0;
+  let handle: number | ReturnType<typeof setTimeout> | undefined;
+  const slice = () => {
+    const until = performance.now() + 5;
+    while (at < tracks.length) {
+      haystack(tracks[at++]!);
+      if ((at & 255) === 0 && performance.now() > until) break;
+    }
+    if (at < tracks.length) next();
+    else handle = undefined;
+  };
+  const next = () => {
+    handle = idle ? requestIdleCallback(slice, { timeout: 2000 }) : setTimeout(slice, 20);
+  };
+  next();
+  return () => {
+    if (handle === undefined) return;
+    if (idle) cancelIdleCallback(handle as number);
+    else clearTimeout(handle);
+    handle = undefined;
+  };
+}
+
 // The test a track must pass to be listed. `similar` is the loaded "sounds like" set for the like
 // anchor, or null while it is not there.
 export function predicate(

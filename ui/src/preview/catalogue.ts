@@ -1,6 +1,6 @@
 // The catalogue commands of the preview: the library state and every edit of tracks, crates,
 // folders and saved sets, changing the model as the catalogue would.
-import type { Cues, TimelineClip } from "../bridge/records";
+import type { Cues, TimelineClip, TrackInfo } from "../bridge/records";
 import { as_clip, as_int, bool, int, list, opt_int, opt_num, opt_text, text } from "./args";
 import type { Commands, Model } from "./model";
 import { round } from "./random";
@@ -11,9 +11,7 @@ export const TRACK_DETAIL_RATE = 100;
 const clips = (cmd: string, args: Record<string, unknown>): TimelineClip[] =>
   list(cmd, args, "clips", as_clip);
 
-function similarity(m: Model, a: number, b: number): number {
-  const x = m.track(a);
-  const y = m.track(b);
+function similarity(x: TrackInfo, y: TrackInfo): number {
   const tempo = Math.abs((x.bpm ?? 0) - (y.bpm ?? 0)) / 10;
   const bright = Math.abs((x.bright ?? 0) - (y.bright ?? 0));
   const arousal = Math.abs((x.arousal ?? 0) - (y.arousal ?? 0));
@@ -46,12 +44,26 @@ export function catalogue_commands(m: Model): Commands {
     similar_tracks: (a, cmd) => {
       const id = int(cmd, a, "id");
       const limit = int(cmd, a, "limit");
-      if (!m.track(id).analyzed) return [];
-      return m.tracks
-        .filter((t) => t.id !== id && t.analyzed)
-        .map((t) => ({ id: t.id, score: similarity(m, id, t.id) }))
-        .sort((x, y) => y.score - x.score || x.id - y.id)
-        .slice(0, limit);
+      const anchor = m.track(id);
+      if (!anchor.analyzed) return [];
+      // The best `limit` kept in order as the library is passed once: the page asks on every
+      // selection move, and sorting the whole library each time made the preview's keys slow.
+      const best: { id: number; score: number }[] = [];
+      const before = (x: { id: number; score: number }, y: { id: number; score: number }) =>
+        x.score > y.score || (x.score === y.score && x.id < y.id);
+      for (const t of m.tracks) {
+        if (t.id === id || !t.analyzed || limit <= 0) continue;
+        const score = similarity(anchor, t);
+        const last = best[limit - 1];
+        if (last !== undefined && score < last.score) continue;
+        const item = { id: t.id, score };
+        if (last !== undefined && !before(item, last)) continue;
+        let at = best.length === limit ? limit - 1 : best.length;
+        while (at > 0 && before(item, best[at - 1]!)) at--;
+        if (best.length === limit) best.pop();
+        best.splice(at, 0, item);
+      }
+      return best;
     },
     set_root: (a, cmd) => {
       m.root = text(cmd, a, "root");

@@ -71,6 +71,12 @@ export interface PageOptions {
 export type CueAction = "press" | "move" | "delete";
 
 const TICK_MS = 50;
+// A read of the library that took this long or more (a large library, in the window: the answer's
+// text crossing to the page and parsed there is most of it) is followed by one prompted by a
+// "changed" notice only after READ_PACE times as long again: during a long analysis the notices
+// come every 1.5 s, and reading at their pace kept the page busy most of the time.
+const PACE_FROM_MS = 200;
+const READ_PACE = 3;
 const SIMILAR_LIMIT = 60;
 const SIMILAR_FLOOR = 45;
 
@@ -105,6 +111,11 @@ export class PageController {
   private reloading: Promise<void> | null = null;
   private reloadAgain: Promise<void> | null = null;
   private readsSent = 0;
+  // When the last read of the library ended and how long it took; a notice heard during a read;
+  // the timer of a paced read.
+  private lastRead = { ended: 0, took: 0 };
+  private noticed = false;
+  private paced: ReturnType<typeof setTimeout> | undefined;
   // The last library the back end answered, and the edits shown on top of it (see edit).
   private answered: LibraryState;
   private overlays: Overlay[] = [];
@@ -185,6 +196,8 @@ export class PageController {
 
   stop(): void {
     for (const s of this.stops.splice(0)) s();
+    clearTimeout(this.paced);
+    this.paced = undefined;
     clearInterval(this.ticker);
     this.ticker = undefined;
   }
@@ -199,7 +212,7 @@ export class PageController {
       case "changed":
         this.clear_details();
         this.patch({ scanning: false, details: new Map() });
-        void this.reload();
+        this.reload_on_notice();
         return;
       case "analyzing":
         this.patch({ analysing: e.done < e.total ? { done: e.done, total: e.total } : null });
@@ -432,6 +445,12 @@ export class PageController {
     if (this.reloading === null) {
       this.reloading = this.read_library().finally(() => {
         this.reloading = null;
+        // A read already asked for behind this one is newer than any notice heard meanwhile.
+        if (this.noticed && this.reloadAgain === null) {
+          this.noticed = false;
+          this.reload_on_notice();
+        }
+        this.noticed = false;
       });
       return this.reloading;
     }
@@ -445,10 +464,35 @@ export class PageController {
     return this.reloadAgain;
   }
 
+  // A "changed" notice: a read now, or when the last one was slow, once it has been followed by
+  // READ_PACE times its length; one heard during a read waits for its end.
+  private reload_on_notice(): void {
+    if (this.reloading !== null) {
+      this.noticed = true;
+      return;
+    }
+    const { ended, took } = this.lastRead;
+    const wait = took >= PACE_FROM_MS ? ended + READ_PACE * took - this.now() : 0;
+    if (wait <= 0) {
+      void this.reload();
+    } else if (this.paced === undefined) {
+      this.paced = setTimeout(() => {
+        this.paced = undefined;
+        void this.reload();
+      }, wait);
+    }
+  }
+
   private async read_library(): Promise<void> {
     const read = ++this.readsSent;
+    // This read is newer than any notice a paced read waits for.
+    clearTimeout(this.paced);
+    this.paced = undefined;
+    const began = this.now();
     try {
-      const library = reuse_library(this.answered, await api.library_state());
+      const answer = await api.library_state();
+      this.lastRead = { ended: this.now(), took: this.now() - began };
+      const library = reuse_library(this.answered, answer);
       this.answered = library;
       // An edit stays shown on answers read before it reached the back end.
       this.overlays = this.overlays.filter((o) => read <= o.readsBefore);

@@ -1,10 +1,11 @@
 // The list panel: the filter bar over the track list, with everything the two read off the page
 // (rows, deck row, time column, empty text) worked out here from plain inputs, and the catalogue
 // changes they make sent and followed by a reload.
-import { useCallback, useMemo } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import type { Crate, LibraryState, PlayerStatus, Recording, TrackInfo } from "../bridge/records";
 import { FilterBar } from "../filter/FilterBar";
 import { EMPTY_FILTER, type Filter } from "../filter/filter";
+import { prepare_search } from "../filter/search";
 import { clock, set_time } from "../format";
 import type { Placement } from "../mix/mix";
 import { HIDEABLE } from "./columns";
@@ -85,6 +86,7 @@ export function ListPanel(p: PanelProps) {
   const { lists, view, filter, sort, on } = p;
   const recording = view.kind === "recording" ? (p.recordings.find((r) => r.id === view.id) ?? null) : null;
   const rows = p.rows;
+  useEffect(() => prepare_search(lists.present), [lists.present]);
   // The view's rows without the filter, asked only to tell whether "Hide flagged" has work.
   const src: RowSource = useMemo(
     () => ({

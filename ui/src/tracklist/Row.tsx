@@ -1,6 +1,6 @@
 // One track row of the list and one section heading. A row is memoised on what it shows, so a
 // reload with unchanged data or a scroll elsewhere renders nothing again.
-import { memo, useState, type DragEvent, type MouseEvent } from "react";
+import { memo, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import type { TrackInfo } from "../bridge/records";
 import { EqIcon, Led } from "../controls";
 import { length } from "../format";
@@ -66,7 +66,10 @@ function Light({ track, deck, playing }: { track: TrackInfo; deck: boolean; play
 }
 
 function Dots({ track, actions }: { track: TrackInfo; actions: RowActions }) {
-  const [hover, set_hover] = useState(0);
+  // The dot under the pointer, for the track it was over: the row may show another track since.
+  const [over, set_over] = useState({ id: track.id, n: 0 });
+  const hover = over.id === track.id ? over.n : 0;
+  const set_hover = (n: number) => set_over({ id: track.id, n });
   const rating = track.rating ?? 0;
   const lit = hover > 0 ? hover : rating;
   return (
@@ -91,6 +94,13 @@ function Dots({ track, actions }: { track: TrackInfo; actions: RowActions }) {
 
 function TrackRowView(p: RowProps) {
   const { track: t, cols, actions } = p;
+  // The list hands its row elements on to the rows scrolled in; a control that had the focus
+  // would now act on another track, so it gives it up.
+  const element = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && element.current?.contains(focused)) focused.blur();
+  }, [t.id]);
   const names = ["trk-row"];
   if (p.selected) names.push("selected");
   if (p.heard) names.push("heard");
@@ -100,6 +110,7 @@ function TrackRowView(p: RowProps) {
   const stop = (e: MouseEvent) => e.stopPropagation();
   return (
     <div
+      ref={element}
       className={names.join(" ")}
       id={p.first ? `row-${t.id}` : undefined}
       data-index={p.index}

@@ -72,6 +72,65 @@ function member_set(crate: Crate | null): ReadonlySet<number> {
   return new Set([...crate.loose, ...crate.sections.flatMap((s) => s.trackIds)]);
 }
 
+// Track id -> the index of its first row. Built again for every new row array (each keystroke
+// of a search), so over the ids the catalogue hands out (small positive numbers) it is a typed
+// array rather than a map, some ten times cheaper at 50,000 rows.
+export function first_row_index(rows: readonly ListRow[]): { get(id: number): number | undefined } {
+  let top = 0;
+  for (const r of rows) {
+    if (r.kind !== "track") continue;
+    const id = r.track.id;
+    if (!Number.isInteger(id) || id < 0) {
+      top = -1;
+      break;
+    }
+    if (id > top) top = id;
+  }
+  if (top >= 0 && top <= 4 * rows.length + 1024) {
+    const first = new Int32Array(top + 1).fill(-1);
+    for (let i = 0; i < rows.length; i++) {
+      const r = rows[i]!;
+      if (r.kind === "track" && first[r.track.id] === -1) first[r.track.id] = i;
+    }
+    return { get: (id) => (Number.isInteger(id) && id >= 0 && id <= top && first[id]! >= 0 ? first[id] : undefined) };
+  }
+  const first = new Map<number, number>();
+  rows.forEach((r, i) => {
+    if (r.kind === "track" && !first.has(r.track.id)) first.set(r.track.id, i);
+  });
+  return first;
+}
+
+// The rows' elements, by slot: a row still in view keeps its slot, a row scrolled in takes the
+// slot of one scrolled out, so its element is kept and only its texts change. Elements made and
+// dropped at every step of a scroll cost their making, and WebKit did not give back the memory of
+// the dropped ones (some 100 MB per thousand rows scrolled past). Gives each shown row index its
+// slot; the same rows again give the same slots.
+export function assign_slots(previous: ReadonlyMap<number, number>, shown: readonly number[]): Map<number, number> {
+  const next = new Map<number, number>();
+  const used = new Set<number>();
+  for (const i of shown) {
+    const slot = previous.get(i);
+    if (slot !== undefined) {
+      next.set(i, slot);
+      used.add(slot);
+    }
+  }
+  const free = [...new Set(previous.values())].filter((slot) => !used.has(slot)).sort((a, b) => a - b);
+  let fresh = 0;
+  for (const i of shown) {
+    if (next.has(i)) continue;
+    let slot = free.shift();
+    if (slot === undefined) {
+      while (used.has(fresh)) fresh++;
+      slot = fresh;
+    }
+    used.add(slot);
+    next.set(i, slot);
+  }
+  return next;
+}
+
 export function row_menu(track: TrackInfo, crates: readonly Crate[], commands: ListCommands): MenuItem[] {
   const items: MenuItem[] = [];
   if (crates.length > 0) {
@@ -114,6 +173,7 @@ export function TrackList(props: TrackListProps) {
   const [height, set_height] = useState(600);
   const [dragged, set_dragged] = useState<number | null>(null);
   const [menu, set_menu] = useState<{ track: TrackInfo; x: number; y: number } | null>(null);
+  const slots = useRef<ReadonlyMap<number, number>>(new Map());
 
   const cols = useMemo(
     () => columns(props.hiddenCols, props.timeHeading, props.bagCrate !== null),
@@ -121,13 +181,7 @@ export function TrackList(props: TrackListProps) {
   );
   const members = useMemo(() => member_set(props.bagCrate), [props.bagCrate]);
   // Where each track's first row is: its element id goes there.
-  const first_rows = useMemo(() => {
-    const first = new Map<number, number>();
-    rows.forEach((r, i) => {
-      if (r.kind === "track" && !first.has(r.track.id)) first.set(r.track.id, i);
-    });
-    return first;
-  }, [rows]);
+  const first_rows = useMemo(() => first_row_index(rows), [rows]);
   const deck_index = useMemo(() => {
     if (deck === null) return -1;
     if (deck.time === null) return first_rows.get(deck.trackId) ?? -1;
@@ -207,7 +261,10 @@ export function TrackList(props: TrackListProps) {
   const shown: number[] = [];
   for (let i = first; i < end; i++) shown.push(i);
   // A row being dragged stays in the document until the drag ends, wherever the list scrolled.
-  if (dragged !== null && dragged < rows.length && (dragged < first || dragged >= end)) shown.push(dragged);
+  const kept = dragged !== null && dragged < rows.length && (dragged < first || dragged >= end) ? dragged : null;
+  if (kept !== null) shown.push(kept);
+  slots.current = assign_slots(slots.current, shown);
+  const key = (i: number) => `s${slots.current.get(i)}`;
 
   const pill = deck_index >= 0 ? pill_side(geo, deck_index, scrollTop, height) : null;
   const deck_row = deck_index >= 0 ? rows[deck_index] : undefined;
@@ -243,11 +300,11 @@ export function TrackList(props: TrackListProps) {
             {shown.map((i) => {
               const row = rows[i]!;
               const top = row_top(geo, i);
-              if (row.kind === "heading") return <HeadingItem key={i} name={row.name} tracks={row.tracks} top={top} />;
+              if (row.kind === "heading") return <HeadingItem key={key(i)} name={row.name} tracks={row.tracks} top={top} />;
               const t = row.track;
               return (
                 <TrackRowItem
-                  key={i}
+                  key={key(i)}
                   index={i}
                   top={top}
                   track={t}

@@ -40,16 +40,39 @@ const SORTS: Record<Exclude<SortKey, "added">, [(t: TrackInfo) => boolean, (a: T
   length: [(t) => t.duration !== null, (a, b) => a.duration! - b.duration!],
 };
 
+// The keys that are one number: sorted as numbers copied out once, not read off the records at
+// every comparison, which at 50,000 tracks was most of a sort's time.
+const NUMBERS: Partial<Record<SortKey, (t: TrackInfo) => number>> = {
+  bpm: (t) => t.bpm!,
+  rating: (t) => t.rating!,
+  length: (t) => t.duration!,
+};
+
 // Sorts by the key; tracks without a value follow in their earlier order. Generic over the row
 // shape so that recording rows keep their time.
 export function sort_by<T>(items: T[], sort: Sort, track: (item: T) => TrackInfo): T[] {
   if (sort.key === "added") return items;
   const [has, compare] = SORTS[sort.key];
-  const valued = items.filter((i) => has(track(i)));
-  const rest = items.filter((i) => !has(track(i)));
-  valued.sort((a, b) => compare(track(a), track(b)));
-  if (sort.desc) valued.reverse();
-  return valued.concat(rest);
+  const valued: T[] = [];
+  const rest: T[] = [];
+  for (const i of items) (has(track(i)) ? valued : rest).push(i);
+  const number = NUMBERS[sort.key];
+  let sorted: T[];
+  if (number === undefined) {
+    sorted = valued.sort((a, b) => compare(track(a), track(b)));
+  } else {
+    const keys = new Float64Array(valued.length);
+    const order = new Uint32Array(valued.length);
+    for (let i = 0; i < valued.length; i++) {
+      keys[i] = number(track(valued[i]!));
+      order[i] = i;
+    }
+    // Ties keep their earlier order, as the stable sort of the records did.
+    order.sort((a, b) => keys[a]! - keys[b]! || a - b);
+    sorted = Array.from(order, (i) => valued[i]!);
+  }
+  if (sort.desc) sorted.reverse();
+  return sorted.concat(rest);
 }
 
 export const sort_tracks = (tracks: TrackInfo[], sort: Sort): TrackInfo[] => sort_by([...tracks], sort, (t) => t);

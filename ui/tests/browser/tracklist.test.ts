@@ -240,6 +240,24 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
       expect(await rendered_rows(page)).toBeLessThanOrEqual(60);
     }
 
+    // A page further down, every row element is one that was there before, showing another track.
+    await scroll(500_000);
+    const handed_on = await page.evaluate(async () => {
+      const s = document.querySelector(".trk-scroll")!;
+      const rows = () => [...document.querySelectorAll<HTMLElement>(".trk-row")];
+      const before = new Map(rows().map((r) => [r, r.dataset.track]));
+      s.scrollTop += s.clientHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const after = rows();
+      return {
+        rows: after.length,
+        kept: after.filter((r) => before.has(r)).length,
+        changed: after.filter((r) => before.has(r) && before.get(r) !== r.dataset.track).length,
+      };
+    });
+    expect(handed_on.kept).toBe(handed_on.rows);
+    expect(handed_on.changed).toBeGreaterThan(handed_on.rows / 4);
+
     const id = Number(await page.locator(".trk-row").nth(12).getAttribute("data-track"));
     await page.evaluate((t) => {
       const dt = new DataTransfer();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { EMPTY_FILTER, type Filter } from "../../../src/filter/filter";
-import { lift, parse_bpm, predicate } from "../../../src/filter/search";
+import { lift, parse_bpm, predicate, prepare_search } from "../../../src/filter/search";
 import { track } from "../tracklist/tracks";
 
 describe("parse_bpm", () => {
@@ -139,5 +139,19 @@ describe("predicate", () => {
     expect(ids(sound, tracks, 1, null)).toEqual([1]);
     expect(ids(sound, tracks, 1, new Map([[3, 50]]))).toEqual([1, 3]);
     expect(ids(f({ like: { mode: "sound", id: 99 } }), tracks, undefined, null)).toEqual([1, 2, 3]);
+  });
+});
+
+describe("prepare_search", () => {
+  it("leaves what a search finds as it was, whether it ran to its end or was cancelled", async () => {
+    const tracks = Array.from({ length: 3000 }, (_, i) => track(i + 1, { title: i % 7 === 0 ? `Ünder ${i}` : `Over ${i}` }));
+    const pass = predicate({ ...EMPTY_FILTER, q: "under" }, undefined, 0, null);
+    const expected = tracks.filter((t) => t.title.startsWith("Ü")).map((t) => t.id);
+    const cancel = prepare_search(tracks.slice(0, 1500));
+    cancel();
+    const stop = prepare_search(tracks);
+    await new Promise((done) => setTimeout(done, 200));
+    stop();
+    expect(tracks.filter(pass).map((t) => t.id)).toEqual(expected);
   });
 });

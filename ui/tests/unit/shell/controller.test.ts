@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { install_backend } from "../../../src/bridge/connection";
 import { shown_toast } from "../../../src/controls/toast";
 import type { LibraryState, PlayerStatus, RefreshStatus, TrackDetail } from "../../../src/bridge/records";
@@ -256,6 +256,49 @@ describe("the page controller", () => {
     await late;
     expect(page.state.status).toEqual({ folder: null, models: null });
     stop();
+  });
+
+  // The back end's answer to library_state takes `took` ms of the page's clock.
+  it.each([
+    [50, 0],
+    [1000, 3000],
+  ])("after a read of %i ms, reads again on a change notice %i ms after it ended", async (took, wait) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      let clock = 0;
+      const bridge = new FakeBridge();
+      bridge.answer = (cmd) => {
+        if (cmd !== "library_state") return Promise.resolve(cmd === "recordings" ? { recordings: [], folders: [] } : null);
+        clock += took;
+        return Promise.resolve(structuredClone(base));
+      };
+      install_backend(bridge);
+      const page = new PageController({ now: () => clock }, initial_state());
+      const reads = () => bridge.sent.filter((s) => s.cmd === "library_state").length;
+      await page.reload();
+      page.on_library({ kind: "changed" });
+      if (wait > 0) {
+        // Notices while one waits are read together.
+        page.on_library({ kind: "changed" });
+        await vi.advanceTimersByTimeAsync(wait - 1);
+        expect(reads()).toBe(1);
+        clock += wait;
+        await vi.advanceTimersByTimeAsync(1);
+      }
+      await vi.advanceTimersByTimeAsync(0);
+      expect(reads()).toBe(2);
+      // A read the user's change asks for goes at once and stands for a notice waiting to be read.
+      page.on_library({ kind: "changed" });
+      await page.reload();
+      // After a quick read the notice's read went at once and the change's followed it.
+      const after = wait > 0 ? 3 : 4;
+      expect(reads()).toBe(after);
+      await vi.advanceTimersByTimeAsync(10 * wait + 10);
+      expect(reads()).toBe(after);
+      page.stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("reloads and empties the details on a change", async () => {
