@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "lumbra_engine/error.hpp"
 #include "lumbra_engine/fingerprint.hpp"
 
 namespace lumbra_engine::fingerprint {
@@ -44,6 +46,15 @@ class Index {
     // Landmarks whose hash is out of range (only a damaged stored row has one) are skipped. A
     // track that would take the total past 2^32 - 1 postings is left out whole.
     static Index build(std::span<const TrackLandmarks> tracks);
+
+    // Hands each track's landmarks to `take`, one track at a time, in the same order every time.
+    using TrackVisitor = std::function<void(std::uint32_t track, std::span<const Landmark>)>;
+    using TrackSource = std::function<Result<void>(const TrackVisitor& take)>;
+    // The same index from a source read twice, once to count each hash's postings and once to
+    // place them, so that a whole library's landmarks are never held beside the postings. The
+    // source's first error is returned. Should the second reading differ from the first, what
+    // does not fit the first one's counts is left out.
+    static Result<Index> build_from(const TrackSource& source);
 
     // The best alignment per track over 41 speeds from 0.9 to 1.1, most votes first (equal votes
     // in ascending track id), at most `limit`. `query` frames count from the query's start. The

@@ -71,31 +71,60 @@ struct Index::TrackBest {
 Index::Index() : starts_(kHashCount + 1, 0) {}
 
 Index Index::build(std::span<const TrackLandmarks> tracks) {
+    auto index = build_from([tracks](const TrackVisitor& take) -> Result<void> {
+        for (const TrackLandmarks& t : tracks) take(t.track, t.landmarks);
+        return {};
+    });
+    return std::move(*index);  // a span cannot fail
+}
+
+Result<Index> Index::build_from(const TrackSource& source) {
     Index index;
     std::vector<std::uint32_t>& counts = index.starts_;
     std::uint64_t total = 0;
-    std::vector<bool> taken(tracks.size(), false);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
+    std::vector<bool> taken;  // by place in the source's order
+    auto counted = source([&](std::uint32_t, std::span<const Landmark> landmarks) {
         std::uint64_t n = 0;
-        for (const Landmark& l : tracks[t].landmarks) n += l.hash < kHashCount ? 1 : 0;
-        if (total + n > std::numeric_limits<std::uint32_t>::max()) continue;
+        for (const Landmark& l : landmarks) n += l.hash < kHashCount ? 1 : 0;
+        const bool fits = total + n <= std::numeric_limits<std::uint32_t>::max();
+        taken.push_back(fits);
+        if (!fits) return;
         total += n;
-        taken[t] = true;
-        for (const Landmark& l : tracks[t].landmarks) {
+        for (const Landmark& l : landmarks) {
             if (l.hash < kHashCount) ++counts[l.hash + 1];
         }
-    }
+    });
+    if (!counted) return std::unexpected(counted.error());
     for (std::size_t i = 1; i <= kHashCount; ++i) counts[i] += counts[i - 1];
 
     index.postings_.resize(total);
     std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-        if (!taken[t]) continue;
-        for (const Landmark& l : tracks[t].landmarks) {
+    std::size_t place = 0;
+    bool short_of_count = false;
+    auto placed = source([&](std::uint32_t track, std::span<const Landmark> landmarks) {
+        if (place >= taken.size() || !taken[place++]) return;
+        for (const Landmark& l : landmarks) {
             if (l.hash >= kHashCount) continue;
-            index.postings_[cursor[l.hash]++] = {tracks[t].track, l.frame};
-            index.max_track_ = std::max(index.max_track_, tracks[t].track);
+            if (cursor[l.hash] == counts[l.hash + 1]) continue;  // beyond the first reading
+            index.postings_[cursor[l.hash]++] = {track, l.frame};
+            index.max_track_ = std::max(index.max_track_, track);
         }
+    });
+    if (!placed) return std::unexpected(placed.error());
+    for (std::size_t h = 0; h < kHashCount && !short_of_count; ++h)
+        short_of_count = cursor[h] != counts[h + 1];
+    if (short_of_count) {
+        // Buckets the second reading did not fill close up, keeping their order.
+        std::uint32_t to = 0;
+        for (std::size_t h = 0; h < kHashCount; ++h) {
+            const std::uint32_t from = counts[h];
+            counts[h] = to;
+            for (std::uint32_t i = from; i < cursor[h]; ++i)
+                index.postings_[to++] = index.postings_[i];
+        }
+        counts[kHashCount] = to;
+        index.postings_.resize(to);
+        index.postings_.shrink_to_fit();
     }
     return index;
 }

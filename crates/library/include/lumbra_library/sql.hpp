@@ -233,4 +233,20 @@ class Transaction {
     sqlite3* db_;
 };
 
+// Reads that must see one state of the file: a read transaction when none is open (a commit by
+// another connection in between would otherwise show half of it).
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(sqlite3* db) : db_(sqlite3_get_autocommit(db) ? db : nullptr) {}
+    Result<void> begin() { return db_ ? exec(db_, "BEGIN") : Result<void>(); }
+    ~ReadSnapshot() {
+        if (db_ && !exec(db_, "COMMIT")) (void)exec(db_, "ROLLBACK");
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    sqlite3* db_;
+};
+
 }  // namespace lumbra_library::sql
