@@ -70,6 +70,8 @@ class Index {
     // kMaxBucket postings when `candidate` is empty, else of the marked tracks over every bucket.
     std::vector<TrackBest> vote(std::span<const Pair> query,
                                 const std::vector<bool>& candidate) const;
+    // The same as vote with no candidates, worked track by track.
+    std::vector<TrackBest> vote_rare(std::span<const Pair> query) const;
     bool touches_common(std::span<const Pair> query) const;
     static std::vector<Hit> ranked(const std::vector<TrackBest>& best, std::size_t limit);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -139,7 +140,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     // First the rarer buckets alone, for every track. A bucket that many tracks share holds
     // landmarks of the played track too (drum sounds, in a large library), so it is then read for
     // the tracks the rarer buckets point to, and their votes are counted again with it.
-    std::vector<TrackBest> best = vote(query, {});
+    std::vector<TrackBest> best = vote_rare(query);
     if (best.empty() || !touches_common(query)) return ranked(best, limit);
 
     std::vector<TrackBest> leaders = best;
@@ -159,6 +160,152 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
         if (j < again.size() && again[j].track == t.track) t = again[j];
     }
     return ranked(best, limit);
+}
+
+std::vector<Index::TrackBest> Index::vote_rare(std::span<const Pair> query) const {
+    // A pair reads one bucket for each run of speeds that round its dt alike, and each posting
+    // read is an incidence. Grouped by track, a track's incidences are counted speed by speed in
+    // a histogram of offset bins small enough to stay in cache, where one sort of every vote of
+    // every track by (track, offset bin) a speed would stream through memory several times.
+    struct Read {
+        std::uint32_t frame;  // the pair's
+        std::int32_t e0;
+        std::int32_t e1;
+    };
+    std::vector<Read> reads;
+    struct Incidence {
+        std::uint32_t track;
+        std::uint32_t frame;  // the posting's
+        std::uint32_t read;
+    };
+    std::vector<Incidence> incidences;
+    for (const Pair& p : query) {
+        for (int e = -kSpeedSteps; e <= kSpeedSteps;) {
+            const std::int64_t g = round_half_away(speed_of(e) * static_cast<float>(p.dt));
+            const int e0 = e;
+            while (e < kSpeedSteps &&
+                   round_half_away(speed_of(e + 1) * static_cast<float>(p.dt)) == g)
+                ++e;
+            const int e1 = e++;
+            if (g < kMinDt || g > kMaxDt) continue;
+            const std::span<const Posting> postings =
+                bucket(landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g)));
+            if (postings.empty() || postings.size() > kMaxBucket) continue;
+            const auto read = static_cast<std::uint32_t>(reads.size());
+            reads.push_back({p.frame, e0, e1});
+            for (const Posting& posting : postings)
+                incidences.push_back({posting.track, posting.frame, read});
+        }
+    }
+    if (incidences.empty()) return {};
+
+    // Grouped by track, in ascending track order.
+    {
+        const int bits = std::bit_width(max_track_);
+        const int passes = std::max(1, (bits + 7) / 8);
+        const int digit_bits = (bits + passes - 1) / passes;
+        const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
+        std::vector<Incidence> scratch(incidences.size());
+        std::vector<std::size_t> counts;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int at = pass * digit_bits;
+            counts.assign(std::size_t{digit_mask} + 2, 0);
+            for (const Incidence& i : incidences) ++counts[((i.track >> at) & digit_mask) + 1];
+            for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+            for (const Incidence& i : incidences)
+                scratch[counts[(i.track >> at) & digit_mask]++] = i;
+            incidences.swap(scratch);
+        }
+    }
+
+    std::vector<TrackBest> best;
+    std::vector<std::uint32_t> histogram;  // votes by offset bin, all 0 between uses
+    struct Active {
+        std::uint32_t frame;  // the posting's
+        float q;              // the pair's frame
+        std::int32_t e1;
+    };
+    std::vector<Active> by_start;  // a track's incidences, by their first speed
+    std::vector<Active> active;
+    std::vector<std::uint32_t> at_bin;  // histogram places of one speed's votes
+    std::array<std::uint32_t, 2 * kSpeedSteps + 2> starts{};
+    for (std::size_t i = 0; i < incidences.size();) {
+        const std::uint32_t track = incidences[i].track;
+        std::size_t j = i;
+        std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t high = 0;
+        std::uint32_t longest_q = 0;
+        starts.fill(0);
+        for (; j < incidences.size() && incidences[j].track == track; ++j) {
+            const Read& r = reads[incidences[j].read];
+            low = std::min(low, incidences[j].frame);
+            high = std::max(high, incidences[j].frame);
+            longest_q = std::max(longest_q, r.frame);
+            ++starts[static_cast<std::size_t>(r.e0 + kSpeedSteps) + 1];
+        }
+        for (std::size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+        by_start.resize(j - i);
+        {
+            auto place = starts;
+            for (std::size_t k = i; k < j; ++k) {
+                const Read& r = reads[incidences[k].read];
+                by_start[place[static_cast<std::size_t>(r.e0 + kSpeedSteps)]++] = {
+                    incidences[k].frame, static_cast<float>(r.frame), r.e1};
+            }
+        }
+        // Every bin a vote can take, b = round((frame - s q) / 2) with s in 0.9..1.1, with room
+        // for its neighbours: histogram[b - first + 1].
+        const std::int64_t first =
+            std::max(-kBinBias + 1,
+                     (static_cast<std::int64_t>(low) - static_cast<std::int64_t>(longest_q) -
+                      static_cast<std::int64_t>(longest_q) / 10) /
+                             2 -
+                         8);
+        const std::int64_t last = std::min(kBinBias - 2, static_cast<std::int64_t>(high) / 2 + 8);
+        if (first <= last && histogram.size() < static_cast<std::size_t>(last - first + 3))
+            histogram.resize(static_cast<std::size_t>(last - first + 3), 0);
+
+        // Speeds ascending, bins ascending within one: the first of the most votes wins, so a
+        // higher speed or bin needs strictly more.
+        TrackBest won{track, 0, 0, 0};
+        active.clear();
+        for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
+            const auto slot = static_cast<std::size_t>(e + kSpeedSteps);
+            for (std::uint32_t k = starts[slot]; k < starts[slot + 1]; ++k)
+                active.push_back(by_start[k]);
+            const float s = speed_of(e);
+            at_bin.clear();
+            std::size_t kept = 0;
+            for (const Active& a : active) {
+                if (a.e1 < e) continue;
+                active[kept++] = a;
+                const std::int64_t b =
+                    round_half_away((static_cast<float>(a.frame) - s * a.q) * 0.5f);
+                // Offsets some 67,000 s away cannot be real ones.
+                if (b <= -kBinBias || b >= kBinBias - 1) continue;
+                const auto place = static_cast<std::uint32_t>(b - first + 1);
+                ++histogram[place];
+                at_bin.push_back(place);
+            }
+            active.resize(kept);
+            std::uint32_t votes = 0;
+            std::uint32_t place = 0;
+            for (std::uint32_t p : at_bin) {
+                const std::uint32_t v = histogram[p - 1] + histogram[p] + histogram[p + 1];
+                if (v > votes || (v == votes && p < place)) {
+                    votes = v;
+                    place = p;
+                }
+            }
+            for (std::uint32_t p : at_bin) histogram[p] = 0;
+            if (votes > won.votes) {
+                won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
+            }
+        }
+        if (won.votes > 0) best.push_back(won);
+        i = j;
+    }
+    return best;
 }
 
 bool Index::touches_common(std::span<const Pair> query) const {
