@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
@@ -59,6 +60,44 @@ class KeySorter {
     std::vector<std::uint64_t> scratch_;
     std::vector<std::size_t> counts_;
 };
+
+constexpr std::size_t kLanes = 4;
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
+
+// One speed's votes of a track's live incidences: the offset bin of each, as round_half_away
+// would round it, counted in histogram[b - first + 1] and its place noted in `at_bin`; bins some
+// 67,000 s away are no real offsets and get none. Four at a time: this is the search's hot loop.
+// Both spans may be read up to kLanes - 1 past their end. Gives the number of places noted.
+std::size_t cast_votes(float s, std::span<const float> frames, std::span<const float> qs,
+                       std::int64_t first, std::uint32_t* histogram, std::uint32_t* at_bin) {
+    const Floats speed = {s, s, s, s};
+    const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
+    // Any bin this far out is dropped below, so clamping keeps the conversion in range.
+    const Floats far = {0x1p30f, 0x1p30f, 0x1p30f, 0x1p30f};
+    std::size_t cast = 0;
+    for (std::size_t k = 0; k < frames.size(); k += kLanes) {
+        Floats f;
+        Floats q;
+        std::memcpy(&f, frames.data() + k, sizeof f);
+        std::memcpy(&q, qs.data() + k, sizeof q);
+        Floats x = (f - speed * q) * half;
+        x = x < far ? x : far;
+        x = x > -far ? x : -far;
+        const Ints whole = __builtin_convertvector(x, Ints);
+        const Floats frac = x - __builtin_convertvector(whole, Floats);
+        // A true comparison is -1.
+        const Ints b = whole - (frac >= half) + (frac <= -half);
+        const std::size_t lanes = std::min(kLanes, frames.size() - k);
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (b[l] <= -kBinBias || b[l] >= kBinBias - 1) continue;
+            const auto place = static_cast<std::uint32_t>(b[l] - first + 1);
+            ++histogram[place];
+            at_bin[cast++] = place;
+        }
+    }
+    return cast;
+}
 
 }  // namespace
 
@@ -220,13 +259,13 @@ std::vector<Index::TrackBest> Index::vote_rare(std::span<const Pair> query) cons
 
     std::vector<TrackBest> best;
     std::vector<std::uint32_t> histogram;  // votes by offset bin, all 0 between uses
-    struct Active {
-        std::uint32_t frame;  // the posting's
-        float q;              // the pair's frame
-        std::int32_t e1;
-    };
-    std::vector<Active> by_start;  // a track's incidences, by their first speed
-    std::vector<Active> active;
+    // A track's incidences by their first speed, as columns; the live ones of one speed first.
+    std::vector<float> frames;  // the posting's
+    std::vector<float> qs;      // the pair's
+    std::vector<std::int32_t> ends;
+    std::vector<float> live_frames;
+    std::vector<float> live_qs;
+    std::vector<std::int32_t> live_ends;
     std::vector<std::uint32_t> at_bin;  // histogram places of one speed's votes
     std::array<std::uint32_t, 2 * kSpeedSteps + 2> starts{};
     for (std::size_t i = 0; i < incidences.size();) {
@@ -244,60 +283,70 @@ std::vector<Index::TrackBest> Index::vote_rare(std::span<const Pair> query) cons
             ++starts[static_cast<std::size_t>(r.e0 + kSpeedSteps) + 1];
         }
         for (std::size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
-        by_start.resize(j - i);
+        const std::size_t n = j - i;
+        frames.resize(n);
+        qs.resize(n);
+        ends.resize(n);
         {
             auto place = starts;
             for (std::size_t k = i; k < j; ++k) {
                 const Read& r = reads[incidences[k].read];
-                by_start[place[static_cast<std::size_t>(r.e0 + kSpeedSteps)]++] = {
-                    incidences[k].frame, static_cast<float>(r.frame), r.e1};
+                const std::uint32_t at = place[static_cast<std::size_t>(r.e0 + kSpeedSteps)]++;
+                frames[at] = static_cast<float>(incidences[k].frame);
+                qs[at] = static_cast<float>(r.frame);
+                ends[at] = r.e1;
             }
         }
         // Every bin a vote can take, b = round((frame - s q) / 2) with s in 0.9..1.1, with room
         // for its neighbours: histogram[b - first + 1].
-        const std::int64_t first =
-            std::max(-kBinBias + 1,
-                     (static_cast<std::int64_t>(low) - static_cast<std::int64_t>(longest_q) -
-                      static_cast<std::int64_t>(longest_q) / 10) /
-                             2 -
-                         8);
+        const std::int64_t first = std::max(
+            -kBinBias + 1, (static_cast<std::int64_t>(low) - static_cast<std::int64_t>(longest_q) -
+                            static_cast<std::int64_t>(longest_q) / 10) /
+                                   2 -
+                               8);
         const std::int64_t last = std::min(kBinBias - 2, static_cast<std::int64_t>(high) / 2 + 8);
         if (first <= last && histogram.size() < static_cast<std::size_t>(last - first + 3))
             histogram.resize(static_cast<std::size_t>(last - first + 3), 0);
+        // Room for a whole vector past the last live incidence.
+        live_frames.resize(n + kLanes);
+        live_qs.resize(n + kLanes);
+        live_ends.resize(n + kLanes);
+        at_bin.resize(n + kLanes);
 
         // Speeds ascending, bins ascending within one: the first of the most votes wins, so a
         // higher speed or bin needs strictly more.
         TrackBest won{track, 0, 0, 0};
-        active.clear();
+        std::size_t live = 0;
         for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
             const auto slot = static_cast<std::size_t>(e + kSpeedSteps);
-            for (std::uint32_t k = starts[slot]; k < starts[slot + 1]; ++k)
-                active.push_back(by_start[k]);
-            const float s = speed_of(e);
-            at_bin.clear();
             std::size_t kept = 0;
-            for (const Active& a : active) {
-                if (a.e1 < e) continue;
-                active[kept++] = a;
-                const std::int64_t b =
-                    round_half_away((static_cast<float>(a.frame) - s * a.q) * 0.5f);
-                // Offsets some 67,000 s away cannot be real ones.
-                if (b <= -kBinBias || b >= kBinBias - 1) continue;
-                const auto place = static_cast<std::uint32_t>(b - first + 1);
-                ++histogram[place];
-                at_bin.push_back(place);
+            for (std::size_t k = 0; k < live; ++k) {
+                if (live_ends[k] < e) continue;
+                live_frames[kept] = live_frames[k];
+                live_qs[kept] = live_qs[k];
+                live_ends[kept++] = live_ends[k];
             }
-            active.resize(kept);
+            for (std::uint32_t k = starts[slot]; k < starts[slot + 1]; ++k) {
+                live_frames[kept] = frames[k];
+                live_qs[kept] = qs[k];
+                live_ends[kept++] = ends[k];
+            }
+            live = kept;
+            const std::size_t votes_cast =
+                cast_votes(speed_of(e), std::span<const float>(live_frames.data(), live),
+                           std::span<const float>(live_qs.data(), live), first, histogram.data(),
+                           at_bin.data());
             std::uint32_t votes = 0;
             std::uint32_t place = 0;
-            for (std::uint32_t p : at_bin) {
+            for (std::size_t k = 0; k < votes_cast; ++k) {
+                const std::uint32_t p = at_bin[k];
                 const std::uint32_t v = histogram[p - 1] + histogram[p] + histogram[p + 1];
                 if (v > votes || (v == votes && p < place)) {
                     votes = v;
                     place = p;
                 }
             }
-            for (std::uint32_t p : at_bin) histogram[p] = 0;
+            for (std::size_t k = 0; k < votes_cast; ++k) histogram[at_bin[k]] = 0;
             if (votes > won.votes) {
                 won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
             }
