@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <span>
 #include <vector>
@@ -26,6 +27,23 @@ struct Hit {
     float offset = 0.0f;  // track seconds at query frame 0; query frame q is offset + speed*q*0.016
     std::uint32_t votes = 0;
     bool operator==(const Hit&) const = default;
+};
+
+// Storage for the postings in huge pages where the system grants them: the search reads and
+// the build writes a gigabyte at scattered places, where small pages would miss the TLB on
+// nearly every one.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const {
+        return true;
+    }
 };
 
 class Index {
@@ -77,8 +95,15 @@ class Index {
 
     std::vector<std::uint32_t>
         starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
-    std::vector<Posting> postings_;
+    std::vector<Posting, HugePageAllocator<Posting>> postings_;
     std::uint32_t max_track_ = 0;  // bounds the key width of the search's sort
 };
+
+void* huge_page_storage(std::size_t bytes);
+
+template <class T>
+T* HugePageAllocator<T>::allocate(std::size_t n) {
+    return static_cast<T*>(huge_page_storage(n * sizeof(T)));
+}
 
 }  // namespace lumbra_engine::fingerprint

@@ -1,9 +1,12 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <tuple>
 #include <unordered_map>
 
@@ -100,6 +103,20 @@ std::size_t cast_votes(float s, std::span<const float> frames, std::span<const f
 }
 
 }  // namespace
+
+void* huge_page_storage(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes < kHuge) {
+        if (void* p = std::malloc(std::max<std::size_t>(bytes, 1))) return p;
+        throw std::bad_alloc();
+    }
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p) throw std::bad_alloc();
+    // Only advice: without huge pages the memory works the same.
+    (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
 
 struct Index::TrackBest {
     std::uint32_t track;
