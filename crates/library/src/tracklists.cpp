@@ -51,7 +51,8 @@ Result<WorkList> Library::missing_fingerprints() {
 }
 
 Result<FingerprintIndex> Library::fingerprint_index() {
-    // The rows are read twice, as the build asks, both times from one state of the file.
+    // The rows are read twice, as the build asks, both times from one state of the file, in
+    // track order, which lets a search find a track's postings in a bucket by bisection.
     sql::ReadSnapshot snapshot(db_);
     if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
     std::size_t count = 0;
@@ -60,7 +61,7 @@ Result<FingerprintIndex> Library::fingerprint_index() {
         auto q = query(
             "SELECT f.track_id, f.landmarks FROM track_fingerprints f JOIN tracks t ON t.id = "
             "f.track_id\n"
-            "WHERE f.version = ?1 AND t.missing = 0");
+            "WHERE f.version = ?1 AND t.missing = 0 ORDER BY f.track_id");
         if (!q) return std::unexpected(q.error());
         q->bind(1, FINGERPRINT_VERSION);
         for (;;) {

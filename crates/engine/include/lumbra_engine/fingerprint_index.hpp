@@ -87,7 +87,7 @@ class Index {
     // The best alignment per track, in track order: of every track over the buckets of at most
     // kMaxBucket postings when `candidate` is empty, else of the marked tracks over every bucket.
     std::vector<TrackBest> vote(std::span<const Pair> query,
-                                const std::vector<bool>& candidate) const;
+                                std::span<const std::uint32_t> candidates) const;
     // The same as vote with no candidates, worked track by track.
     std::vector<TrackBest> vote_rare(std::span<const Pair> query) const;
     bool touches_common(std::span<const Pair> query) const;
@@ -97,6 +97,7 @@ class Index {
         starts_;  // kHashCount + 1 entries; bucket h is [starts_[h], starts_[h+1])
     std::vector<Posting, HugePageAllocator<Posting>> postings_;
     std::uint32_t max_track_ = 0;  // bounds the key width of the search's sort
+    bool sorted_by_track_ = true;  // every bucket in ascending track order
 };
 
 void* huge_page_storage(std::size_t bytes);

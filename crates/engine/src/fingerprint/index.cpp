@@ -140,7 +140,10 @@ Result<Index> Index::build_from(const TrackSource& source) {
     std::vector<std::uint32_t>& counts = index.starts_;
     std::uint64_t total = 0;
     std::vector<bool> taken;  // by place in the source's order
-    auto counted = source([&](std::uint32_t, std::span<const Landmark> landmarks) {
+    std::uint32_t previous = 0;
+    auto counted = source([&](std::uint32_t track, std::span<const Landmark> landmarks) {
+        if (!taken.empty() && track < previous) index.sorted_by_track_ = false;
+        previous = track;
         std::uint64_t n = 0;
         for (const Landmark& l : landmarks) n += l.hash < kHashCount ? 1 : 0;
         const bool fits = total + n <= std::numeric_limits<std::uint32_t>::max();
@@ -158,8 +161,11 @@ Result<Index> Index::build_from(const TrackSource& source) {
     std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
     std::size_t place = 0;
     bool short_of_count = false;
+    previous = 0;
     auto placed = source([&](std::uint32_t track, std::span<const Landmark> landmarks) {
         if (place >= taken.size() || !taken[place++]) return;
+        if (track < previous) index.sorted_by_track_ = false;
+        previous = track;
         for (const Landmark& l : landmarks) {
             if (l.hash >= kHashCount) continue;
             if (cursor[l.hash] == counts[l.hash + 1]) continue;  // beyond the first reading
@@ -205,9 +211,10 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
                       leaders.end(), [](const TrackBest& a, const TrackBest& b) {
                           return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
                       });
-    std::vector<bool> candidate(std::size_t{max_track_} + 1, false);
-    for (std::size_t k = 0; k < keep; ++k) candidate[leaders[k].track] = true;
-    const std::vector<TrackBest> again = vote(query, candidate);
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t k = 0; k < keep; ++k) candidates.push_back(leaders[k].track);
+    std::sort(candidates.begin(), candidates.end());
+    const std::vector<TrackBest> again = vote(query, candidates);
 
     // Both lists are in track order; the recount of a track replaces its first count.
     std::size_t j = 0;
@@ -337,11 +344,12 @@ std::vector<Index::TrackBest> Index::vote_rare(std::span<const Pair> query) cons
         for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
             const auto slot = static_cast<std::size_t>(e + kSpeedSteps);
             std::size_t kept = 0;
+            // Without a branch: which incidences end is a coin toss.
             for (std::size_t k = 0; k < live; ++k) {
-                if (live_ends[k] < e) continue;
                 live_frames[kept] = live_frames[k];
                 live_qs[kept] = live_qs[k];
-                live_ends[kept++] = live_ends[k];
+                live_ends[kept] = live_ends[k];
+                kept += live_ends[k] >= e ? 1 : 0;
             }
             for (std::uint32_t k = starts[slot]; k < starts[slot + 1]; ++k) {
                 live_frames[kept] = frames[k];
@@ -353,16 +361,15 @@ std::vector<Index::TrackBest> Index::vote_rare(std::span<const Pair> query) cons
                 cast_votes(speed_of(e), std::span<const float>(live_frames.data(), live),
                            std::span<const float>(live_qs.data(), live), first, histogram.data(),
                            at_bin.data());
-            std::uint32_t votes = 0;
-            std::uint32_t place = 0;
+            // The most votes, then the lowest place, as one branch-free maximum.
+            std::uint64_t top = 0;
             for (std::size_t k = 0; k < votes_cast; ++k) {
                 const std::uint32_t p = at_bin[k];
                 const std::uint32_t v = histogram[p - 1] + histogram[p] + histogram[p + 1];
-                if (v > votes || (v == votes && p < place)) {
-                    votes = v;
-                    place = p;
-                }
+                top = std::max(top, std::uint64_t{v} << 32 | ~p);
             }
+            const auto votes = static_cast<std::uint32_t>(top >> 32);
+            const std::uint32_t place = ~static_cast<std::uint32_t>(top);
             for (std::size_t k = 0; k < votes_cast; ++k) histogram[at_bin[k]] = 0;
             if (votes > won.votes) {
                 won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
@@ -388,7 +395,7 @@ bool Index::touches_common(std::span<const Pair> query) const {
 }
 
 std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
-                                          const std::vector<bool>& candidate) const {
+                                          std::span<const std::uint32_t> candidates) const {
     // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
     // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
     // alignment only replaces an earlier one with strictly more votes, this gives the same result
@@ -397,7 +404,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
     // With no candidates every track counts and buckets over kMaxBucket are passed over. With
     // candidates every bucket counts, for those tracks only; a bucket's postings of the candidates
     // are picked out once and reused at every speed that reaches the same hash.
-    const bool all_tracks = candidate.empty();
+    const bool all_tracks = candidates.empty();
     const int track_bits = std::bit_width(max_track_);
     KeySorter sorter;
     struct Lookup {
@@ -431,8 +438,23 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 auto [at, fresh] = picked_of.try_emplace(hash);
                 if (fresh) {
                     const auto from = static_cast<std::uint32_t>(picked.size());
-                    for (const Posting& posting : bucket(hash))
-                        if (candidate[posting.track]) picked.push_back(posting);
+                    const std::span<const Posting> postings = bucket(hash);
+                    if (sorted_by_track_) {
+                        // A bucket in track order: each candidate's postings are one run.
+                        for (std::uint32_t c : candidates) {
+                            const auto run =
+                                std::equal_range(postings.begin(), postings.end(), Posting{c, 0},
+                                                 [](const Posting& a, const Posting& b) {
+                                                     return a.track < b.track;
+                                                 });
+                            picked.insert(picked.end(), run.first, run.second);
+                        }
+                    } else {
+                        for (const Posting& posting : postings)
+                            if (std::binary_search(candidates.begin(), candidates.end(),
+                                                   posting.track))
+                                picked.push_back(posting);
+                    }
                     at->second = {from, static_cast<std::uint32_t>(picked.size()) - from};
                 }
                 std::tie(first, count) = at->second;
