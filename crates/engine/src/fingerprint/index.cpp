@@ -202,7 +202,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     // First the rarer buckets alone, for every track. A bucket that many tracks share holds
     // landmarks of the played track too (drum sounds, in a large library), so it is then read for
     // the tracks the rarer buckets point to, and their votes are counted again with it.
-    std::vector<TrackBest> best = vote_rare(query);
+    std::vector<TrackBest> best = vote(query);
     if (best.empty() || !touches_common(query)) return ranked(best, limit);
 
     std::vector<TrackBest> leaders = best;
@@ -214,7 +214,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     std::vector<std::uint32_t> candidates;
     for (std::size_t k = 0; k < keep; ++k) candidates.push_back(leaders[k].track);
     std::sort(candidates.begin(), candidates.end());
-    const std::vector<TrackBest> again = vote(query, candidates);
+    const std::vector<TrackBest> again = recount(query, candidates);
 
     // Both lists are in track order; the recount of a track replaces its first count.
     std::size_t j = 0;
@@ -225,7 +225,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     return ranked(best, limit);
 }
 
-std::vector<Index::TrackBest> Index::vote_rare(std::span<const Pair> query) const {
+std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query) const {
     // A pair reads one bucket for each run of speeds that round its dt alike, and each posting
     // read is an incidence. Grouped by track, a track's incidences are counted speed by speed in
     // a histogram of offset bins small enough to stay in cache, where one sort of every vote of
@@ -394,21 +394,19 @@ bool Index::touches_common(std::span<const Pair> query) const {
     return false;
 }
 
-std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
-                                          std::span<const std::uint32_t> candidates) const {
+std::vector<Index::TrackBest> Index::recount(std::span<const Pair> query,
+                                             std::span<const std::uint32_t> candidates) const {
     // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
     // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
     // alignment only replaces an earlier one with strictly more votes, this gives the same result
     // as one sort over (track, speed, offset bin), with far less sorting.
     //
-    // With no candidates every track counts and buckets over kMaxBucket are passed over. With
-    // candidates every bucket counts, for those tracks only; a bucket's postings of the candidates
-    // are picked out once and reused at every speed that reaches the same hash.
-    const bool all_tracks = candidates.empty();
+    // Every bucket counts, for the candidates only; a bucket's postings of the candidates are
+    // picked out once and reused at every speed that reaches the same hash.
     const int track_bits = std::bit_width(max_track_);
     KeySorter sorter;
     struct Lookup {
-        std::uint32_t first;  // in postings_, or in `picked` for candidates
+        std::uint32_t first;  // in `picked`
         std::uint32_t count;
         float sq;
     };
@@ -429,12 +427,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
             const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
             std::uint32_t first = 0;
             std::uint32_t count = 0;
-            if (all_tracks) {
-                const std::span<const Posting> postings = bucket(hash);
-                if (postings.size() > kMaxBucket) continue;
-                first = starts_[hash];
-                count = static_cast<std::uint32_t>(postings.size());
-            } else {
+            {
                 auto [at, fresh] = picked_of.try_emplace(hash);
                 if (fresh) {
                     const auto from = static_cast<std::uint32_t>(picked.size());
@@ -463,7 +456,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
             lookups.push_back({first, count, s * static_cast<float>(p.frame)});
             total += count;
         }
-        const Posting* source = all_tracks ? postings_.data() : picked.data();
+        const Posting* source = picked.data();
 
         // Offset bins biased to 0 .. 2^22 - 1; the span actually used narrows the sort key.
         keys.resize(total);
