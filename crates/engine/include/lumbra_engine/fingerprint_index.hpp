@@ -84,12 +84,11 @@ class Index {
 
   private:
     struct TrackBest;  // the best alignment of one track so far
-    // The best alignment per track, in track order, of every track over the buckets of at most
-    // kMaxBucket postings.
-    std::vector<TrackBest> vote(std::span<const Pair> query) const;
-    // The same of the candidates (ascending track ids) alone, over every bucket.
-    std::vector<TrackBest> recount(std::span<const Pair> query,
-                                   std::span<const std::uint32_t> candidates) const;
+    // The best alignment per track, in track order: of every track over the buckets of at most
+    // kMaxBucket postings when `candidates` is empty, else of the candidates (ascending track
+    // ids) alone over every bucket.
+    std::vector<TrackBest> vote(std::span<const Pair> query,
+                                std::span<const std::uint32_t> candidates) const;
     bool touches_common(std::span<const Pair> query) const;
     static std::vector<Hit> ranked(const std::vector<TrackBest>& best, std::size_t limit);
 

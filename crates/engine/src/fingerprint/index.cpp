@@ -7,8 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <tuple>
-#include <unordered_map>
 
 #include "lumbra_engine/fingerprint_index.hpp"
 #include "pair_span.hpp"
@@ -18,9 +16,6 @@ namespace {
 
 constexpr int kSpeedSteps = 20;                           // e in -20..20, speed 1 + 0.005 e
 constexpr std::int64_t kBinBias = std::int64_t{1} << 21;  // offset bins -2^21..2^21-1 fit 22 bits
-
-constexpr int kBinBits = 22;
-constexpr std::uint64_t kBinMask = (std::uint64_t{1} << kBinBits) - 1;
 
 float speed_of(int e) {
     return 1.0f + 0.005f * static_cast<float>(e);
@@ -34,35 +29,6 @@ std::int64_t round_half_away(float x) {
     // Branch-free: the fraction's sign is a coin toss in the vote loop.
     return i + static_cast<std::int64_t>(frac >= 0.5f) - static_cast<std::int64_t>(frac <= -0.5f);
 }
-
-// Sorts keys below 2^bits: least-significant-digit radix sort in digits of at most 11 bits, or
-// the standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
-class KeySorter {
-  public:
-    void sort(std::vector<std::uint64_t>& keys, int bits) {
-        if (keys.size() < 1024) {
-            std::sort(keys.begin(), keys.end());
-            return;
-        }
-        const int passes = std::max(1, (bits + kMaxDigitBits - 1) / kMaxDigitBits);
-        const int digit_bits = (bits + passes - 1) / passes;
-        const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
-        scratch_.resize(keys.size());
-        for (int pass = 0; pass < passes; ++pass) {
-            const int shift = pass * digit_bits;
-            counts_.assign(digit_mask + 2, 0);
-            for (std::uint64_t k : keys) ++counts_[((k >> shift) & digit_mask) + 1];
-            for (std::size_t d = 1; d < counts_.size(); ++d) counts_[d] += counts_[d - 1];
-            for (std::uint64_t k : keys) scratch_[counts_[(k >> shift) & digit_mask]++] = k;
-            keys.swap(scratch_);
-        }
-    }
-
-  private:
-    static constexpr int kMaxDigitBits = 11;
-    std::vector<std::uint64_t> scratch_;
-    std::vector<std::size_t> counts_;
-};
 
 constexpr std::size_t kLanes = 4;
 using Floats = float __attribute__((vector_size(4 * kLanes)));
@@ -202,7 +168,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     // First the rarer buckets alone, for every track. A bucket that many tracks share holds
     // landmarks of the played track too (drum sounds, in a large library), so it is then read for
     // the tracks the rarer buckets point to, and their votes are counted again with it.
-    std::vector<TrackBest> best = vote(query);
+    std::vector<TrackBest> best = vote(query, {});
     if (best.empty() || !touches_common(query)) return ranked(best, limit);
 
     std::vector<TrackBest> leaders = best;
@@ -214,7 +180,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     std::vector<std::uint32_t> candidates;
     for (std::size_t k = 0; k < keep; ++k) candidates.push_back(leaders[k].track);
     std::sort(candidates.begin(), candidates.end());
-    const std::vector<TrackBest> again = recount(query, candidates);
+    const std::vector<TrackBest> again = vote(query, candidates);
 
     // Both lists are in track order; the recount of a track replaces its first count.
     std::size_t j = 0;
@@ -225,7 +191,8 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     return ranked(best, limit);
 }
 
-std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query) const {
+std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
+                                          std::span<const std::uint32_t> candidates) const {
     // A pair reads one bucket for each run of speeds that round its dt alike, and each posting
     // read is an incidence. Grouped by track, a track's incidences are counted speed by speed in
     // a histogram of offset bins small enough to stay in cache, where one sort of every vote of
@@ -253,11 +220,27 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query) const {
             if (g < kMinDt || g > kMaxDt) continue;
             const std::span<const Posting> postings =
                 bucket(landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g)));
-            if (postings.empty() || postings.size() > kMaxBucket) continue;
+            if (postings.empty() || (candidates.empty() && postings.size() > kMaxBucket)) continue;
             const auto read = static_cast<std::uint32_t>(reads.size());
             reads.push_back({p.frame, e0, e1});
-            for (const Posting& posting : postings)
-                incidences.push_back({posting.track, posting.frame, read});
+            if (candidates.empty()) {
+                for (const Posting& posting : postings)
+                    incidences.push_back({posting.track, posting.frame, read});
+            } else if (sorted_by_track_) {
+                // A bucket in track order: each candidate's postings are one run.
+                for (std::uint32_t c : candidates) {
+                    const auto run = std::equal_range(
+                        postings.begin(), postings.end(), Posting{c, 0},
+                        [](const Posting& a, const Posting& b) { return a.track < b.track; });
+                    for (auto it = run.first; it != run.second; ++it)
+                        incidences.push_back({it->track, it->frame, read});
+                }
+            } else {
+                for (const Posting& posting : postings) {
+                    if (std::binary_search(candidates.begin(), candidates.end(), posting.track))
+                        incidences.push_back({posting.track, posting.frame, read});
+                }
+            }
         }
     }
     if (incidences.empty()) return {};
@@ -392,151 +375,6 @@ bool Index::touches_common(std::span<const Pair> query) const {
         }
     }
     return false;
-}
-
-std::vector<Index::TrackBest> Index::recount(std::span<const Pair> query,
-                                             std::span<const std::uint32_t> candidates) const {
-    // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
-    // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
-    // alignment only replaces an earlier one with strictly more votes, this gives the same result
-    // as one sort over (track, speed, offset bin), with far less sorting.
-    //
-    // Every bucket counts, for the candidates only; a bucket's postings of the candidates are
-    // picked out once and reused at every speed that reaches the same hash.
-    const int track_bits = std::bit_width(max_track_);
-    KeySorter sorter;
-    struct Lookup {
-        std::uint32_t first;  // in `picked`
-        std::uint32_t count;
-        float sq;
-    };
-    std::vector<Posting> picked;
-    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> picked_of;
-    std::vector<Lookup> lookups;
-    std::vector<TrackBest> best;
-    std::vector<TrackBest> speed_best;
-    std::vector<TrackBest> merged;
-    std::vector<std::uint64_t> keys;
-    for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
-        const float s = speed_of(e);
-        lookups.clear();
-        std::size_t total = 0;
-        for (const Pair& p : query) {
-            const std::int64_t g = round_half_away(s * static_cast<float>(p.dt));
-            if (g < kMinDt || g > kMaxDt) continue;
-            const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
-            std::uint32_t first = 0;
-            std::uint32_t count = 0;
-            {
-                auto [at, fresh] = picked_of.try_emplace(hash);
-                if (fresh) {
-                    const auto from = static_cast<std::uint32_t>(picked.size());
-                    const std::span<const Posting> postings = bucket(hash);
-                    if (sorted_by_track_) {
-                        // A bucket in track order: each candidate's postings are one run.
-                        for (std::uint32_t c : candidates) {
-                            const auto run =
-                                std::equal_range(postings.begin(), postings.end(), Posting{c, 0},
-                                                 [](const Posting& a, const Posting& b) {
-                                                     return a.track < b.track;
-                                                 });
-                            picked.insert(picked.end(), run.first, run.second);
-                        }
-                    } else {
-                        for (const Posting& posting : postings)
-                            if (std::binary_search(candidates.begin(), candidates.end(),
-                                                   posting.track))
-                                picked.push_back(posting);
-                    }
-                    at->second = {from, static_cast<std::uint32_t>(picked.size()) - from};
-                }
-                std::tie(first, count) = at->second;
-            }
-            if (count == 0) continue;
-            lookups.push_back({first, count, s * static_cast<float>(p.frame)});
-            total += count;
-        }
-        const Posting* source = picked.data();
-
-        // Offset bins biased to 0 .. 2^22 - 1; the span actually used narrows the sort key.
-        keys.resize(total);
-        std::size_t n = 0;
-        std::uint64_t lowest = kBinMask;
-        std::uint64_t highest = 0;
-        for (const Lookup& l : lookups) {
-            for (const Posting& posting : std::span(source + l.first, l.count)) {
-                const std::int64_t b =
-                    round_half_away((static_cast<float>(posting.frame) - l.sq) * 0.5f);
-                // Offsets some 67,000 s away cannot be real ones.
-                if (b <= -kBinBias || b >= kBinBias - 1) continue;
-                const auto field = static_cast<std::uint64_t>(b + kBinBias);
-                lowest = std::min(lowest, field);
-                highest = std::max(highest, field);
-                keys[n++] = std::uint64_t{posting.track} << kBinBits | field;
-            }
-        }
-        keys.resize(n);
-        const int bin_bits = n == 0 ? 0 : std::bit_width(highest - lowest);
-        for (std::uint64_t& k : keys) k = (k >> kBinBits) << bin_bits | ((k & kBinMask) - lowest);
-        sorter.sort(keys, track_bits + bin_bits);
-
-        // Runs of equal keys, each with the counts of the adjacent bins of its track added; best
-        // per track, ties keeping the lower bin.
-        speed_best.clear();
-        const std::uint64_t bin_mask = (std::uint64_t{1} << bin_bits) - 1;
-        std::size_t i = 0;
-        std::uint64_t prev_key = 0;
-        std::uint32_t prev_count = 0;
-        while (i < keys.size()) {
-            const std::uint64_t key = keys[i];
-            const std::uint64_t track_of_key = key >> bin_bits;
-            std::size_t j = i;
-            while (j < keys.size() && keys[j] == key) ++j;
-            const auto count = static_cast<std::uint32_t>(j - i);
-            std::uint32_t votes = count;
-            if (i > 0 && key - prev_key == 1 && prev_key >> bin_bits == track_of_key) {
-                votes += prev_count;
-            }
-            if (j < keys.size()) {
-                const std::uint64_t next = keys[j];
-                if (next - key == 1 && next >> bin_bits == track_of_key) {
-                    std::size_t k = j;
-                    while (k < keys.size() && keys[k] == next) ++k;
-                    votes += static_cast<std::uint32_t>(k - j);
-                }
-            }
-            const auto track = static_cast<std::uint32_t>(track_of_key);
-            const auto bin = static_cast<std::int64_t>((key & bin_mask) + lowest) - kBinBias;
-            if (speed_best.empty() || speed_best.back().track != track) {
-                speed_best.push_back({track, votes, e, bin});
-            } else if (votes > speed_best.back().votes) {
-                speed_best.back() = {track, votes, e, bin};
-            }
-            prev_key = key;
-            prev_count = count;
-            i = j;
-        }
-
-        // Merge into the best of the lower speeds: a higher speed needs strictly more votes.
-        merged.clear();
-        std::size_t a = 0;
-        std::size_t b = 0;
-        while (a < best.size() || b < speed_best.size()) {
-            if (b == speed_best.size() ||
-                (a < best.size() && best[a].track < speed_best[b].track)) {
-                merged.push_back(best[a++]);
-            } else if (a == best.size() || speed_best[b].track < best[a].track) {
-                merged.push_back(speed_best[b++]);
-            } else {
-                merged.push_back(speed_best[b].votes > best[a].votes ? speed_best[b] : best[a]);
-                ++a;
-                ++b;
-            }
-        }
-        std::swap(best, merged);
-    }
-
-    return best;
 }
 
 std::vector<Hit> Index::ranked(const std::vector<TrackBest>& best, std::size_t limit) {
