@@ -57,6 +57,7 @@ Result<FingerprintIndex> Library::fingerprint_index() {
     if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
     std::size_t count = 0;
     bool first_reading = true;
+    std::vector<fp::Landmark> landmarks;
     auto built = fp::Index::build_from([&](const fp::Index::TrackVisitor& take) -> Result<void> {
         auto q = query(
             "SELECT f.track_id, f.landmarks FROM track_fingerprints f JOIN tracks t ON t.id = "
@@ -65,10 +66,12 @@ Result<FingerprintIndex> Library::fingerprint_index() {
         if (!q) return std::unexpected(q.error());
         q->bind(1, FINGERPRINT_VERSION);
         for (;;) {
-            auto row = q->row<std::int64_t, std::vector<std::uint8_t>>();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            const auto& [id, blob] = **row;
+            auto more = q->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            auto id_read = q->i64(0);
+            if (!id_read) return std::unexpected(id_read.error());
+            const std::int64_t id = *id_read;
             // The engine counts tracks in 32 bits: a larger id would be taken for another track.
             if (!fits_engine_track(id)) {
                 if (first_reading) {
@@ -77,8 +80,13 @@ Result<FingerprintIndex> Library::fingerprint_index() {
                 }
                 continue;
             }
+            // Read in place and decoded into one reused buffer: the whole library passes here
+            // twice for every set matched.
+            auto blob = q->blob_view(1);
+            if (!blob) return std::unexpected(blob.error());
+            fp::decode_landmarks(*blob, landmarks);
             if (first_reading) ++count;
-            take(static_cast<std::uint32_t>(id), fp::decode_landmarks(blob));
+            take(static_cast<std::uint32_t>(id), landmarks);
         }
         first_reading = false;
         return {};

@@ -89,6 +89,8 @@ class Query {
     Result<std::optional<std::string>> opt_text(int column) const;
     Result<std::vector<std::uint8_t>> blob(int column) const;
     Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+    // A BLOB where SQLite holds it, without a copy: valid until the next step or reset.
+    Result<std::span<const std::uint8_t>> blob_view(int column) const;
     // An integer column read into [min, max]; outside it fails naming the value and the column.
     Result<std::int64_t> ranged(int column, std::int64_t min, std::int64_t max) const;
 
