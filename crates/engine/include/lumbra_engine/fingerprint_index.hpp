@@ -86,9 +86,10 @@ class Index {
     struct TrackBest;  // the best alignment of one track so far
     // The best alignment per track, in track order: of every track over the buckets of at most
     // kMaxBucket postings when `candidates` is empty, else of the candidates (ascending track
-    // ids) alone over every bucket.
+    // ids) alone over every bucket. Of at least the `keep` tracks first by (votes, ascending id):
+    // tracks that cannot be among them may be left out.
     std::vector<TrackBest> vote(std::span<const Pair> query,
-                                std::span<const std::uint32_t> candidates) const;
+                                std::span<const std::uint32_t> candidates, std::size_t keep) const;
     bool touches_common(std::span<const Pair> query) const;
     static std::vector<Hit> ranked(const std::vector<TrackBest>& best, std::size_t limit);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "lumbra_engine/fingerprint_index.hpp"
@@ -168,8 +169,9 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     // First the rarer buckets alone, for every track. A bucket that many tracks share holds
     // landmarks of the played track too (drum sounds, in a large library), so it is then read for
     // the tracks the rarer buckets point to, and their votes are counted again with it.
-    std::vector<TrackBest> best = vote(query, {});
-    if (best.empty() || !touches_common(query)) return ranked(best, limit);
+    const bool common = touches_common(query);
+    std::vector<TrackBest> best = vote(query, {}, common ? std::max(limit, kCandidates) : limit);
+    if (best.empty() || !common) return ranked(best, limit);
 
     std::vector<TrackBest> leaders = best;
     const std::size_t keep = std::min(kCandidates, leaders.size());
@@ -180,7 +182,7 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     std::vector<std::uint32_t> candidates;
     for (std::size_t k = 0; k < keep; ++k) candidates.push_back(leaders[k].track);
     std::sort(candidates.begin(), candidates.end());
-    const std::vector<TrackBest> again = vote(query, candidates);
+    const std::vector<TrackBest> again = vote(query, candidates, candidates.size());
 
     // Both lists are in track order; the recount of a track replaces its first count.
     std::size_t j = 0;
@@ -192,7 +194,8 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
 }
 
 std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
-                                          std::span<const std::uint32_t> candidates) const {
+                                          std::span<const std::uint32_t> candidates,
+                                          std::size_t keep) const {
     // A pair reads one bucket for each run of speeds that round its dt alike, and each posting
     // read is an incidence. Grouped by track, a track's incidences are counted speed by speed in
     // a histogram of offset bins small enough to stay in cache, where one sort of every vote of
@@ -251,17 +254,22 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         const int passes = std::max(1, (bits + 7) / 8);
         const int digit_bits = (bits + passes - 1) / passes;
         const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
-        std::vector<Incidence> scratch(incidences.size());
+        // Left uninitialised: every slot is written before it is read.
+        const std::unique_ptr<Incidence[]> scratch(new Incidence[incidences.size()]);
+        const std::size_t n = incidences.size();
+        Incidence* from = incidences.data();
+        Incidence* to = scratch.get();
         std::vector<std::size_t> counts;
         for (int pass = 0; pass < passes; ++pass) {
             const int at = pass * digit_bits;
             counts.assign(std::size_t{digit_mask} + 2, 0);
-            for (const Incidence& i : incidences) ++counts[((i.track >> at) & digit_mask) + 1];
+            for (std::size_t k = 0; k < n; ++k) ++counts[((from[k].track >> at) & digit_mask) + 1];
             for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
-            for (const Incidence& i : incidences)
-                scratch[counts[(i.track >> at) & digit_mask]++] = i;
-            incidences.swap(scratch);
+            for (std::size_t k = 0; k < n; ++k)
+                to[counts[(from[k].track >> at) & digit_mask]++] = from[k];
+            std::swap(from, to);
         }
+        if (from != incidences.data()) std::copy(from, from + n, incidences.data());
     }
 
     std::vector<TrackBest> best;
@@ -275,7 +283,47 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
     std::vector<std::int32_t> live_ends;
     std::vector<std::uint32_t> at_bin;  // histogram places of one speed's votes
     std::array<std::uint32_t, 2 * kSpeedSteps + 2> starts{};
-    for (std::size_t i = 0; i < incidences.size();) {
+
+    // A track's votes at one speed are at most its incidences live at that speed: tracks are
+    // counted from the highest such bound down, and once the keep-th best count exceeds the
+    // next bound, no track left can enter the best `keep`.
+    struct Group {
+        std::size_t first;
+        std::size_t count;
+        std::int32_t bound;
+    };
+    std::vector<Group> groups;
+    {
+        std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
+        for (std::size_t i = 0; i < incidences.size();) {
+            std::size_t j = i;
+            change.fill(0);
+            for (; j < incidences.size() && incidences[j].track == incidences[i].track; ++j) {
+                const Read& r = reads[incidences[j].read];
+                ++change[static_cast<std::size_t>(r.e0 + kSpeedSteps)];
+                --change[static_cast<std::size_t>(r.e1 + kSpeedSteps) + 1];
+            }
+            std::int32_t live = 0;
+            std::int32_t bound = 0;
+            for (std::int32_t c : change) {
+                live += c;
+                bound = std::max(bound, live);
+            }
+            groups.push_back({i, j - i, bound});
+            i = j;
+        }
+    }
+    const bool pruned = keep < groups.size();
+    if (pruned) {
+        std::sort(groups.begin(), groups.end(),
+                  [](const Group& a, const Group& b) { return a.bound > b.bound; });
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> top;  // (votes, track), best first
+    for (const Group& group : groups) {
+        if (pruned && top.size() == keep &&
+            (keep == 0 || static_cast<std::uint32_t>(group.bound) < top.back().first))
+            break;
+        const std::size_t i = group.first;
         const std::uint32_t track = incidences[i].track;
         std::size_t j = i;
         std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
@@ -358,8 +406,22 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
             }
         }
-        if (won.votes > 0) best.push_back(won);
-        i = j;
+        if (won.votes == 0) continue;
+        best.push_back(won);
+        if (pruned) {
+            const std::pair<std::uint32_t, std::uint32_t> entry{won.votes, track};
+            top.insert(std::upper_bound(top.begin(), top.end(), entry,
+                                        [](const auto& a, const auto& b) {
+                                            return a.first != b.first ? a.first > b.first
+                                                                      : a.second < b.second;
+                                        }),
+                       entry);
+            if (top.size() > keep) top.pop_back();
+        }
+    }
+    if (pruned) {
+        std::sort(best.begin(), best.end(),
+                  [](const TrackBest& a, const TrackBest& b) { return a.track < b.track; });
     }
     return best;
 }
