@@ -171,6 +171,17 @@ Result<std::vector<std::uint8_t>> Query::blob(int column) const {
     return std::vector<std::uint8_t>(data, data + size);
 }
 
+Result<std::span<const std::uint8_t>> Query::blob_view(int column) const {
+    if (sqlite3_column_type(statement_->get(), column) != SQLITE_BLOB) {
+        return std::unexpected(type_error(column, "BLOB"));
+    }
+    const auto* data =
+        static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_->get(), column));
+    const int size = sqlite3_column_bytes(statement_->get(), column);
+    if (size <= 0) return std::span<const std::uint8_t>();
+    return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> Query::opt_blob(int column) const {
     if (is_null(column)) return std::optional<std::vector<std::uint8_t>>();
     return blob(column);

@@ -51,28 +51,48 @@ Result<WorkList> Library::missing_fingerprints() {
 }
 
 Result<FingerprintIndex> Library::fingerprint_index() {
-    auto q = query(
-        "SELECT f.track_id, f.landmarks FROM track_fingerprints f JOIN tracks t ON t.id = "
-        "f.track_id\n"
-        "WHERE f.version = ?1 AND t.missing = 0");
-    if (!q) return std::unexpected(q.error());
-    q->bind(1, FINGERPRINT_VERSION);
-    std::vector<fp::TrackLandmarks> entries;
-    for (;;) {
-        auto row = q->row<std::int64_t, std::vector<std::uint8_t>>();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        const auto& [id, blob] = **row;
-        // The engine counts tracks in 32 bits: a larger id would be taken for another track.
-        if (!fits_engine_track(id)) {
-            std::fprintf(stderr, "fingerprint of track %lld left out: id beyond 32 bits\n",
-                         static_cast<long long>(id));
-            continue;
+    // The rows are read twice, as the build asks, both times from one state of the file, in
+    // track order, which lets a search find a track's postings in a bucket by bisection.
+    sql::ReadSnapshot snapshot(db_);
+    if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
+    std::size_t count = 0;
+    bool first_reading = true;
+    std::vector<fp::Landmark> landmarks;
+    auto built = fp::Index::build_from([&](const fp::Index::TrackVisitor& take) -> Result<void> {
+        auto q = query(
+            "SELECT f.track_id, f.landmarks FROM track_fingerprints f JOIN tracks t ON t.id = "
+            "f.track_id\n"
+            "WHERE f.version = ?1 AND t.missing = 0 ORDER BY f.track_id");
+        if (!q) return std::unexpected(q.error());
+        q->bind(1, FINGERPRINT_VERSION);
+        for (;;) {
+            auto more = q->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            auto id_read = q->i64(0);
+            if (!id_read) return std::unexpected(id_read.error());
+            const std::int64_t id = *id_read;
+            // The engine counts tracks in 32 bits: a larger id would be taken for another track.
+            if (!fits_engine_track(id)) {
+                if (first_reading) {
+                    std::fprintf(stderr, "fingerprint of track %lld left out: id beyond 32 bits\n",
+                                 static_cast<long long>(id));
+                }
+                continue;
+            }
+            // Read in place and decoded into one reused buffer: the whole library passes here
+            // twice for every set matched.
+            auto blob = q->blob_view(1);
+            if (!blob) return std::unexpected(blob.error());
+            fp::decode_landmarks(*blob, landmarks);
+            if (first_reading) ++count;
+            take(static_cast<std::uint32_t>(id), landmarks);
         }
-        entries.push_back({static_cast<std::uint32_t>(id), fp::decode_landmarks(blob)});
-    }
-    const std::size_t count = entries.size();
-    FingerprintIndex result{fp::Index::build(entries), count};
+        first_reading = false;
+        return {};
+    });
+    if (!built) return std::unexpected(built.error());
+    FingerprintIndex result{std::move(*built), count};
     return result;
 }
 

@@ -77,22 +77,6 @@ Result<void> each_row(sql::Query& q, F&& row) {
     }
 }
 
-// The reads of one list see one state of the file: a read transaction when none is open (a
-// commit by another connection in between would otherwise show half of it).
-class ReadSnapshot {
-  public:
-    explicit ReadSnapshot(sqlite3* db) : db_(sqlite3_get_autocommit(db) ? db : nullptr) {}
-    Result<void> begin() { return db_ ? sql::exec(db_, "BEGIN") : Result<void>(); }
-    ~ReadSnapshot() {
-        if (db_ && !sql::exec(db_, "COMMIT")) (void)sql::exec(db_, "ROLLBACK");
-    }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-  private:
-    sqlite3* db_;
-};
-
 #undef LUMBRA_READ
 
 // Runs a statement that returns at most one row and maps it; none when it returns none.
@@ -152,7 +136,7 @@ class RowIndex {
 }  // namespace
 
 Result<std::vector<TrackInfo>> Library::tracks() {
-    ReadSnapshot snapshot(db_);
+    sql::ReadSnapshot snapshot(db_);
     if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
     auto q = query(kTracksSql);
     if (!q) return std::unexpected(q.error());

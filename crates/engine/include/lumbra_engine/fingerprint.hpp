@@ -60,5 +60,7 @@ Result<std::vector<Landmark>> landmarks_of_file(const std::filesystem::path& pat
 std::vector<std::uint8_t> encode_landmarks(std::span<const Landmark> landmarks);
 // Reads the stored form back; a damaged blob's trailing partial record is ignored.
 std::vector<Landmark> decode_landmarks(std::span<const std::uint8_t> blob);
+// The same into `out`, reusing its storage.
+void decode_landmarks(std::span<const std::uint8_t> blob, std::vector<Landmark>& out);
 
 }  // namespace lumbra_engine::fingerprint

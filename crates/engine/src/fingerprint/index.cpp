@@ -1,9 +1,13 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <tuple>
-#include <unordered_map>
+#include <memory>
+#include <new>
 
 #include "lumbra_engine/fingerprint_index.hpp"
 #include "pair_span.hpp"
@@ -13,9 +17,6 @@ namespace {
 
 constexpr int kSpeedSteps = 20;                           // e in -20..20, speed 1 + 0.005 e
 constexpr std::int64_t kBinBias = std::int64_t{1} << 21;  // offset bins -2^21..2^21-1 fit 22 bits
-
-constexpr int kBinBits = 22;
-constexpr std::uint64_t kBinMask = (std::uint64_t{1} << kBinBits) - 1;
 
 float speed_of(int e) {
     return 1.0f + 0.005f * static_cast<float>(e);
@@ -30,36 +31,59 @@ std::int64_t round_half_away(float x) {
     return i + static_cast<std::int64_t>(frac >= 0.5f) - static_cast<std::int64_t>(frac <= -0.5f);
 }
 
-// Sorts keys below 2^bits: least-significant-digit radix sort in digits of at most 11 bits, or
-// the standard sort for short runs. Owns its scratch buffers, reused from one speed to the next.
-class KeySorter {
-  public:
-    void sort(std::vector<std::uint64_t>& keys, int bits) {
-        if (keys.size() < 1024) {
-            std::sort(keys.begin(), keys.end());
-            return;
-        }
-        const int passes = std::max(1, (bits + kMaxDigitBits - 1) / kMaxDigitBits);
-        const int digit_bits = (bits + passes - 1) / passes;
-        const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
-        scratch_.resize(keys.size());
-        for (int pass = 0; pass < passes; ++pass) {
-            const int shift = pass * digit_bits;
-            counts_.assign(digit_mask + 2, 0);
-            for (std::uint64_t k : keys) ++counts_[((k >> shift) & digit_mask) + 1];
-            for (std::size_t d = 1; d < counts_.size(); ++d) counts_[d] += counts_[d - 1];
-            for (std::uint64_t k : keys) scratch_[counts_[(k >> shift) & digit_mask]++] = k;
-            keys.swap(scratch_);
+constexpr std::size_t kLanes = 4;
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
+
+// One speed's votes of a track's live incidences: the offset bin of each, as round_half_away
+// would round it, counted in histogram[b - first + 1] and its place noted in `at_bin`; bins some
+// 67,000 s away are no real offsets and get none. Four at a time: this is the search's hot loop.
+// Both spans may be read up to kLanes - 1 past their end. Gives the number of places noted.
+std::size_t cast_votes(float s, std::span<const float> frames, std::span<const float> qs,
+                       std::int64_t first, std::uint32_t* histogram, std::uint32_t* at_bin) {
+    const Floats speed = {s, s, s, s};
+    const Floats half = {0.5f, 0.5f, 0.5f, 0.5f};
+    // Any bin this far out is dropped below, so clamping keeps the conversion in range.
+    const Floats far = {0x1p30f, 0x1p30f, 0x1p30f, 0x1p30f};
+    std::size_t cast = 0;
+    for (std::size_t k = 0; k < frames.size(); k += kLanes) {
+        Floats f;
+        Floats q;
+        std::memcpy(&f, frames.data() + k, sizeof f);
+        std::memcpy(&q, qs.data() + k, sizeof q);
+        Floats x = (f - speed * q) * half;
+        x = x < far ? x : far;
+        x = x > -far ? x : -far;
+        const Ints whole = __builtin_convertvector(x, Ints);
+        const Floats frac = x - __builtin_convertvector(whole, Floats);
+        // A true comparison is -1.
+        const Ints b = whole - (frac >= half) + (frac <= -half);
+        const std::size_t lanes = std::min(kLanes, frames.size() - k);
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (b[l] <= -kBinBias || b[l] >= kBinBias - 1) continue;
+            const auto place = static_cast<std::uint32_t>(b[l] - first + 1);
+            ++histogram[place];
+            at_bin[cast++] = place;
         }
     }
-
-  private:
-    static constexpr int kMaxDigitBits = 11;
-    std::vector<std::uint64_t> scratch_;
-    std::vector<std::size_t> counts_;
-};
+    return cast;
+}
 
 }  // namespace
+
+void* huge_page_storage(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes < kHuge) {
+        if (void* p = std::malloc(std::max<std::size_t>(bytes, 1))) return p;
+        throw std::bad_alloc();
+    }
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p) throw std::bad_alloc();
+    // Only advice: without huge pages the memory works the same.
+    (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
 
 struct Index::TrackBest {
     std::uint32_t track;
@@ -71,31 +95,66 @@ struct Index::TrackBest {
 Index::Index() : starts_(kHashCount + 1, 0) {}
 
 Index Index::build(std::span<const TrackLandmarks> tracks) {
+    auto index = build_from([tracks](const TrackVisitor& take) -> Result<void> {
+        for (const TrackLandmarks& t : tracks) take(t.track, t.landmarks);
+        return {};
+    });
+    return std::move(*index);  // a span cannot fail
+}
+
+Result<Index> Index::build_from(const TrackSource& source) {
     Index index;
     std::vector<std::uint32_t>& counts = index.starts_;
     std::uint64_t total = 0;
-    std::vector<bool> taken(tracks.size(), false);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
+    std::vector<bool> taken;  // by place in the source's order
+    std::uint32_t previous = 0;
+    auto counted = source([&](std::uint32_t track, std::span<const Landmark> landmarks) {
+        if (!taken.empty() && track < previous) index.sorted_by_track_ = false;
+        previous = track;
         std::uint64_t n = 0;
-        for (const Landmark& l : tracks[t].landmarks) n += l.hash < kHashCount ? 1 : 0;
-        if (total + n > std::numeric_limits<std::uint32_t>::max()) continue;
+        for (const Landmark& l : landmarks) n += l.hash < kHashCount ? 1 : 0;
+        const bool fits = total + n <= std::numeric_limits<std::uint32_t>::max();
+        taken.push_back(fits);
+        if (!fits) return;
         total += n;
-        taken[t] = true;
-        for (const Landmark& l : tracks[t].landmarks) {
+        for (const Landmark& l : landmarks) {
             if (l.hash < kHashCount) ++counts[l.hash + 1];
         }
-    }
+    });
+    if (!counted) return std::unexpected(counted.error());
     for (std::size_t i = 1; i <= kHashCount; ++i) counts[i] += counts[i - 1];
 
     index.postings_.resize(total);
     std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-        if (!taken[t]) continue;
-        for (const Landmark& l : tracks[t].landmarks) {
+    std::size_t place = 0;
+    bool short_of_count = false;
+    previous = 0;
+    auto placed = source([&](std::uint32_t track, std::span<const Landmark> landmarks) {
+        if (place >= taken.size() || !taken[place++]) return;
+        if (track < previous) index.sorted_by_track_ = false;
+        previous = track;
+        for (const Landmark& l : landmarks) {
             if (l.hash >= kHashCount) continue;
-            index.postings_[cursor[l.hash]++] = {tracks[t].track, l.frame};
-            index.max_track_ = std::max(index.max_track_, tracks[t].track);
+            if (cursor[l.hash] == counts[l.hash + 1]) continue;  // beyond the first reading
+            index.postings_[cursor[l.hash]++] = {track, l.frame};
+            index.max_track_ = std::max(index.max_track_, track);
         }
+    });
+    if (!placed) return std::unexpected(placed.error());
+    for (std::size_t h = 0; h < kHashCount && !short_of_count; ++h)
+        short_of_count = cursor[h] != counts[h + 1];
+    if (short_of_count) {
+        // Buckets the second reading did not fill close up, keeping their order.
+        std::uint32_t to = 0;
+        for (std::size_t h = 0; h < kHashCount; ++h) {
+            const std::uint32_t from = counts[h];
+            counts[h] = to;
+            for (std::uint32_t i = from; i < cursor[h]; ++i)
+                index.postings_[to++] = index.postings_[i];
+        }
+        counts[kHashCount] = to;
+        index.postings_.resize(to);
+        index.postings_.shrink_to_fit();
     }
     return index;
 }
@@ -110,8 +169,9 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
     // First the rarer buckets alone, for every track. A bucket that many tracks share holds
     // landmarks of the played track too (drum sounds, in a large library), so it is then read for
     // the tracks the rarer buckets point to, and their votes are counted again with it.
-    std::vector<TrackBest> best = vote(query, {});
-    if (best.empty() || !touches_common(query)) return ranked(best, limit);
+    const bool common = touches_common(query);
+    std::vector<TrackBest> best = vote(query, {}, common ? std::max(limit, kCandidates) : limit);
+    if (best.empty() || !common) return ranked(best, limit);
 
     std::vector<TrackBest> leaders = best;
     const std::size_t keep = std::min(kCandidates, leaders.size());
@@ -119,9 +179,10 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
                       leaders.end(), [](const TrackBest& a, const TrackBest& b) {
                           return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
                       });
-    std::vector<bool> candidate(std::size_t{max_track_} + 1, false);
-    for (std::size_t k = 0; k < keep; ++k) candidate[leaders[k].track] = true;
-    const std::vector<TrackBest> again = vote(query, candidate);
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t k = 0; k < keep; ++k) candidates.push_back(leaders[k].track);
+    std::sort(candidates.begin(), candidates.end());
+    const std::vector<TrackBest> again = vote(query, candidates, candidates.size());
 
     // Both lists are in track order; the recount of a track replaces its first count.
     std::size_t j = 0;
@@ -130,6 +191,239 @@ std::vector<Hit> Index::search(std::span<const Pair> query, std::size_t limit) c
         if (j < again.size() && again[j].track == t.track) t = again[j];
     }
     return ranked(best, limit);
+}
+
+std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
+                                          std::span<const std::uint32_t> candidates,
+                                          std::size_t keep) const {
+    // A pair reads one bucket for each run of speeds that round its dt alike, and each posting
+    // read is an incidence. Grouped by track, a track's incidences are counted speed by speed in
+    // a histogram of offset bins small enough to stay in cache, where one sort of every vote of
+    // every track by (track, offset bin) a speed would stream through memory several times.
+    struct Read {
+        std::uint32_t frame;  // the pair's
+        std::int32_t e0;
+        std::int32_t e1;
+    };
+    std::vector<Read> reads;
+    struct Incidence {
+        std::uint32_t track;
+        std::uint32_t frame;  // the posting's
+        std::uint32_t read;
+    };
+    std::vector<Incidence> incidences;
+    for (const Pair& p : query) {
+        for (int e = -kSpeedSteps; e <= kSpeedSteps;) {
+            const std::int64_t g = round_half_away(speed_of(e) * static_cast<float>(p.dt));
+            const int e0 = e;
+            while (e < kSpeedSteps &&
+                   round_half_away(speed_of(e + 1) * static_cast<float>(p.dt)) == g)
+                ++e;
+            const int e1 = e++;
+            if (g < kMinDt || g > kMaxDt) continue;
+            const std::span<const Posting> postings =
+                bucket(landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g)));
+            if (postings.empty() || (candidates.empty() && postings.size() > kMaxBucket)) continue;
+            const auto read = static_cast<std::uint32_t>(reads.size());
+            reads.push_back({p.frame, e0, e1});
+            if (candidates.empty()) {
+                for (const Posting& posting : postings)
+                    incidences.push_back({posting.track, posting.frame, read});
+            } else if (sorted_by_track_) {
+                // A bucket in track order: each candidate's postings are one run.
+                for (std::uint32_t c : candidates) {
+                    const auto run = std::equal_range(
+                        postings.begin(), postings.end(), Posting{c, 0},
+                        [](const Posting& a, const Posting& b) { return a.track < b.track; });
+                    for (auto it = run.first; it != run.second; ++it)
+                        incidences.push_back({it->track, it->frame, read});
+                }
+            } else {
+                for (const Posting& posting : postings) {
+                    if (std::binary_search(candidates.begin(), candidates.end(), posting.track))
+                        incidences.push_back({posting.track, posting.frame, read});
+                }
+            }
+        }
+    }
+    if (incidences.empty()) return {};
+
+    // Grouped by track, in ascending track order.
+    {
+        const int bits = std::bit_width(max_track_);
+        const int passes = std::max(1, (bits + 7) / 8);
+        const int digit_bits = (bits + passes - 1) / passes;
+        const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
+        // Left uninitialised: every slot is written before it is read.
+        const std::unique_ptr<Incidence[]> scratch(new Incidence[incidences.size()]);
+        const std::size_t n = incidences.size();
+        Incidence* from = incidences.data();
+        Incidence* to = scratch.get();
+        std::vector<std::size_t> counts;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int at = pass * digit_bits;
+            counts.assign(std::size_t{digit_mask} + 2, 0);
+            for (std::size_t k = 0; k < n; ++k) ++counts[((from[k].track >> at) & digit_mask) + 1];
+            for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+            for (std::size_t k = 0; k < n; ++k)
+                to[counts[(from[k].track >> at) & digit_mask]++] = from[k];
+            std::swap(from, to);
+        }
+        if (from != incidences.data()) std::copy(from, from + n, incidences.data());
+    }
+
+    std::vector<TrackBest> best;
+    std::vector<std::uint32_t> histogram;  // votes by offset bin, all 0 between uses
+    // A track's incidences by their first speed, as columns; the live ones of one speed first.
+    std::vector<float> frames;  // the posting's
+    std::vector<float> qs;      // the pair's
+    std::vector<std::int32_t> ends;
+    std::vector<float> live_frames;
+    std::vector<float> live_qs;
+    std::vector<std::int32_t> live_ends;
+    std::vector<std::uint32_t> at_bin;  // histogram places of one speed's votes
+    std::array<std::uint32_t, 2 * kSpeedSteps + 2> starts{};
+
+    // A track's votes at one speed are at most its incidences live at that speed: tracks are
+    // counted from the highest such bound down, and once the keep-th best count exceeds the
+    // next bound, no track left can enter the best `keep`.
+    struct Group {
+        std::size_t first;
+        std::size_t count;
+        std::int32_t bound;
+    };
+    std::vector<Group> groups;
+    {
+        std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
+        for (std::size_t i = 0; i < incidences.size();) {
+            std::size_t j = i;
+            change.fill(0);
+            for (; j < incidences.size() && incidences[j].track == incidences[i].track; ++j) {
+                const Read& r = reads[incidences[j].read];
+                ++change[static_cast<std::size_t>(r.e0 + kSpeedSteps)];
+                --change[static_cast<std::size_t>(r.e1 + kSpeedSteps) + 1];
+            }
+            std::int32_t live = 0;
+            std::int32_t bound = 0;
+            for (std::int32_t c : change) {
+                live += c;
+                bound = std::max(bound, live);
+            }
+            groups.push_back({i, j - i, bound});
+            i = j;
+        }
+    }
+    const bool pruned = keep < groups.size();
+    if (pruned) {
+        std::sort(groups.begin(), groups.end(),
+                  [](const Group& a, const Group& b) { return a.bound > b.bound; });
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> top;  // (votes, track), best first
+    for (const Group& group : groups) {
+        if (pruned && top.size() == keep &&
+            (keep == 0 || static_cast<std::uint32_t>(group.bound) < top.back().first))
+            break;
+        const std::size_t i = group.first;
+        const std::uint32_t track = incidences[i].track;
+        std::size_t j = i;
+        std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t high = 0;
+        std::uint32_t longest_q = 0;
+        starts.fill(0);
+        for (; j < incidences.size() && incidences[j].track == track; ++j) {
+            const Read& r = reads[incidences[j].read];
+            low = std::min(low, incidences[j].frame);
+            high = std::max(high, incidences[j].frame);
+            longest_q = std::max(longest_q, r.frame);
+            ++starts[static_cast<std::size_t>(r.e0 + kSpeedSteps) + 1];
+        }
+        for (std::size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+        const std::size_t n = j - i;
+        frames.resize(n);
+        qs.resize(n);
+        ends.resize(n);
+        {
+            auto place = starts;
+            for (std::size_t k = i; k < j; ++k) {
+                const Read& r = reads[incidences[k].read];
+                const std::uint32_t at = place[static_cast<std::size_t>(r.e0 + kSpeedSteps)]++;
+                frames[at] = static_cast<float>(incidences[k].frame);
+                qs[at] = static_cast<float>(r.frame);
+                ends[at] = r.e1;
+            }
+        }
+        // Every bin a vote can take, b = round((frame - s q) / 2) with s in 0.9..1.1, with room
+        // for its neighbours: histogram[b - first + 1].
+        const std::int64_t first = std::max(
+            -kBinBias + 1, (static_cast<std::int64_t>(low) - static_cast<std::int64_t>(longest_q) -
+                            static_cast<std::int64_t>(longest_q) / 10) /
+                                   2 -
+                               8);
+        const std::int64_t last = std::min(kBinBias - 2, static_cast<std::int64_t>(high) / 2 + 8);
+        if (first <= last && histogram.size() < static_cast<std::size_t>(last - first + 3))
+            histogram.resize(static_cast<std::size_t>(last - first + 3), 0);
+        // Room for a whole vector past the last live incidence.
+        live_frames.resize(n + kLanes);
+        live_qs.resize(n + kLanes);
+        live_ends.resize(n + kLanes);
+        at_bin.resize(n + kLanes);
+
+        // Speeds ascending, bins ascending within one: the first of the most votes wins, so a
+        // higher speed or bin needs strictly more.
+        TrackBest won{track, 0, 0, 0};
+        std::size_t live = 0;
+        for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
+            const auto slot = static_cast<std::size_t>(e + kSpeedSteps);
+            std::size_t kept = 0;
+            // Without a branch: which incidences end is a coin toss.
+            for (std::size_t k = 0; k < live; ++k) {
+                live_frames[kept] = live_frames[k];
+                live_qs[kept] = live_qs[k];
+                live_ends[kept] = live_ends[k];
+                kept += live_ends[k] >= e ? 1 : 0;
+            }
+            for (std::uint32_t k = starts[slot]; k < starts[slot + 1]; ++k) {
+                live_frames[kept] = frames[k];
+                live_qs[kept] = qs[k];
+                live_ends[kept++] = ends[k];
+            }
+            live = kept;
+            const std::size_t votes_cast =
+                cast_votes(speed_of(e), std::span<const float>(live_frames.data(), live),
+                           std::span<const float>(live_qs.data(), live), first, histogram.data(),
+                           at_bin.data());
+            // The most votes, then the lowest place, as one branch-free maximum.
+            std::uint64_t top = 0;
+            for (std::size_t k = 0; k < votes_cast; ++k) {
+                const std::uint32_t p = at_bin[k];
+                const std::uint32_t v = histogram[p - 1] + histogram[p] + histogram[p + 1];
+                top = std::max(top, std::uint64_t{v} << 32 | ~p);
+            }
+            const auto votes = static_cast<std::uint32_t>(top >> 32);
+            const std::uint32_t place = ~static_cast<std::uint32_t>(top);
+            for (std::size_t k = 0; k < votes_cast; ++k) histogram[at_bin[k]] = 0;
+            if (votes > won.votes) {
+                won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
+            }
+        }
+        if (won.votes == 0) continue;
+        best.push_back(won);
+        if (pruned) {
+            const std::pair<std::uint32_t, std::uint32_t> entry{won.votes, track};
+            top.insert(std::upper_bound(top.begin(), top.end(), entry,
+                                        [](const auto& a, const auto& b) {
+                                            return a.first != b.first ? a.first > b.first
+                                                                      : a.second < b.second;
+                                        }),
+                       entry);
+            if (top.size() > keep) top.pop_back();
+        }
+    }
+    if (pruned) {
+        std::sort(best.begin(), best.end(),
+                  [](const TrackBest& a, const TrackBest& b) { return a.track < b.track; });
+    }
+    return best;
 }
 
 bool Index::touches_common(std::span<const Pair> query) const {
@@ -143,143 +437,6 @@ bool Index::touches_common(std::span<const Pair> query) const {
         }
     }
     return false;
-}
-
-std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
-                                          const std::vector<bool>& candidate) const {
-    // Votes go to (track, speed, offset bin) alignments. The speeds are worked one at a time, in
-    // ascending order, each as a sorted run of (track, offset bin) keys; since a track's best
-    // alignment only replaces an earlier one with strictly more votes, this gives the same result
-    // as one sort over (track, speed, offset bin), with far less sorting.
-    //
-    // With no candidates every track counts and buckets over kMaxBucket are passed over. With
-    // candidates every bucket counts, for those tracks only; a bucket's postings of the candidates
-    // are picked out once and reused at every speed that reaches the same hash.
-    const bool all_tracks = candidate.empty();
-    const int track_bits = std::bit_width(max_track_);
-    KeySorter sorter;
-    struct Lookup {
-        std::uint32_t first;  // in postings_, or in `picked` for candidates
-        std::uint32_t count;
-        float sq;
-    };
-    std::vector<Posting> picked;
-    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> picked_of;
-    std::vector<Lookup> lookups;
-    std::vector<TrackBest> best;
-    std::vector<TrackBest> speed_best;
-    std::vector<TrackBest> merged;
-    std::vector<std::uint64_t> keys;
-    for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
-        const float s = speed_of(e);
-        lookups.clear();
-        std::size_t total = 0;
-        for (const Pair& p : query) {
-            const std::int64_t g = round_half_away(s * static_cast<float>(p.dt));
-            if (g < kMinDt || g > kMaxDt) continue;
-            const std::uint32_t hash = landmark_hash(p.bin, p.dbin, static_cast<std::uint32_t>(g));
-            std::uint32_t first = 0;
-            std::uint32_t count = 0;
-            if (all_tracks) {
-                const std::span<const Posting> postings = bucket(hash);
-                if (postings.size() > kMaxBucket) continue;
-                first = starts_[hash];
-                count = static_cast<std::uint32_t>(postings.size());
-            } else {
-                auto [at, fresh] = picked_of.try_emplace(hash);
-                if (fresh) {
-                    const auto from = static_cast<std::uint32_t>(picked.size());
-                    for (const Posting& posting : bucket(hash))
-                        if (candidate[posting.track]) picked.push_back(posting);
-                    at->second = {from, static_cast<std::uint32_t>(picked.size()) - from};
-                }
-                std::tie(first, count) = at->second;
-            }
-            if (count == 0) continue;
-            lookups.push_back({first, count, s * static_cast<float>(p.frame)});
-            total += count;
-        }
-        const Posting* source = all_tracks ? postings_.data() : picked.data();
-
-        // Offset bins biased to 0 .. 2^22 - 1; the span actually used narrows the sort key.
-        keys.resize(total);
-        std::size_t n = 0;
-        std::uint64_t lowest = kBinMask;
-        std::uint64_t highest = 0;
-        for (const Lookup& l : lookups) {
-            for (const Posting& posting : std::span(source + l.first, l.count)) {
-                const std::int64_t b =
-                    round_half_away((static_cast<float>(posting.frame) - l.sq) * 0.5f);
-                // Offsets some 67,000 s away cannot be real ones.
-                if (b <= -kBinBias || b >= kBinBias - 1) continue;
-                const auto field = static_cast<std::uint64_t>(b + kBinBias);
-                lowest = std::min(lowest, field);
-                highest = std::max(highest, field);
-                keys[n++] = std::uint64_t{posting.track} << kBinBits | field;
-            }
-        }
-        keys.resize(n);
-        const int bin_bits = n == 0 ? 0 : std::bit_width(highest - lowest);
-        for (std::uint64_t& k : keys) k = (k >> kBinBits) << bin_bits | ((k & kBinMask) - lowest);
-        sorter.sort(keys, track_bits + bin_bits);
-
-        // Runs of equal keys, each with the counts of the adjacent bins of its track added; best
-        // per track, ties keeping the lower bin.
-        speed_best.clear();
-        const std::uint64_t bin_mask = (std::uint64_t{1} << bin_bits) - 1;
-        std::size_t i = 0;
-        std::uint64_t prev_key = 0;
-        std::uint32_t prev_count = 0;
-        while (i < keys.size()) {
-            const std::uint64_t key = keys[i];
-            const std::uint64_t track_of_key = key >> bin_bits;
-            std::size_t j = i;
-            while (j < keys.size() && keys[j] == key) ++j;
-            const auto count = static_cast<std::uint32_t>(j - i);
-            std::uint32_t votes = count;
-            if (i > 0 && key - prev_key == 1 && prev_key >> bin_bits == track_of_key) {
-                votes += prev_count;
-            }
-            if (j < keys.size()) {
-                const std::uint64_t next = keys[j];
-                if (next - key == 1 && next >> bin_bits == track_of_key) {
-                    std::size_t k = j;
-                    while (k < keys.size() && keys[k] == next) ++k;
-                    votes += static_cast<std::uint32_t>(k - j);
-                }
-            }
-            const auto track = static_cast<std::uint32_t>(track_of_key);
-            const auto bin = static_cast<std::int64_t>((key & bin_mask) + lowest) - kBinBias;
-            if (speed_best.empty() || speed_best.back().track != track) {
-                speed_best.push_back({track, votes, e, bin});
-            } else if (votes > speed_best.back().votes) {
-                speed_best.back() = {track, votes, e, bin};
-            }
-            prev_key = key;
-            prev_count = count;
-            i = j;
-        }
-
-        // Merge into the best of the lower speeds: a higher speed needs strictly more votes.
-        merged.clear();
-        std::size_t a = 0;
-        std::size_t b = 0;
-        while (a < best.size() || b < speed_best.size()) {
-            if (b == speed_best.size() ||
-                (a < best.size() && best[a].track < speed_best[b].track)) {
-                merged.push_back(best[a++]);
-            } else if (a == best.size() || speed_best[b].track < best[a].track) {
-                merged.push_back(speed_best[b++]);
-            } else {
-                merged.push_back(speed_best[b].votes > best[a].votes ? speed_best[b] : best[a]);
-                ++a;
-                ++b;
-            }
-        }
-        std::swap(best, merged);
-    }
-
-    return best;
 }
 
 std::vector<Hit> Index::ranked(const std::vector<TrackBest>& best, std::size_t limit) {

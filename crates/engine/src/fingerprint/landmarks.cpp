@@ -61,7 +61,13 @@ std::vector<std::uint8_t> encode_landmarks(std::span<const Landmark> landmarks) 
 }
 
 std::vector<Landmark> decode_landmarks(std::span<const std::uint8_t> blob) {
-    std::vector<Landmark> out(blob.size() / 8);
+    std::vector<Landmark> out;
+    decode_landmarks(blob, out);
+    return out;
+}
+
+void decode_landmarks(std::span<const std::uint8_t> blob, std::vector<Landmark>& out) {
+    out.resize(blob.size() / 8);
     // The whole library's fingerprints pass through here for every set matched: on a
     // little-endian machine the stored form is the memory form, copied in one go.
     if constexpr (std::endian::native == std::endian::little && sizeof(Landmark) == 8 &&
@@ -71,7 +77,6 @@ std::vector<Landmark> decode_landmarks(std::span<const std::uint8_t> blob) {
         for (std::size_t k = 0; k < out.size(); ++k)
             out[k] = {get_u32(blob.data() + 8 * k), get_u32(blob.data() + 8 * k + 4)};
     }
-    return out;
 }
 
 }  // namespace lumbra_engine::fingerprint

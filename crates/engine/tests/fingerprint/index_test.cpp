@@ -90,10 +90,13 @@ TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         std::vector<TrackLandmarks> input;
-        const std::uint32_t ids[] = {3, 70000, 12, 0x80000001u, 999, 4};
-        for (std::uint32_t id : ids) {
+        // The last three are small: too few votes to rank at the lower limits below.
+        const std::pair<std::uint32_t, int> tracks[] = {
+            {3, 2000}, {70000, 2000}, {12, 2000}, {0x80000001u, 2000}, {999, 2000}, {4, 2000},
+            {5, 40},   {6, 10},       {7, 3}};
+        for (const auto& [id, size] : tracks) {
             TrackLandmarks t{id, {}};
-            for (int k = 0; k < 2000; ++k) {
+            for (int k = 0; k < size; ++k) {
                 t.landmarks.push_back({landmark_hash(bin(rng), dbin(rng), dt(rng)),
                                        static_cast<std::uint32_t>(small(rng) * (round % 3 + 1))});
             }
@@ -106,7 +109,10 @@ TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
                 {static_cast<std::uint32_t>(small(rng)), static_cast<std::uint16_t>(bin(rng)),
                  static_cast<std::int16_t>(dbin(rng)), static_cast<std::uint32_t>(dt(rng))});
         }
-        EXPECT_EQ(index.search(query, 10), reference_search(index, query, 10));
+        // Limits below the number of tracks let the search pass over tracks that cannot rank.
+        for (std::size_t limit : {10u, 3u, 1u}) {
+            EXPECT_EQ(index.search(query, limit), reference_search(index, query, limit));
+        }
     }
 }
 

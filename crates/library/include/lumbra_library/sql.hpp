@@ -89,6 +89,8 @@ class Query {
     Result<std::optional<std::string>> opt_text(int column) const;
     Result<std::vector<std::uint8_t>> blob(int column) const;
     Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+    // A BLOB where SQLite holds it, without a copy: valid until the next step or reset.
+    Result<std::span<const std::uint8_t>> blob_view(int column) const;
     // An integer column read into [min, max]; outside it fails naming the value and the column.
     Result<std::int64_t> ranged(int column, std::int64_t min, std::int64_t max) const;
 
@@ -230,6 +232,22 @@ class Transaction {
 
   private:
     explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+// Reads that must see one state of the file: a read transaction when none is open (a commit by
+// another connection in between would otherwise show half of it).
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(sqlite3* db) : db_(sqlite3_get_autocommit(db) ? db : nullptr) {}
+    Result<void> begin() { return db_ ? exec(db_, "BEGIN") : Result<void>(); }
+    ~ReadSnapshot() {
+        if (db_ && !exec(db_, "COMMIT")) (void)exec(db_, "ROLLBACK");
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
     sqlite3* db_;
 };
 
