@@ -51,15 +51,23 @@ const listen = (driver) => driver.executeAsyncScript(`
 const exportEvents = (driver) => driver.executeScript('return window.__exportEvents;');
 
 // WebKit's helpers may write their caches for a while after the program ended (longer on a loaded
-// machine than the harness's own retries wait).
-const removeFolders = (folders) => until('the test folders to go', () => {
+// machine than the harness's own retries wait). A folder that never goes names why.
+const removeFolders = async (folders) => {
+  let last;
   try {
-    folders.remove();
-    return true;
-  } catch {
-    return false;
+    await until('the test folders to go', () => {
+      try {
+        folders.remove();
+        return true;
+      } catch (error) {
+        last = error;
+        return false;
+      }
+    }, 60);
+  } catch (error) {
+    throw new Error(`${error.message}: ${last?.message}`);
   }
-});
+};
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
