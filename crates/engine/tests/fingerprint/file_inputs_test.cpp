@@ -8,6 +8,7 @@
 #include <random>
 #include <stop_token>
 
+#include "fingerprint/probe_windows.hpp"
 #include "fingerprint/synth.hpp"
 #include "fingerprint/take_file.hpp"
 #include "lumbra_engine/decode.hpp"
@@ -124,22 +125,7 @@ TEST(MatcherFromFiles, AnMp3SetGivesTheSameTwoTracks) {
         SCOPED_TRACE(path.filename().string());
         auto rec = recording_peaks(path);
         ASSERT_TRUE(rec.has_value()) << rec.error().full();
-        const std::vector<Pair> query = pairs(rec->peaks);
-        std::vector<Window> probes;
-        std::size_t cursor = 0;
-        for (std::uint32_t k = 0; 5.0f * k + 7.5f < rec->duration; ++k) {
-            const float t = 5.0f * k;
-            const auto start = static_cast<std::uint32_t>(t / 0.016f);
-            const auto end = static_cast<std::uint32_t>((t + 15.0f) / 0.016f);
-            while (cursor < query.size() && query[cursor].frame < start) ++cursor;
-            std::vector<Pair> w;
-            for (std::size_t i = cursor; i < query.size() && query[i].frame < end; ++i) {
-                w.push_back(query[i]);
-                w.back().frame -= start;
-            }
-            probes.push_back({t, index.search(w, 4)});
-        }
-        const std::vector<Found> list = tracklist(probes, 5.0f);
+        const std::vector<Found> list = testing::match(*rec, index);
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0].track, 21u);
         EXPECT_EQ(list[1].track, 22u);

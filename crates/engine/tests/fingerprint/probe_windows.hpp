@@ -15,14 +15,11 @@
 namespace lumbra_engine::fingerprint::testing {
 
 // Probe windows of 15 s every 5 s while the window's middle lies inside the recording.
-inline std::vector<Found> match(const WavStream& take, const Index& index) {
-    auto recording = stream_peaks(take);
-    EXPECT_TRUE(recording.has_value());
-    if (!recording) return {};
-    const std::vector<Pair> query = pairs(recording->peaks);
+inline std::vector<Found> match(const RecordingPeaks& recording, const Index& index) {
+    const std::vector<Pair> query = pairs(recording.peaks);
     std::vector<Window> probes;
     std::size_t cursor = 0;
-    for (std::uint32_t k = 0; 5.0f * k + 7.5f < recording->duration; ++k) {
+    for (std::uint32_t k = 0; 5.0f * k + 7.5f < recording.duration; ++k) {
         const float t = 5.0f * k;
         const auto start = static_cast<std::uint32_t>(t / 0.016f);
         const auto end = static_cast<std::uint32_t>((t + 15.0f) / 0.016f);
@@ -36,6 +33,13 @@ inline std::vector<Found> match(const WavStream& take, const Index& index) {
         probes.push_back({t, index.search(window, 4)});
     }
     return tracklist(probes, 5.0f);
+}
+
+inline std::vector<Found> match(const WavStream& take, const Index& index) {
+    auto recording = stream_peaks(take);
+    EXPECT_TRUE(recording.has_value());
+    if (!recording) return {};
+    return match(*recording, index);
 }
 
 }  // namespace lumbra_engine::fingerprint::testing
