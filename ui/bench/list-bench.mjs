@@ -4,6 +4,7 @@
 // the frame after it), a rating click until the row shows it and the long tasks of the reload
 // that follows, the frames over 16 ms while scrolling the whole list, and the JS heap with the
 // library shown after a forced collection, also after 20 reloads (QUICK=1: not the last two).
+// The inputs are timed once the page is quiet after its start-up (FRESH=1: at once).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -44,6 +45,14 @@ const probe = () => {
     observer.disconnect();
     requestAnimationFrame(() => setTimeout(() => (window.__rows_painted = performance.now())));
   }).observe(document, { childList: true, subtree: true });
+  // Resolves once the page is quiet: an idle period with 40 ms or more before its deadline (the
+  // preparations of start-up done), or after 20 s.
+  window.__settled = () =>
+    new Promise((done) => {
+      const until = performance.now() + 20_000;
+      const look = (d) => (d.timeRemaining() >= 40 || performance.now() > until ? done() : requestIdleCallback(look));
+      requestIdleCallback(look);
+    });
   window.__arm = (type) => {
     window.__took = new Promise((done) =>
       addEventListener(type, () => {
@@ -104,6 +113,9 @@ const rate = [];
 for (let i = 0; i < RUNS; i++) {
   const page = await open();
   nav.push(await page.evaluate(() => window.__rows_painted));
+  // A fresh page's first keystroke also folds the search texts its start-up had no idle time
+  // for yet; the timed inputs below are those of a page that settled.
+  if (process.env.FRESH !== "1") await page.evaluate(() => window.__settled());
   await page.locator(".fb-search").focus();
   key.push(await timed(page, "keydown", () => page.keyboard.press("e")));
   await page.locator(".fb-search").fill("");

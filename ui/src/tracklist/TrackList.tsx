@@ -74,26 +74,22 @@ function member_set(crate: Crate | null): ReadonlySet<number> {
 
 // Track id -> the index of its first row. Built again for every new row array (each keystroke
 // of a search), so over the ids the catalogue hands out (small positive numbers) it is a typed
-// array rather than a map, some ten times cheaper at 50,000 rows.
+// array of index + 1 (0 for none) filled in one pass, rather than a map, some ten times cheaper
+// at 50,000 rows; an id beyond it falls back to the map.
 export function first_row_index(rows: readonly ListRow[]): { get(id: number): number | undefined } {
-  let top = 0;
-  for (const r of rows) {
+  const size = 4 * rows.length + 1024;
+  const first = new Int32Array(size);
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i]!;
     if (r.kind !== "track") continue;
     const id = r.track.id;
-    if (!Number.isInteger(id) || id < 0) {
-      top = -1;
-      break;
-    }
-    if (id > top) top = id;
+    if (!(Number.isInteger(id) && id >= 0 && id < size)) return first_row_map(rows);
+    if (first[id] === 0) first[id] = i + 1;
   }
-  if (top >= 0 && top <= 4 * rows.length + 1024) {
-    const first = new Int32Array(top + 1).fill(-1);
-    for (let i = 0; i < rows.length; i++) {
-      const r = rows[i]!;
-      if (r.kind === "track" && first[r.track.id] === -1) first[r.track.id] = i;
-    }
-    return { get: (id) => (Number.isInteger(id) && id >= 0 && id <= top && first[id]! >= 0 ? first[id] : undefined) };
-  }
+  return { get: (id) => (Number.isInteger(id) && id >= 0 && id < size && first[id]! > 0 ? first[id]! - 1 : undefined) };
+}
+
+function first_row_map(rows: readonly ListRow[]): Map<number, number> {
   const first = new Map<number, number>();
   rows.forEach((r, i) => {
     if (r.kind === "track" && !first.has(r.track.id)) first.set(r.track.id, i);
