@@ -3,7 +3,8 @@
 // drawn rows, a search keystroke, a sort heading click and a j move (each from the input event to
 // the frame after it), a rating click until the row shows it and the long tasks of the reload
 // that follows, the frames over 16 ms while scrolling the whole list, and the JS heap with the
-// library shown after a forced collection, also after 20 reloads.
+// library shown after a forced collection, also after 20 reloads (QUICK=1: not the last two).
+// The inputs are timed once the page is quiet after its start-up (FRESH=1: at once).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -29,18 +30,36 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 // In the page: the moment the first row is in the document and painted, and a timer from the next
-// input event to the frame after it.
+// input event to the frame after it. The frame's end is taken by a task of the highest priority
+// posted from the frame's animation callback: a plain timer would also wait for the tasks queued
+// before it (the back end's answers, which come in tasks of their own and are drawn in frames of
+// their own), and that later moment is given beside it.
 const probe = () => {
+  const after_frame = (then) =>
+    requestAnimationFrame(() => {
+      if (globalThis.scheduler?.postTask) globalThis.scheduler.postTask(then, { priority: "user-blocking" });
+      else setTimeout(then);
+    });
   new MutationObserver((_, observer) => {
     if (document.querySelector(".trk-row") === null) return;
     observer.disconnect();
     requestAnimationFrame(() => setTimeout(() => (window.__rows_painted = performance.now())));
   }).observe(document, { childList: true, subtree: true });
+  // Resolves once the page is quiet: an idle period with 40 ms or more before its deadline (the
+  // preparations of start-up done), or after 20 s.
+  window.__settled = () =>
+    new Promise((done) => {
+      const until = performance.now() + 20_000;
+      const look = (d) => (d.timeRemaining() >= 40 || performance.now() > until ? done() : requestIdleCallback(look));
+      requestIdleCallback(look);
+    });
   window.__arm = (type) => {
     window.__took = new Promise((done) =>
       addEventListener(type, () => {
         const t0 = performance.now();
-        requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
+        let frame;
+        after_frame(() => (frame = performance.now() - t0));
+        requestAnimationFrame(() => setTimeout(() => done({ frame, queued: performance.now() - t0 })));
       }, { once: true, capture: true }),
     );
   };
@@ -94,6 +113,9 @@ const rate = [];
 for (let i = 0; i < RUNS; i++) {
   const page = await open();
   nav.push(await page.evaluate(() => window.__rows_painted));
+  // A fresh page's first keystroke also folds the search texts its start-up had no idle time
+  // for yet; the timed inputs below are those of a page that settled.
+  if (process.env.FRESH !== "1") await page.evaluate(() => window.__settled());
   await page.locator(".fb-search").focus();
   key.push(await timed(page, "keydown", () => page.keyboard.press("e")));
   await page.locator(".fb-search").fill("");
@@ -105,13 +127,22 @@ for (let i = 0; i < RUNS; i++) {
 }
 console.log(`${TRACKS} tracks, median of ${RUNS}:`);
 console.log(`  navigation to the first drawn rows: ${ms(median(nav))}`);
-console.log(`  search keystroke to the next frame: ${ms(median(key))}`);
-console.log(`  sort heading click to the next frame: ${ms(median(sort))}`);
-console.log(`  j to the next frame: ${ms(median(move))}`);
+// The input to its frame, and to the end of the tasks queued before that frame was done.
+const both = (v) => `${ms(median(v.map((x) => x.frame)))} (with the tasks queued by then ${ms(median(v.map((x) => x.queued)))})`;
+console.log(`  search keystroke to the next frame: ${both(key)}`);
+console.log(`  sort heading click to the next frame: ${both(sort)}`);
+console.log(`  j to the next frame: ${both(move)}`);
 console.log(`  rating click to the row painted rated: ${ms(median(rate.map((r) => r.painted)))}`);
 console.log(
   `  long tasks in the 3 s after it (the confirming reload): ${ms(median(rate.map((r) => r.busy)))} in all, longest ${ms(median(rate.map((r) => r.longest)))}`,
 );
+
+// QUICK=1 stops here: the scroll and the reloads take minutes at 50,000 tracks.
+if (process.env.QUICK === "1") {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+  process.exit(0);
+}
 
 const page = await open();
 const frames = await page.evaluate(

@@ -85,14 +85,17 @@ function haystack(t: TrackInfo): string {
   return text;
 }
 
-// Builds the texts of the tracks that have none yet in short slices while the page is idle, so
-// that the first keystroke of a search does not build 50,000 of them. Returns the cancel.
+// Builds the texts of the tracks that have none yet in slices while the page is idle, so that the
+// first keystroke of a search does not build 50,000 of them. A slice takes what is left of the
+// idle period, up to 12 ms (a keystroke meanwhile waits for the slice): with one 5 ms slice an
+// idle period, 50,000 texts took seconds after start-up, and a search typed meanwhile built the
+// rest in its keystroke. Returns the cancel.
 export function prepare_search(tracks: readonly TrackInfo[]): () => void {
   const idle = typeof requestIdleCallback === "function";
   let at = 0;
   let handle: number | ReturnType<typeof setTimeout> | undefined;
-  const slice = () => {
-    const until = performance.now() + 5;
+  const slice = (deadline?: IdleDeadline) => {
+    const until = performance.now() + Math.min(12, Math.max(5, deadline?.timeRemaining() ?? 0));
     while (at < tracks.length) {
       haystack(tracks[at++]!);
       if ((at & 255) === 0 && performance.now() > until) break;
@@ -101,7 +104,7 @@ export function prepare_search(tracks: readonly TrackInfo[]): () => void {
     else handle = undefined;
   };
   const next = () => {
-    handle = idle ? requestIdleCallback(slice, { timeout: 2000 }) : setTimeout(slice, 20);
+    handle = idle ? requestIdleCallback(slice, { timeout: 2000 }) : setTimeout(() => slice(), 20);
   };
   next();
   return () => {
@@ -126,8 +129,9 @@ export function predicate(
   const like = f.like !== null && anchor !== undefined ? f.like : null;
   return (t) => {
     if (words.length > 0) {
+      // A plain loop: a closure per track was most of a keystroke's test of 50,000 tracks.
       const text = haystack(t);
-      if (!words.every((w) => text.includes(w))) return false;
+      for (let i = 0; i < words.length; i++) if (!text.includes(words[i]!)) return false;
     }
     if (low !== null && (t.bpm === null || t.bpm < low)) return false;
     if (high !== null && (t.bpm === null || t.bpm > high)) return false;

@@ -21,16 +21,36 @@ export interface PreviewOptions {
   setEntries?: number;
   // Milliseconds between the scripted agent's streamed pieces.
   agentDelay?: number;
+  // Each command is carried out and answered in a task of its own, as the window's bridge
+  // answers in a later task (the back end works in its own process); without it an answer is
+  // there at the next microtask, which the unit tests lean on.
+  apart?: boolean;
+}
+
+// Runs tasks in the order given, each as its own macrotask, without the clamping of nested
+// timers.
+class TaskQueue {
+  private readonly queue: (() => void)[] = [];
+  private readonly channel = new MessageChannel();
+  constructor() {
+    this.channel.port1.onmessage = () => this.queue.shift()?.();
+  }
+  push(task: () => void): void {
+    this.queue.push(task);
+    this.channel.port2.postMessage(null);
+  }
 }
 
 export class PreviewBackend implements Backend {
   readonly model: Model;
   private readonly commands: Commands;
+  private readonly later: TaskQueue | null;
 
   constructor(options: PreviewOptions = {}) {
     const m = (this.model = new Model(options.tracks, options.crates));
     if (options.sticks) m.sticks = options.sticks;
     if (options.setEntries) add_long_set(m, options.setEntries);
+    this.later = options.apart ? new TaskQueue() : null;
     const player = new PreviewPlayer(m);
     this.commands = {
       ...catalogue_commands(m),
@@ -49,13 +69,38 @@ export class PreviewBackend implements Backend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     const handler = Object.hasOwn(this.commands, cmd) ? this.commands[cmd] : undefined;
     if (handler === undefined) return Promise.reject(`unknown command \`${cmd}\``);
+    let copy: Record<string, unknown>;
     try {
       // A copy through JSON, as the real bridge gives: callers never hold the model's own objects.
-      const value = handler(JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>, cmd);
-      return Promise.resolve(value === undefined ? null : JSON.parse(JSON.stringify(value)));
+      copy = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
     } catch (reason) {
-      return Promise.reject(typeof reason === "string" ? reason : String(reason));
+      return Promise.reject(String(reason));
     }
+    const answer = (): unknown => {
+      try {
+        const value = handler(copy, cmd);
+        return value === undefined ? null : JSON.parse(JSON.stringify(value));
+      } catch (reason) {
+        throw typeof reason === "string" ? reason : String(reason);
+      }
+    };
+    const later = this.later;
+    if (later === null) {
+      try {
+        return Promise.resolve(answer());
+      } catch (reason) {
+        return Promise.reject(reason as string);
+      }
+    }
+    return new Promise((resolve, reject) =>
+      later.push(() => {
+        try {
+          resolve(answer());
+        } catch (reason) {
+          reject(reason as string);
+        }
+      }),
+    );
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {

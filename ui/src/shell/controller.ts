@@ -145,7 +145,9 @@ export class PageController {
     }
     this.rowsIn = input;
     const rows = this.build_rows(s, d);
-    return [rows, rows.filter((r): r is TrackRow => r.kind === "track")];
+    // Most views have no headings: their rows are the track rows, not copied at each keystroke.
+    const plain = rows.every((r) => r.kind === "track");
+    return [rows, plain ? (rows as TrackRow[]) : rows.filter((r): r is TrackRow => r.kind === "track")];
   }
 
   // Selection follows the list: outside the chat, a selection that is not among the track rows

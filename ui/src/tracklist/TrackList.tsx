@@ -19,6 +19,7 @@ import { HeadingItem, TRACK_DRAG_TYPE, TrackRowItem, type RowActions } from "./R
 import { SORT_HEADINGS, heading_label, next_sort, type ListRow, type Sort, type TrackRow } from "./rows";
 import {
   centre_offset,
+  clamp_scroll,
   geometry,
   pill_side,
   reveal_offset,
@@ -74,26 +75,22 @@ function member_set(crate: Crate | null): ReadonlySet<number> {
 
 // Track id -> the index of its first row. Built again for every new row array (each keystroke
 // of a search), so over the ids the catalogue hands out (small positive numbers) it is a typed
-// array rather than a map, some ten times cheaper at 50,000 rows.
+// array of index + 1 (0 for none) filled in one pass, rather than a map, some ten times cheaper
+// at 50,000 rows; an id beyond it falls back to the map.
 export function first_row_index(rows: readonly ListRow[]): { get(id: number): number | undefined } {
-  let top = 0;
-  for (const r of rows) {
+  const size = 4 * rows.length + 1024;
+  const first = new Int32Array(size);
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i]!;
     if (r.kind !== "track") continue;
     const id = r.track.id;
-    if (!Number.isInteger(id) || id < 0) {
-      top = -1;
-      break;
-    }
-    if (id > top) top = id;
+    if (!(Number.isInteger(id) && id >= 0 && id < size)) return first_row_map(rows);
+    if (first[id] === 0) first[id] = i + 1;
   }
-  if (top >= 0 && top <= 4 * rows.length + 1024) {
-    const first = new Int32Array(top + 1).fill(-1);
-    for (let i = 0; i < rows.length; i++) {
-      const r = rows[i]!;
-      if (r.kind === "track" && first[r.track.id] === -1) first[r.track.id] = i;
-    }
-    return { get: (id) => (Number.isInteger(id) && id >= 0 && id <= top && first[id]! >= 0 ? first[id] : undefined) };
-  }
+  return { get: (id) => (Number.isInteger(id) && id >= 0 && id < size && first[id]! > 0 ? first[id]! - 1 : undefined) };
+}
+
+function first_row_map(rows: readonly ListRow[]): Map<number, number> {
   const first = new Map<number, number>();
   rows.forEach((r, i) => {
     if (r.kind === "track" && !first.has(r.track.id)) first.set(r.track.id, i);
@@ -197,30 +194,40 @@ export function TrackList(props: TrackListProps) {
     return () => observer.disconnect();
   }, []);
 
+  // Scrolls to show row `index`, from the scroll offset `from` the caller read. Worked out from
+  // the row geometry and the height the observer gave: reading the element's offsets here, after
+  // the rows changed, would lay the page out in the middle of a j press.
   const apply_scroll = useCallback(
-    (index: number, align: Align) => {
+    (index: number, align: Align, from: number) => {
       const el = scroller.current;
       if (el === null || index < 0 || index >= rows.length) return;
-      const h = el.clientHeight || height;
-      const y = align === "center" ? centre_offset(geo, index, h) : reveal_offset(geo, index, el.scrollTop, h);
-      if (y !== el.scrollTop) {
+      const top = clamp_scroll(geo, from, height);
+      const y = align === "center" ? centre_offset(geo, index, height) : reveal_offset(geo, index, top, height);
+      if (y !== from) {
         el.scrollTop = y;
-        set_scroll_top(el.scrollTop);
+        set_scroll_top(y);
       }
     },
     [geo, rows.length, height],
   );
 
   // A request names a row of the rows the page holds now, which this list may not have drawn
-  // yet: it is carried out once the list has rendered them.
-  const [request, set_request] = useState<{ index: number; align: Align; seq: number } | null>(null);
+  // yet: it is carried out once the list has rendered them. The scroll offset is read when it is
+  // made, before the rows change, when reading it costs no layout.
+  const [request, set_request] = useState<{ index: number; align: Align; from: number; seq: number } | null>(null);
   useLayoutEffect(() => {
-    if (request !== null) apply_scroll(request.index, request.align);
+    if (request !== null) apply_scroll(request.index, request.align, request.from);
     // Only a new request scrolls, not new rows under an old one.
   }, [request]);
   const { register } = props;
   useEffect(
-    () => register?.({ scroll_to: (index, align) => set_request((r) => ({ index, align, seq: (r?.seq ?? 0) + 1 })) }),
+    () =>
+      register?.({
+        scroll_to: (index, align) => {
+          const from = scroller.current?.scrollTop ?? 0;
+          set_request((r) => ({ index, align, from, seq: (r?.seq ?? 0) + 1 }));
+        },
+      }),
     [register],
   );
 
@@ -325,7 +332,7 @@ export function TrackList(props: TrackListProps) {
         )}
       </div>
       {pill !== null && deck_row?.kind === "track" && (
-        <button type="button" className={`trk-pill ${pill === "up" ? "up" : "down"}`} onClick={() => apply_scroll(deck_index, "center")}>
+        <button type="button" className={`trk-pill ${pill === "up" ? "up" : "down"}`} onClick={() => apply_scroll(deck_index, "center", scroller.current?.scrollTop ?? 0)}>
           <span className="trk-pill-arrow">{pill === "up" ? "↑" : "↓"}</span>
           <EqIcon playing={props.playing} />
           <b>{deck_row.track.title}</b>

@@ -91,14 +91,15 @@ describe("the gallery in Chromium", () => {
     const list = page.locator(".picker-list");
     for (const height of [900, 700, 420]) {
       await page.setViewportSize({ width: 1440, height });
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-      const seen = await list.evaluate((e) => {
-        const box = e.getBoundingClientRect();
-        return { max: parseFloat(getComputedStyle(e).maxHeight), top: box.top, bottom: box.bottom };
-      });
-      expect(seen.max).toBeLessThanOrEqual(Math.min(480, 0.6 * height));
-      expect(seen.top).toBeGreaterThanOrEqual(8);
-      expect(seen.bottom).toBeLessThanOrEqual(height - 8);
+      // The list follows the window's resize in a render of its own, which on a busy machine
+      // comes some frames after the resize.
+      const fits = () =>
+        list.evaluate((e, h) => {
+          const box = e.getBoundingClientRect();
+          const max = parseFloat(getComputedStyle(e).maxHeight);
+          return { max: max <= Math.min(480, 0.6 * h), top: box.top >= 8, bottom: box.bottom <= h - 8 };
+        }, height);
+      await expect.poll(fits).toEqual({ max: true, top: true, bottom: true });
     }
     const eq = page.locator(".eq.playing span").first();
     expect(await eq.evaluate((e) => getComputedStyle(e).animationName)).toBe("lumbra-eq");

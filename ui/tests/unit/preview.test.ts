@@ -88,6 +88,29 @@ describe("the preview's answers", () => {
     }
   });
 
+  it("come in tasks of their own, in order, when asked apart", async () => {
+    const b = new PreviewBackend({ apart: true });
+    const order: string[] = [];
+    const args: Args = { id: 3, rating: 2 };
+    const cases: Array<[string, Promise<unknown>]> = [
+      ["rate", ask(b, "set_rating", args)],
+      ["read", ask(b, "track_detail", { id: 3 })],
+      ["bad", ask(b, "track_detail", { id: 999_999 })],
+      ["unknown", ask(b, "no_such_command")],
+    ];
+    // Changed after the call: the command still sees the arguments as they were given.
+    args.rating = 5;
+    for (const [name, p] of cases) void p.then(() => order.push(name), () => order.push(`${name} refused`));
+    await Promise.resolve();
+    await Promise.resolve();
+    // Nothing is answered within the caller's own task but the refusal of an unknown command.
+    expect(order).toEqual(["unknown refused"]);
+    await Promise.allSettled(cases.map(([, p]) => p));
+    expect(order).toEqual(["unknown refused", "rate", "read", "bad refused"]);
+    const tracks = ((await ask(b, "library_state")) as { tracks: Array<{ id: number; rating: number | null }> }).tracks;
+    expect(tracks.find((t) => t.id === 3)?.rating).toBe(2);
+  });
+
   it("fit the JSON form of every event sent meanwhile", async () => {
     const b = new PreviewBackend();
     const seen: Array<[string, unknown]> = [];
