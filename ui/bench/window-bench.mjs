@@ -13,8 +13,14 @@
 // - the page's busy share over those reloads: the time its frames came late (a frame's gap beyond
 //   16.7 ms) over the time measured, beside the same share with nothing happening; and the RSS
 //   again after QUIET ms (15 s) of nothing, once the collector has had its time.
-// SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0 or BUSY=0 leave a part out.
+// Then the largest size again with its music folder made reachable (pending-library.mjs): the
+// 15 % of its tracks without an analysis are real audio, so the refresh analyses them from the
+// launch on; for it the same start-up figures, and the busy share over RUN_SPAN ms (30 s) of
+// that run, with its own "changed" notices.
+// SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0, BUSY=0 or PENDING=0
+// leave a part out.
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { make_reachable } from "./pending-library.mjs";
 import { spawnSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -25,6 +31,9 @@ const RUNS = Number(process.env.RUNS ?? 5);
 const RELOADS = Number(process.env.RELOADS ?? 20);
 const SIZES = (process.env.SIZES ?? "0,50000").split(",").map(Number);
 const QUIET = Number(process.env.QUIET ?? 15_000);
+const RUN_SPAN = Number(process.env.RUN_SPAN ?? 30_000);
+const CASES = SIZES.map((tracks) => ({ tracks, pending: false }));
+if (process.env.PENDING !== "0" && Math.max(...SIZES) > 0) CASES.push({ tracks: Math.max(...SIZES), pending: true });
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -131,7 +140,7 @@ const BUSY_STOP = `
 const xvfb = await harness.startXvfb();
 const report = [];
 try {
-  for (const tracks of SIZES) {
+  for (const { tracks, pending } of CASES) {
     const folders = harness.makeFolders("bench");
     const data = join(folders.data, "local.lumbra.app");
     const db = join(data, "library.db");
@@ -139,6 +148,12 @@ try {
     if (tracks > 0) {
       const made = spawnSync(contract, ["catalogue", db, String(tracks)]);
       if (made.status !== 0) throw new Error(`catalogue: ${made.stderr}`);
+    }
+    let label = `${tracks} tracks`;
+    if (pending) {
+      const made = make_reachable(db, join(folders.base, "music"));
+      label += `, ${made.pending} to analyse`;
+    } else if (tracks > 0) {
       // The folder its paths are under, as the in-process benchmark sets it: out of reach here, so
       // the start-up refresh stops before any analysis and the list shows the catalogue as it is.
       const root = spawnSync("sqlite3", [db, "INSERT INTO settings (key, value) VALUES ('root', '/home/dj/Music/vux-crates');"]);
@@ -147,7 +162,7 @@ try {
     const session = await harness.openSession(folders, xvfb.display);
     const { driver } = session;
     const say = (line) => {
-      console.log(`real window, ${tracks} tracks: ${line}`);
+      console.log(`real window, ${label}: ${line}`);
       report.push(line);
     };
     try {
@@ -174,7 +189,16 @@ try {
         window.__TAVIK_IPC__.invoke("library_state", {}).then(() => done(performance.now() - start));`);
       say(`library_state round trip ${trip.toFixed(0)} ms`);
 
-      if (tracks > 0 && process.env.SCROLL !== "0") {
+      if (pending && process.env.BUSY !== "0") {
+        await driver.executeScript(BUSY_START);
+        await sleep(RUN_SPAN);
+        const busy = await driver.executeScript(BUSY_STOP);
+        say(
+          `busy share over ${(busy.span / 1000).toFixed(1)} s of the analysis run, ${busy.changed} "changed" notices, ` +
+            `${busy.reads} library reads: ${(100 * busy.share).toFixed(1)} % (load ${load()})`,
+        );
+      }
+      if (tracks > 0 && !pending && process.env.SCROLL !== "0") {
         const gaps = await driver.executeAsyncScript(SCROLL, 400);
         if (gaps.length === 0) {
           const seen = await driver.executeScript(
@@ -195,7 +219,7 @@ try {
             `${QUIET / 1000} s later ${rested.tavik.toFixed(0)} and ${rested.web.toFixed(0)} MB`,
         );
       }
-      if (tracks > 0 && process.env.BUSY !== "0") {
+      if (tracks > 0 && !pending && process.env.BUSY !== "0") {
         // The same window with nothing happening, then with a write every second.
         await sleep(3000);
         await driver.executeScript(BUSY_START);
