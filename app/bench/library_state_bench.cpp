@@ -1,8 +1,9 @@
 // Measures the `library_state` command in process, beside the sqlite3 shell's plain scan of the
 // tracks table on the same file: the catalogue reads, Library::tracks alone, the records to text,
 // the body after a change (through the dispatcher, as the page calls it) with its reply text, the
-// same call again with nothing changed, and the answer's size. The body's page faults are
-// counted too: memory faulted in afresh on every answer costs tens of milliseconds.
+// same call again with nothing changed, the call after an edit of one track, and the answer's
+// size. The body's page faults are counted too: memory faulted in afresh on every answer costs
+// tens of milliseconds.
 // Usage: library_state_bench [folder] [tracks] [runs]
 //
 // The catalogue: bench_catalogue.hpp with 200 crates of 50 tracks in 20 folders and 50 saved
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,8 +120,17 @@ int main(int argc, char** argv) {
             die(lumbra_common::Error("touch"));
     };
 
+    // An edit of one track through the shell's connection, as the page makes one: only that
+    // track is read again.
+    auto edit = [&](int i) {
+        auto library = (*state)->library.lock();
+        const auto id = static_cast<std::int64_t>(1 + (i * 7919) % tracks);
+        if (!library || !(*library)->set_rating(id, static_cast<std::uint8_t>(1 + i % 5)))
+            die(lumbra_common::Error("edit"));
+    };
+
     std::vector<double> reads, tracks_alone, text_time, value_time, free_time, body, body_faults,
-        reply, again, shell;
+        reply, again, edited, shell;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         {
@@ -174,6 +185,20 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+        edit(i);
+        start = Clock::now();
+        const std::string edited_text = lumbra_app_lib::reply_text(dispatch());
+        edited.push_back(seconds_since(start));
+        if (i == 0) {
+            auto fresh = read_all(**state);
+            std::string expected;
+            lumbra_app_lib::append_json(expected, fresh);
+            if (edited_text != "{\"ok\":true,\"value\":" + expected + "}") {
+                std::fprintf(stderr, "the answer after an edit differs from a fresh one\n");
+                return 1;
+            }
+        }
+
         const std::string command =
             "sqlite3 '" + db.string() + "' 'SELECT * FROM tracks' > /dev/null";
         start = Clock::now();
@@ -203,6 +228,9 @@ int main(int argc, char** argv) {
     std::printf("  body + reply text:                                  %8.1f ms  (%.2f x shell)\n",
                 (b + p) * 1e3, (b + p) / sh);
     std::printf("  again with nothing changed (body + reply text):     %8.1f ms\n", a * 1e3);
+    const double e = median(edited);
+    std::printf("  after one track's edit (body + reply text):         %8.1f ms  (%.2f x shell)\n",
+                e * 1e3, e / sh);
     std::printf("  reply size: %zu bytes (%.1f MiB)\n", bytes, bytes / 1048576.0);
     return 0;
 }

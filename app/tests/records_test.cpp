@@ -6,9 +6,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app_test_support.hpp"
+#include "lumbra_library/versions.hpp"
 
 namespace lumbra_app_lib {
 namespace {
@@ -276,6 +279,221 @@ TEST_F(LibraryStateTest, AnswerIsReadAgainAfterAnyChange) {
         EXPECT_EQ(call(dispatcher, ask), after);
         before = after;
     }
+}
+
+// A generated catalogue whose texts hold NULLs, quotes, backslashes, control bytes, non-ASCII
+// and invalid UTF-8, with tags, styles of equal and unequal rank, timbre of the current model
+// and of another, analysis of the current version and of an old one, and added times that put
+// the list out of the table's order (and, in the first case, in it): the answer written from the
+// rows is the text of the records read from the same catalogue.
+TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
+    const char* texts[] = {"plain",
+                           "",
+                           "qu\"ote",
+                           "back\\slash",
+                           "ctl\x01\x1f\n\t\r\b\f",
+                           "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+                           "bad \xFF\xC3 byte",
+                           "/m/\xE6\x97\xA5\xE6\x9C\xAC"};
+    constexpr int kTexts = sizeof texts / sizeof texts[0];
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
+    auto run = [&](const std::string& sql, const std::vector<std::optional<std::string>>& args) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            if (args[i]) {
+                sqlite3_bind_text(stmt, at, args[i]->data(), static_cast<int>(args[i]->size()),
+                                  SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(stmt, at);
+            }
+        }
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+    };
+    auto text_or_null = [&](int i) -> std::optional<std::string> {
+        if (i % 3 == 0) return std::nullopt;
+        return std::string(texts[i % kTexts]);
+    };
+    const std::string model = lumbra_library::EMBED_MODEL;
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order == 0 ? "added in the table's order" : "added out of it");
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON; DELETE FROM tracks", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        for (int i = 1; i <= 40; ++i) {
+            const std::string n = std::to_string(i);
+            // Out of order: added times repeat, so that paths break the ties.
+            const std::string added = order == 0 ? n : std::to_string((i * 7) % 5);
+            run("INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, genre, "
+                "comment, tag_bpm, tag_key, notes, missing, added_at, flag, played_at, "
+                "cleared_at, rating) VALUES (" +
+                    n + ", ?1, " + std::to_string(i * 1000003) + ", 1, 'f', ?2, ?3, ?4, ?5, " +
+                    (i % 4 ? std::to_string(i * 1.37) : "NULL") + ", ?6, ?7, " +
+                    std::to_string(i % 2) + ", " + added + ", ?8, " + (i % 5 ? "NULL" : "9") +
+                    ", " + (i % 6 ? "NULL" : "9") + ", " +
+                    (i % 7 ? std::to_string(i % 6) : "NULL") + ")",
+                {std::string(texts[(i * 5) % kTexts]) + "/" + n, std::string(texts[i % kTexts]),
+                 std::string(texts[(i + 3) % kTexts]), text_or_null(i + 1), text_or_null(i + 2),
+                 text_or_null(i + 4), text_or_null(i + 5), text_or_null(i + 6)});
+            if (i % 5 != 4) {
+                run("INSERT INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, "
+                    "key_confidence, key_clarity, grid_stability, first_downbeat, lufs, peaks, "
+                    "analyzed_at, brightness, onset_rate, cutoff_hz) VALUES (" +
+                        n + ", " + std::to_string(i % 9 ? lumbra_library::ANALYSIS_VERSION : 1) +
+                        ", " + std::to_string(i * 3.1) + ", 120.5, 0.1, ?1, 1e-7, 0, 0, " +
+                        (i % 3 ? "NULL" : "0.25") + ", -8.125, x'00', 1, " +
+                        (i % 2 ? "1500" : "NULL") + ", 3, 1e20)",
+                    {std::string(texts[(i + 1) % kTexts])});
+            }
+            for (int k = 0; k < i % 4; ++k) {
+                run("INSERT INTO track_tags (track_id, tag) VALUES (" + n + ", ?1)",
+                    {std::string(texts[(i + k * 3) % kTexts]) + std::to_string(k)});
+            }
+            for (int k = 0; k < i % 5; ++k) {
+                run("INSERT INTO track_styles (track_id, style, rank, prob) VALUES (" + n +
+                        ", ?1, " + std::to_string((k * 3) % 2) + ", 0.5)",
+                    {std::string(texts[(i + k) % kTexts]) + std::to_string(k)});
+            }
+            if (i % 3 != 1) {
+                run("INSERT INTO track_embeddings (track_id, model, version, vector, styles, "
+                    "bright, arousal, computed_at) VALUES (" +
+                        n + ", ?1, " + std::to_string(i % 8 ? lumbra_library::EMBED_VERSION : 0) +
+                        ", x'00', x'00', " + (i % 2 ? "0.75" : "NULL") + ", 4.5, 1)",
+                    {i % 11 ? model : std::string("other-model")});
+            }
+        }
+        Dispatcher dispatcher(AppHandle(state, nullptr));
+        const auto answer = call(dispatcher, R"({"cmd":"library_state","args":{}})");
+        LibraryState records;
+        {
+            auto library = state->library.lock();
+            ASSERT_TRUE(library);
+            auto& catalogue = **library;
+            auto tracks = catalogue.tracks();
+            auto crates = catalogue.crates();
+            auto folders = catalogue.folders();
+            auto sets = catalogue.saved_sets();
+            ASSERT_TRUE(tracks && crates && folders && sets);
+            records.tracks = std::move(*tracks);
+            records.crates = std::move(*crates);
+            records.folders = std::move(*folders);
+            records.saved_sets = std::move(*sets);
+        }
+        ASSERT_EQ(records.tracks.size(), 40u);
+        EXPECT_EQ(answer, "ok " + json_text(to_json(records)));
+        std::string direct;
+        append_json(direct, records);
+        EXPECT_EQ(answer, "ok " + direct);
+    }
+
+    // After each change, through the shell's connection (edits of tracks, which only those
+    // tracks are read again after, and others) or committed by another, the answer is the text
+    // of the records read afresh, and shows the change.
+    Dispatcher dispatcher(AppHandle(state, nullptr));
+    const std::string ask = R"({"cmd":"library_state","args":{}})";
+    auto command = [&](const std::string& call_text) {
+        const auto answer = call(dispatcher, call_text);
+        EXPECT_TRUE(answer.starts_with("ok")) << call_text << ": " << answer;
+    };
+    auto fresh_text = [&]() -> std::string {
+        LibraryState records;
+        auto library = state->library.lock();
+        EXPECT_TRUE(library);
+        if (!library) return {};
+        auto& catalogue = **library;
+        auto root = catalogue.root();
+        auto tracks = catalogue.tracks();
+        auto crates = catalogue.crates();
+        auto folders = catalogue.folders();
+        auto sets = catalogue.saved_sets();
+        EXPECT_TRUE(root && tracks && crates && folders && sets);
+        if (!root || !tracks || !crates || !folders || !sets) return {};
+        if (*root) records.root = (*root)->string();
+        records.tracks = std::move(*tracks);
+        records.crates = std::move(*crates);
+        records.folders = std::move(*folders);
+        records.saved_sets = std::move(*sets);
+        return json_text(to_json(records));
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const char* seen;   // in the answer after it
+        bool shows = true;  // the answer differs after it (a cue is not in it)
+    };
+    const Change changes[] = {
+        {"a rating", [&] { command(R"({"cmd":"set_rating","args":{"id":5,"rating":3}})"); },
+         R"("id":5,)"},
+        {"a tag", [&] { command(R"({"cmd":"set_tag","args":{"id":6,"tag":"Fresh","on":true}})"); },
+         R"("fresh")"},
+        {"a flag", [&] { command(R"({"cmd":"set_flag","args":{"id":7,"reason":"skips"}})"); },
+         R"("flag":"skips")"},
+        {"notes", [&] { command(R"({"cmd":"set_notes","args":{"id":8,"notes":"n \"q\""}})"); },
+         R"("notes":"n \"q\"")"},
+        {"cleared tracks",
+         [&] { command(R"({"cmd":"set_cleared","args":{"ids":[9,10],"cleared":true}})"); },
+         R"("cleared":true)"},
+        {"played", [&] { command(R"({"cmd":"mark_played","args":{"id":11}})"); },
+         R"("played":true)"},
+        {"a cue", [&] { command(R"({"cmd":"set_cue","args":{"id":12,"slot":1,"position":2.5}})"); },
+         R"("id":12,)", false},
+        {"two edits in a row",
+         [&] {
+             command(R"({"cmd":"set_rating","args":{"id":13,"rating":5}})");
+             command(R"({"cmd":"set_flag","args":{"id":14,"reason":"twice"}})");
+         },
+         R"("flag":"twice")"},
+        {"a crate", [&] { command(R"({"cmd":"create_crate","args":{"name":"Peak"}})"); },
+         R"("name":"Peak")"},
+        {"a rating after the crate",
+         [&] { command(R"({"cmd":"set_rating","args":{"id":15,"rating":1}})"); }, R"("id":15,)"},
+        {"a title by another connection",
+         [&] { run("UPDATE tracks SET title = 'Renamed' WHERE id = 16", {}); },
+         R"("title":"Renamed")"},
+        {"an analysis by another connection",
+         [&] { run("UPDATE analysis SET bpm = 99.25 WHERE track_id = 17", {}); }, R"("bpm":99.25)"},
+        {"a tag by another connection",
+         [&] { run("INSERT INTO track_tags (track_id, tag) VALUES (18, 'elsewhere')", {}); },
+         R"("elsewhere")"},
+        {"a style by another connection",
+         [&] {
+             run("INSERT INTO track_styles (track_id, style, rank, prob) VALUES (19, 'Jazz', -1, "
+                 "1)",
+                 {});
+         },
+         R"("styles":["Jazz")"},
+        {"timbre by another connection",
+         [&] { run("UPDATE track_embeddings SET bright = 0.125 WHERE track_id = 20", {}); },
+         R"("bright":0.125)"},
+        {"a track added by another connection",
+         [&] {
+             run("INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, "
+                 "added_at) VALUES (41, '/m/new.mp3', 1, 1, 'f', 'Newest', '', 2)",
+                 {});
+         },
+         R"("title":"Newest")"},
+        {"a rating after another connection's change",
+         [&] { command(R"({"cmd":"set_rating","args":{"id":41,"rating":2}})"); }, R"("id":41,)"},
+        {"a track removed by another connection",
+         [&] { run("DELETE FROM tracks WHERE id = 2", {}); }, R"("id":3,)"},
+    };
+    std::string before = call(dispatcher, ask);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        const std::string after = call(dispatcher, ask);
+        if (change.shows) {
+            EXPECT_NE(after, before);
+        }
+        EXPECT_EQ(after, "ok " + fresh_text());
+        EXPECT_NE(after.find(change.seen), std::string::npos);
+        EXPECT_EQ(call(dispatcher, ask), after);
+        before = after;
+    }
+    sqlite3_close(db);
 }
 
 TEST_F(LibraryStateTest, CatalogueErrorAnswersItsMessage) {

@@ -19,6 +19,7 @@
 #include "lumbra_app_lib/agent_slot.hpp"
 #include "lumbra_app_lib/guarded.hpp"
 #include "lumbra_app_lib/media_controls.hpp"
+#include "lumbra_app_lib/records.hpp"
 #include "lumbra_app_lib/refresh_periods.hpp"
 #include "lumbra_app_lib/usb_exports.hpp"
 #include "lumbra_audio/host.hpp"
@@ -83,12 +84,12 @@ struct Refresh {
 
 // The last `library_state` answer as text, with the catalogue's change stamp it was read at: an
 // answer asked for again with nothing changed in between is this text. Taken after `library`.
-// The records an answer was written from are freed on `freeing` once the answer is on its way
-// (tens of milliseconds at 50,000 tracks); the next answer, or the state's end, joins it.
+// After edits of a few tracks only, the next answer is this one with those tracks' texts
+// written afresh: `places` tells where each track's text lies.
 struct LibraryAnswer {
     lumbra_library::Library::ChangeStamp stamp;
     std::shared_ptr<const std::string> text;
-    std::jthread freeing;
+    std::vector<TrackPlace> places;
 };
 
 struct AppState {

@@ -6,6 +6,7 @@
 // throws: each byte of a string that starts no valid UTF-8 sequence is written as U+FFFD, where
 // dump() would throw.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ std::string json_text(const Json& value);
 void append_json_string(std::string& out, std::string_view text);
 void append_json_number(std::string& out, double value);
 void append_json_integer(std::string& out, std::int64_t value);
+// The same pieces written at `at`, which must have room for their longest form, returning the
+// end: a writer that knows a bound for a whole record sizes its buffer once and writes without a
+// check per piece.
+inline constexpr std::size_t kJsonNumberBound = 32;  // an integer or a float (".0" included)
+constexpr std::size_t json_string_bound(std::size_t bytes) {
+    return 2 + 6 * bytes;  // the quotes; an escaped control byte takes six
+}
+char* write_json_string(char* at, std::string_view text);
+char* write_json_number(char* at, double value);
+char* write_json_integer(char* at, std::int64_t value);
 
 // JSON text written ahead, carried as a Json value so that it travels as any answer does;
 // append_json (and so json_text and reply_text) copies it unchanged. Json::dump() does not know

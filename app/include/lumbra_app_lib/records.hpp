@@ -2,8 +2,10 @@
 // The JSON forms of the records the page reads: keys in their fixed order and always written (an
 // absent value is null), floats in shortest round-trip form, non-finite floats as null.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,5 +39,28 @@ Json to_json(const LibraryState& state);
 // gives, without building the value (at 50,000 tracks most of the time went to building and
 // freeing it).
 void append_json(std::string& out, const LibraryState& state);
+// One track's text as the answer above writes it.
+void append_json(std::string& out, const lumbra_library::TrackRowView& track);
+// The same answer read from the catalogue and written as its rows are stepped, with no track
+// records built: the bytes append_json gives for the LibraryState read from the same catalogue.
+// On an error `out` is left as it was. `places`, when given, gets where each track's text lies.
+struct TrackPlace {
+    std::int64_t id = 0;
+    std::size_t begin = 0;  // in the answer's text
+    std::size_t end = 0;
+};
+lumbra_common::Result<void> append_library_state(std::string& out,
+                                                 lumbra_library::Library& catalogue,
+                                                 std::vector<TrackPlace>* places = nullptr);
+// The same answer after edits of the `edited` tracks only (sorted ids, as
+// Library::tracks_edited_since gives them): the other tracks' texts are copied from `last`,
+// whose tracks lie at `last_places`; the edited tracks, the root and the crates are read afresh.
+// False, with `out` as it was, when the edited tracks are not all in `last` and all found.
+lumbra_common::Result<bool> append_library_state_edited(std::string& out,
+                                                        lumbra_library::Library& catalogue,
+                                                        const std::string& last,
+                                                        const std::vector<TrackPlace>& last_places,
+                                                        std::span<const std::int64_t> edited,
+                                                        std::vector<TrackPlace>& places);
 
 }  // namespace lumbra_app_lib

@@ -1,82 +1,66 @@
 // The catalogue's commands.
 
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/json_text.hpp"
 #include "lumbra_app_lib/records.hpp"
-#include "lumbra_common/text.hpp"
 
 namespace lumbra_app_lib {
 namespace {
 
-// Everything the library view shows, read under one lock so that the parts agree.
-lumbra_common::Result<LibraryState> read_library_state(lumbra_library::Library& catalogue) {
-    LibraryState state;
-    auto root = catalogue.root();
-    if (!root) return std::unexpected(root.error());
-    if (*root) state.root = lumbra_common::path_text(**root);
-    auto tracks = catalogue.tracks();
-    if (!tracks) return std::unexpected(tracks.error());
-    state.tracks = std::move(*tracks);
-    auto crates = catalogue.crates();
-    if (!crates) return std::unexpected(crates.error());
-    state.crates = std::move(*crates);
-    auto folders = catalogue.folders();
-    if (!folders) return std::unexpected(folders.error());
-    state.folders = std::move(*folders);
-    auto sets = catalogue.saved_sets();
-    if (!sets) return std::unexpected(sets.error());
-    state.saved_sets = std::move(*sets);
-    return state;
-}
-
 // The page reads the whole library after every change it makes and on every "changed" notice,
 // so the answer is kept as text with the catalogue's change stamp: asked again with nothing
-// changed, it is not read again. Otherwise the text is written straight from the records, after
-// the lock is released: a sync waiting for it need not wait for that; nor does the answer wait
-// for the records to be freed.
+// changed, it is not read again; after edits of a few tracks only, only those are read again.
+// Otherwise the text is written as the rows are stepped, under the lock so that the parts agree:
+// building records to write from afterwards took longer than the reads and the writing together.
 Answer library_state(const Context& context) {
     AppState& app = *context.state;
-    lumbra_library::Library::ChangeStamp stamp;
-    LibraryState state;
-    std::shared_ptr<const std::string> kept;
-    {
-        auto library = app.library.lock();
-        if (!library) return std::unexpected(library.error());
-        auto at = (*library)->change_stamp();
-        if (!at) return std::unexpected(at.error());
-        stamp = *at;
-        {
-            auto cached = app.library_answer.lock();
-            if (!cached) return std::unexpected(cached.error());
-            if ((*cached)->text && (*cached)->stamp == stamp) kept = (*cached)->text;
-        }
-        if (!kept) {
-            auto read = read_library_state(**library);
-            if (!read) return std::unexpected(read.error());
-            state = std::move(*read);
-        }
-    }
-    if (kept) return written_json(*kept);
-    auto text = std::make_shared<std::string>();
-    append_json(*text, state);
-    auto answer = written_json(*text);
+    auto library = app.library.lock();
+    if (!library) return std::unexpected(library.error());
+    auto at = (*library)->change_stamp();
+    if (!at) return std::unexpected(at.error());
+    const lumbra_library::Library::ChangeStamp stamp = *at;
+    std::shared_ptr<const std::string> last;
+    std::vector<TrackPlace> last_places;
+    lumbra_library::Library::ChangeStamp last_stamp;
     {
         auto cached = app.library_answer.lock();
         if (!cached) return std::unexpected(cached.error());
-        (*cached)->stamp = stamp;
-        (*cached)->text = text;
-        auto& freeing = (*cached)->freeing;
-        if (freeing.joinable()) freeing.join();
-        try {
-            freeing = std::jthread(
-                [records = std::move(state)]() mutable { const auto gone = std::move(records); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the records are freed here as the call ends.
+        if ((*cached)->text && (*cached)->stamp == stamp) return written_json(*(*cached)->text);
+        last = (*cached)->text;
+        last_places = (*cached)->places;
+        last_stamp = (*cached)->stamp;
+    }
+    auto text = std::make_shared<std::string>();
+    // The last answer's size with room to grow: one allocation rather than a dozen doublings.
+    const std::size_t last_size = last ? last->size() : 0;
+    text->reserve(last_size + last_size / 8 + 4096);
+    std::vector<TrackPlace> places;
+    bool written = false;
+    if (last) {
+        auto edited = (*library)->tracks_edited_since(last_stamp);
+        if (!edited) return std::unexpected(edited.error());
+        if (*edited) {
+            auto patched =
+                append_library_state_edited(*text, **library, *last, last_places, **edited, places);
+            if (!patched) return std::unexpected(patched.error());
+            written = *patched;
         }
     }
+    if (!written) {
+        if (auto full = append_library_state(*text, **library, &places); !full) {
+            return std::unexpected(full.error());
+        }
+    }
+    auto answer = written_json(*text);
+    auto cached = app.library_answer.lock();
+    if (!cached) return std::unexpected(cached.error());
+    (*cached)->stamp = stamp;
+    (*cached)->text = std::move(text);
+    (*cached)->places = std::move(places);
     return answer;
 }
 

@@ -37,10 +37,15 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t i, std::size_t n) 
     return length;
 }
 
-void append_string(std::string& out, std::string_view text) {
+char* put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* write_string(char* at, std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    out += '"';
+    *at++ = '"';
     std::size_t plain = 0;  // start of the run of bytes copied unchanged
     std::size_t i = 0;
     while (i < n) {
@@ -56,42 +61,62 @@ void append_string(std::string& out, std::string_view text) {
                 continue;
             }
         }
-        out.append(text, plain, i - plain);
+        at = put(at, text.substr(plain, i - plain));
         switch (c) {
             case '"':
-                out += "\\\"";
+                at = put(at, "\\\"");
                 break;
             case '\\':
-                out += "\\\\";
+                at = put(at, "\\\\");
                 break;
             case '\b':
-                out += "\\b";
+                at = put(at, "\\b");
                 break;
             case '\f':
-                out += "\\f";
+                at = put(at, "\\f");
                 break;
             case '\n':
-                out += "\\n";
+                at = put(at, "\\n");
                 break;
             case '\r':
-                out += "\\r";
+                at = put(at, "\\r");
                 break;
             case '\t':
-                out += "\\t";
+                at = put(at, "\\t");
                 break;
             default:
                 if (c < 0x20) {
                     const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                    out.append(escape, sizeof escape);
+                    at = put(at, std::string_view(escape, sizeof escape));
                 } else {
-                    out += "\xEF\xBF\xBD";  // a byte that starts no valid sequence
+                    at = put(at, "\xEF\xBF\xBD");  // a byte that starts no valid sequence
                 }
         }
         ++i;
         plain = i;
     }
-    out.append(text, plain, n - plain);
-    out += '"';
+    at = put(at, text.substr(plain, n - plain));
+    *at++ = '"';
+    return at;
+}
+
+void append_string(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + json_string_bound(text.size()), [&](char* p, std::size_t) {
+        return static_cast<std::size_t>(write_string(p + at, text) - p);
+    });
+}
+
+char* write_float(char* at, double value) {
+    if (!std::isfinite(value)) return put(at, "null");
+    char* const start = at;
+    at = std::to_chars(at, at + kJsonNumberBound, value).ptr;
+    // Whole numbers keep a fraction, as dump() writes them: 16.0, not 16.
+    if (std::memchr(start, '.', static_cast<std::size_t>(at - start)) == nullptr &&
+        std::memchr(start, 'e', static_cast<std::size_t>(at - start)) == nullptr) {
+        at = put(at, ".0");
+    }
+    return at;
 }
 
 template <class T>
@@ -102,18 +127,8 @@ void append_integer(std::string& out, T value) {
 }
 
 void append_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
-    // Whole numbers keep a fraction, as dump() writes them: 16.0, not 16.
-    if (std::memchr(buffer, '.', end - buffer) == nullptr &&
-        std::memchr(buffer, 'e', end - buffer) == nullptr) {
-        out += ".0";
-    }
+    char buffer[kJsonNumberBound];
+    out.append(buffer, write_float(buffer, value));
 }
 
 }  // namespace
@@ -196,6 +211,18 @@ void append_json_number(std::string& out, double value) {
 
 void append_json_integer(std::string& out, std::int64_t value) {
     append_integer(out, value);
+}
+
+char* write_json_string(char* at, std::string_view text) {
+    return write_string(at, text);
+}
+
+char* write_json_number(char* at, double value) {
+    return write_float(at, value);
+}
+
+char* write_json_integer(char* at, std::int64_t value) {
+    return std::to_chars(at, at + kJsonNumberBound, value).ptr;
 }
 
 Json written_json(std::string_view text) {

@@ -3,13 +3,16 @@
 
 #include "lumbra_app_lib/records.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "lumbra_app_lib/json_text.hpp"
+#include "lumbra_common/text.hpp"
 
 namespace lumbra_app_lib {
 namespace {
@@ -47,6 +50,35 @@ Json array_of(const std::vector<T>& items) {
     return out;
 }
 
+// Pieces of a record written into room already made (see TextWriter::track).
+template <std::size_t N>
+char* lit(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+char* boolean(char* at, bool value) {
+    return value ? lit(at, "true") : lit(at, "false");
+}
+template <class Text>
+char* text_or_null(char* at, const std::optional<Text>& text) {
+    return text ? write_json_string(at, *text) : lit(at, "null");
+}
+char* number_or_null(char* at, std::optional<double> value) {
+    return value ? write_json_number(at, *value) : lit(at, "null");
+}
+template <class Texts>
+char* texts(char* at, const Texts& items) {
+    *at++ = '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) *at++ = ',';
+        first = false;
+        at = write_json_string(at, item);
+    }
+    *at++ = ']';
+    return at;
+}
+
 // Writes one object's pairs as text, in the order given; the same forms as the Json writers
 // above with json_text.
 class TextWriter {
@@ -56,6 +88,11 @@ class TextWriter {
     TextWriter& open() {
         out_ += '{';
         first_ = true;
+        return *this;
+    }
+    // Goes on with an object whose first pairs are written.
+    TextWriter& resume() {
+        first_ = false;
         return *this;
     }
     TextWriter& close() {
@@ -85,6 +122,7 @@ class TextWriter {
     }
     void value(std::int64_t v) { append_json_integer(out_, v); }
     void value(bool v) { out_ += v ? "true" : "false"; }
+    void value(std::string_view v) { append_json_string(out_, v); }
     void value(const std::string& v) { append_json_string(out_, v); }
     void value(std::optional<double> v) {
         if (v) {
@@ -94,6 +132,13 @@ class TextWriter {
         }
     }
     void value(const std::optional<std::string>& v) {
+        if (v) {
+            value(std::string_view(*v));
+        } else {
+            out_ += "null";
+        }
+    }
+    void value(const std::optional<std::string_view>& v) {
         if (v) {
             value(*v);
         } else {
@@ -107,14 +152,16 @@ class TextWriter {
             out_ += "null";
         }
     }
-    template <class T>
-    void list(const std::vector<T>& items) {
+    template <class Items>
+    void list(const Items& items) {
+        using T = std::decay_t<decltype(*std::begin(items))>;
         out_ += '[';
         bool first = true;
         for (const auto& item : items) {
             if (!first) out_ += ',';
             first = false;
-            if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+            if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string> ||
+                          std::is_same_v<T, std::string_view>) {
                 value(item);
             } else {
                 write(item);
@@ -123,45 +170,86 @@ class TextWriter {
         out_ += ']';
     }
 
-    void write(const lumbra_library::TrackInfo& t) {
-        open();
-        key("id").value(t.id);
-        key("path").value(t.path);
-        key("size").value(t.size);
-        key("title").value(t.title);
-        key("artist").value(t.artist);
-        key("genre").value(t.genre);
-        key("comment").value(t.comment);
-        key("tagBpm").value(t.tag_bpm);
-        key("tagKey").value(t.tag_key);
-        key("notes").value(t.notes);
-        key("tags").list(t.tags);
-        key("missing").value(t.missing);
-        key("analyzed").value(t.analyzed);
-        key("duration").value(t.duration);
-        key("bpm").value(t.bpm);
-        key("bpmConfidence").value(t.bpm_confidence);
-        key("key").value(t.key);
-        key("keyConfidence").value(t.key_confidence);
-        key("lufs").value(t.lufs);
-        key("brightness").value(t.brightness);
-        key("onsetRate").value(t.onset_rate);
-        key("cutoffHz").value(t.cutoff_hz);
-        key("firstDownbeat").value(t.first_downbeat);
-        key("flag").value(t.flag);
-        key("played").value(t.played);
-        key("cleared").value(t.cleared);
-        key("rating");
-        if (t.rating) {
-            value(static_cast<std::int64_t>(*t.rating));
-        } else {
-            out_ += "null";
+    // A record and a row's view have the same fields: one writer for both keeps their text one.
+    // A track is written into room sized for its longest form, without a check per piece: the
+    // appends' checks and the keys' lengths were half the writing of 50,000 tracks.
+    template <class Track>
+    void track(const Track& t) {
+        std::size_t bound = 2048 + json_string_bound(t.path.size()) +
+                            json_string_bound(t.title.size()) + json_string_bound(t.artist.size());
+        for (const auto* text : {&t.genre, &t.comment, &t.tag_key, &t.notes, &t.key, &t.flag}) {
+            if (*text) bound += json_string_bound(text->value().size());
         }
-        key("styles").list(t.styles);
-        key("bright").value(t.bright);
-        key("arousal").value(t.arousal);
-        close();
+        for (const auto& tag : t.tags) bound += 1 + json_string_bound(tag.size());
+        for (const auto& style : t.styles) bound += 1 + json_string_bound(style.size());
+        const std::size_t start = out_.size();
+        out_.resize_and_overwrite(start + bound, [&](char* buffer, std::size_t) {
+            char* p = lit(buffer + start, "{\"id\":");
+            p = write_json_integer(p, t.id);
+            p = lit(p, ",\"path\":");
+            p = write_json_string(p, t.path);
+            p = lit(p, ",\"size\":");
+            p = write_json_integer(p, t.size);
+            p = lit(p, ",\"title\":");
+            p = write_json_string(p, t.title);
+            p = lit(p, ",\"artist\":");
+            p = write_json_string(p, t.artist);
+            p = lit(p, ",\"genre\":");
+            p = text_or_null(p, t.genre);
+            p = lit(p, ",\"comment\":");
+            p = text_or_null(p, t.comment);
+            p = lit(p, ",\"tagBpm\":");
+            p = number_or_null(p, t.tag_bpm);
+            p = lit(p, ",\"tagKey\":");
+            p = text_or_null(p, t.tag_key);
+            p = lit(p, ",\"notes\":");
+            p = text_or_null(p, t.notes);
+            p = lit(p, ",\"tags\":");
+            p = texts(p, t.tags);
+            p = lit(p, ",\"missing\":");
+            p = boolean(p, t.missing);
+            p = lit(p, ",\"analyzed\":");
+            p = boolean(p, t.analyzed);
+            p = lit(p, ",\"duration\":");
+            p = number_or_null(p, t.duration);
+            p = lit(p, ",\"bpm\":");
+            p = number_or_null(p, t.bpm);
+            p = lit(p, ",\"bpmConfidence\":");
+            p = number_or_null(p, t.bpm_confidence);
+            p = lit(p, ",\"key\":");
+            p = text_or_null(p, t.key);
+            p = lit(p, ",\"keyConfidence\":");
+            p = number_or_null(p, t.key_confidence);
+            p = lit(p, ",\"lufs\":");
+            p = number_or_null(p, t.lufs);
+            p = lit(p, ",\"brightness\":");
+            p = number_or_null(p, t.brightness);
+            p = lit(p, ",\"onsetRate\":");
+            p = number_or_null(p, t.onset_rate);
+            p = lit(p, ",\"cutoffHz\":");
+            p = number_or_null(p, t.cutoff_hz);
+            p = lit(p, ",\"firstDownbeat\":");
+            p = number_or_null(p, t.first_downbeat);
+            p = lit(p, ",\"flag\":");
+            p = text_or_null(p, t.flag);
+            p = lit(p, ",\"played\":");
+            p = boolean(p, t.played);
+            p = lit(p, ",\"cleared\":");
+            p = boolean(p, t.cleared);
+            p = lit(p, ",\"rating\":");
+            p = t.rating ? write_json_integer(p, *t.rating) : lit(p, "null");
+            p = lit(p, ",\"styles\":");
+            p = texts(p, t.styles);
+            p = lit(p, ",\"bright\":");
+            p = number_or_null(p, t.bright);
+            p = lit(p, ",\"arousal\":");
+            p = number_or_null(p, t.arousal);
+            *p++ = '}';
+            return static_cast<std::size_t>(p - buffer);
+        });
+        first_ = false;
     }
+    void write(const lumbra_library::TrackInfo& t) { track(t); }
     void write(const lumbra_library::Section& s) {
         open();
         key("id").value(s.id);
@@ -324,6 +412,158 @@ void append_json(std::string& out, const LibraryState& s) {
     w.key("folders").list(s.folders);
     w.key("savedSets").list(s.saved_sets);
     w.close();
+}
+
+void append_json(std::string& out, const lumbra_library::TrackRowView& track) {
+    TextWriter(out).track(track);
+}
+
+namespace {
+
+using lumbra_library::Library;
+using lumbra_library::TrackRowView;
+
+// The answer's opening up to its track list's "[".
+lumbra_common::Result<void> append_head(std::string& out, Library& catalogue) {
+    auto root = catalogue.root();
+    if (!root) return std::unexpected(root.error());
+    std::optional<std::string> root_text;
+    if (*root) root_text = lumbra_common::path_text(**root);
+    TextWriter w(out);
+    w.open();
+    w.key("root").value(root_text);
+    w.key("tracks");
+    out += '[';
+    return {};
+}
+
+// From the track list's "]" to the end.
+lumbra_common::Result<void> append_tail(std::string& out, Library& catalogue) {
+    auto crates = catalogue.crates();
+    if (!crates) return std::unexpected(crates.error());
+    auto folders = catalogue.folders();
+    if (!folders) return std::unexpected(folders.error());
+    auto sets = catalogue.saved_sets();
+    if (!sets) return std::unexpected(sets.error());
+    out += ']';
+    TextWriter w(out);
+    w.resume();
+    w.key("crates").list(*crates);
+    w.key("folders").list(*folders);
+    w.key("savedSets").list(*sets);
+    w.close();
+    return {};
+}
+
+}  // namespace
+
+// Each track's text is written as its row is stepped, in the table's order, straight into the
+// answer; only when the list's order differs are the texts put in order, in one copy.
+lumbra_common::Result<void> append_library_state(std::string& out, Library& catalogue,
+                                                 std::vector<TrackPlace>* places) {
+    const std::size_t start = out.size();
+    auto failed = [&](const lumbra_common::Error& error) -> lumbra_common::Result<void> {
+        out.resize(start);
+        return std::unexpected(error);
+    };
+    if (auto head = append_head(out, catalogue); !head) return failed(head.error());
+    const std::size_t list_at = out.size();
+    std::vector<TrackPlace> written;  // in the table's order
+    auto order =
+        catalogue.visit_tracks([&](const TrackRowView& track) -> lumbra_common::Result<void> {
+            if (!written.empty()) out += ',';
+            const std::size_t begin = out.size();
+            TextWriter(out).track(track);
+            written.push_back({track.id, begin, out.size()});
+            return {};
+        });
+    if (!order) return failed(order.error());
+    bool in_order = true;
+    for (std::size_t i = 0; i < order->size() && in_order; ++i) in_order = (*order)[i] == i;
+    if (in_order) {
+        if (places) *places = std::move(written);
+    } else {
+        const std::string texts(out, list_at);
+        out.resize(list_at);
+        if (places) {
+            places->clear();
+            places->reserve(written.size());
+        }
+        for (const std::uint32_t i : *order) {
+            if (out.size() != list_at) out += ',';
+            const std::size_t begin = out.size();
+            out.append(texts, written[i].begin - list_at, written[i].end - written[i].begin);
+            if (places) places->push_back({written[i].id, begin, out.size()});
+        }
+    }
+    if (auto tail = append_tail(out, catalogue); !tail) return failed(tail.error());
+    return {};
+}
+
+// The tracks not edited are copied from the last answer in runs (the texts of neighbours lie
+// side by side there, commas between), so an edit of one track costs two copies of the text.
+lumbra_common::Result<bool> append_library_state_edited(std::string& out, Library& catalogue,
+                                                        const std::string& last,
+                                                        const std::vector<TrackPlace>& last_places,
+                                                        std::span<const std::int64_t> edited,
+                                                        std::vector<TrackPlace>& places) {
+    const std::size_t start = out.size();
+    auto failed = [&](const lumbra_common::Error& error) -> lumbra_common::Result<bool> {
+        out.resize(start);
+        return std::unexpected(error);
+    };
+    std::vector<std::pair<std::int64_t, std::string>> fresh;  // by id
+    auto read = catalogue.visit_tracks(
+        edited, [&](const TrackRowView& track) -> lumbra_common::Result<void> {
+            std::string text;
+            TextWriter(text).track(track);
+            fresh.emplace_back(track.id, std::move(text));
+            return {};
+        });
+    if (!read) return failed(read.error());
+    std::sort(fresh.begin(), fresh.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto fresh_text = [&](std::int64_t id) -> const std::string* {
+        const auto found =
+            std::lower_bound(fresh.begin(), fresh.end(), id,
+                             [](const auto& entry, std::int64_t key) { return entry.first < key; });
+        return found != fresh.end() && found->first == id ? &found->second : nullptr;
+    };
+    // Each edited track must still be one of the last answer's, and each found: else the list
+    // itself changed, and only a full read answers.
+    std::size_t matched = 0;
+    for (const auto& place : last_places) {
+        if (std::binary_search(edited.begin(), edited.end(), place.id)) ++matched;
+    }
+    if (matched != fresh.size() || fresh.size() != edited.size()) return false;
+
+    if (auto head = append_head(out, catalogue); !head) return failed(head.error());
+    const std::size_t list_at = out.size();
+    places.clear();
+    places.reserve(last_places.size());
+    std::size_t i = 0;
+    while (i < last_places.size()) {
+        if (out.size() != list_at) out += ',';
+        if (const std::string* text = fresh_text(last_places[i].id)) {
+            const std::size_t begin = out.size();
+            out += *text;
+            places.push_back({last_places[i].id, begin, out.size()});
+            ++i;
+            continue;
+        }
+        std::size_t j = i;  // the run [i, j) of tracks not edited
+        while (j < last_places.size() && !fresh_text(last_places[j].id)) ++j;
+        const std::size_t from = last_places[i].begin;
+        const std::size_t shift = out.size() - from;  // the run's move from `last` to `out`
+        out.append(last, from, last_places[j - 1].end - from);
+        for (std::size_t k = i; k < j; ++k) {
+            places.push_back(
+                {last_places[k].id, last_places[k].begin + shift, last_places[k].end + shift});
+        }
+        i = j;
+    }
+    if (auto tail = append_tail(out, catalogue); !tail) return failed(tail.error());
+    return true;
 }
 
 }  // namespace lumbra_app_lib

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -61,7 +62,8 @@ Library::Library(Library&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      similarity_cache_(std::move(other.similarity_cache_)) {}
+      similarity_cache_(std::move(other.similarity_cache_)),
+      track_edits_(std::move(other.track_edits_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
@@ -71,6 +73,7 @@ Library& Library::operator=(Library&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
         similarity_cache_ = std::move(other.similarity_cache_);
+        track_edits_ = std::move(other.track_edits_);
     }
     return *this;
 }
@@ -198,6 +201,40 @@ Result<WorkList> Library::under_root(Result<WorkList> list) {
     const std::string prefix = root_prefix(**stored);
     std::erase_if(*list, [&](const auto& entry) { return !entry.second.starts_with(prefix); });
     return list;
+}
+
+Result<void> Library::noted(Result<void> done, std::int64_t before, std::vector<std::int64_t> ids) {
+    if (!done) return done;
+    constexpr std::size_t kKept = 64;  // the page asks again after each edit: a few suffice
+    if (track_edits_.size() >= kKept) track_edits_.erase(track_edits_.begin());
+    track_edits_.push_back({before, sqlite3_total_changes64(db_), std::move(ids)});
+    return done;
+}
+
+// The edits since `then` must follow one another without a gap: a change count that moved
+// between two of them was a write of something else.
+Result<std::optional<std::vector<std::int64_t>>> Library::tracks_edited_since(
+    const ChangeStamp& then) {
+    using Edited = std::optional<std::vector<std::int64_t>>;
+    auto now = change_stamp();
+    if (!now) return std::unexpected(now.error());
+    if (now->data_version != then.data_version) return Edited();
+    std::vector<std::int64_t> ids;
+    std::int64_t at = then.own_changes;
+    for (const auto& edit : track_edits_) {
+        if (edit.before < at) continue;  // before `then`
+        if (edit.before > at) return Edited();
+        ids.insert(ids.end(), edit.ids.begin(), edit.ids.end());
+        at = edit.after;
+    }
+    if (at != now->own_changes) return Edited();
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return Edited(std::move(ids));
+}
+
+Result<void> Library::map_file() {
+    return sql::exec(db_, "PRAGMA mmap_size = 1073741824;");
 }
 
 Result<std::int64_t> Library::data_version() {

@@ -161,6 +161,27 @@ Result<std::optional<std::string>> Query::opt_text(int column) const {
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
+Result<std::string_view> Query::text_view(int column) const {
+    if (sqlite3_column_type(statement_->get(), column) != SQLITE_TEXT) {
+        return std::unexpected(type_error(column, "TEXT"));
+    }
+    const auto* data = sqlite3_column_text(statement_->get(), column);
+    const int size = sqlite3_column_bytes(statement_->get(), column);
+    if (!data || size <= 0) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string_view>> Query::opt_text_view(int column) const {
+    const int type = sqlite3_column_type(statement_->get(), column);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>();
+    if (type != SQLITE_TEXT) return std::unexpected(type_error(column, "TEXT"));
+    const auto* data = sqlite3_column_text(statement_->get(), column);
+    const int size = sqlite3_column_bytes(statement_->get(), column);
+    if (!data || size <= 0) return std::optional<std::string_view>(std::string_view());
+    return std::optional<std::string_view>(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+}
+
 Result<std::vector<std::uint8_t>> Query::blob(int column) const {
     if (sqlite3_column_type(statement_->get(), column) != SQLITE_BLOB) {
         return std::unexpected(type_error(column, "BLOB"));

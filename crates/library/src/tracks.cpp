@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
+#include <functional>
+#include <iterator>
+#include <span>
+#include <string_view>
 
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/time.hpp"
@@ -26,35 +29,36 @@ constexpr char kListSeparator = '\x1f';
         field = std::move(*value_);                          \
     } while (0)
 
-// Into a record in place: a record is large, and each move of one costs.
-Result<void> read_track(const sql::Query& q, TrackInfo& t) {
+// One row of kTracksSql as a view; the columns are checked as the typed reads check them.
+Result<void> read_track(const sql::Query& q, TrackRowView& t) {
     std::int64_t missing = 0, analyzed = 0, played = 0, cleared = 0;
     std::optional<std::int64_t> rating;
     LUMBRA_READ(t.id, q.i64(0));
-    LUMBRA_READ(t.path, q.text(1));
+    LUMBRA_READ(t.path, q.text_view(1));
     LUMBRA_READ(t.size, q.i64(2));
-    LUMBRA_READ(t.title, q.text(3));
-    LUMBRA_READ(t.artist, q.text(4));
-    LUMBRA_READ(t.genre, q.opt_text(5));
-    LUMBRA_READ(t.comment, q.opt_text(6));
+    LUMBRA_READ(t.title, q.text_view(3));
+    LUMBRA_READ(t.artist, q.text_view(4));
+    LUMBRA_READ(t.genre, q.opt_text_view(5));
+    LUMBRA_READ(t.comment, q.opt_text_view(6));
     LUMBRA_READ(t.tag_bpm, q.opt_f64(7));
-    LUMBRA_READ(t.tag_key, q.opt_text(8));
-    LUMBRA_READ(t.notes, q.opt_text(9));
+    LUMBRA_READ(t.tag_key, q.opt_text_view(8));
+    LUMBRA_READ(t.notes, q.opt_text_view(9));
     LUMBRA_READ(missing, q.i64(11));
     LUMBRA_READ(analyzed, q.i64(12));
     LUMBRA_READ(t.duration, q.opt_f64(13));
     LUMBRA_READ(t.bpm, q.opt_f64(14));
     LUMBRA_READ(t.bpm_confidence, q.opt_f64(15));
-    LUMBRA_READ(t.key, q.opt_text(16));
+    LUMBRA_READ(t.key, q.opt_text_view(16));
     LUMBRA_READ(t.key_confidence, q.opt_f64(17));
     LUMBRA_READ(t.lufs, q.opt_f64(18));
     LUMBRA_READ(t.brightness, q.opt_f64(19));
     LUMBRA_READ(t.onset_rate, q.opt_f64(20));
     LUMBRA_READ(t.cutoff_hz, q.opt_f64(21));
     LUMBRA_READ(t.first_downbeat, q.opt_f64(22));
-    LUMBRA_READ(t.flag, q.opt_text(23));
+    LUMBRA_READ(t.flag, q.opt_text_view(23));
     LUMBRA_READ(played, q.i64(24));
     LUMBRA_READ(cleared, q.i64(25));
+    t.rating.reset();
     if (!q.is_null(26)) {
         LUMBRA_READ(rating, q.ranged(26, 0, 255));
         t.rating = static_cast<std::uint8_t>(*rating);
@@ -65,6 +69,94 @@ Result<void> read_track(const sql::Query& q, TrackInfo& t) {
     t.cleared = cleared != 0;
     return {};
 }
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+TrackInfo record_of(const TrackRowView& v) {
+    TrackInfo t;
+    t.id = v.id;
+    t.path = v.path;
+    t.size = v.size;
+    t.title = v.title;
+    t.artist = v.artist;
+    t.genre = owned(v.genre);
+    t.comment = owned(v.comment);
+    t.tag_bpm = v.tag_bpm;
+    t.tag_key = owned(v.tag_key);
+    t.notes = owned(v.notes);
+    t.tags.assign(v.tags.begin(), v.tags.end());
+    t.missing = v.missing;
+    t.analyzed = v.analyzed;
+    t.duration = v.duration;
+    t.bpm = v.bpm;
+    t.bpm_confidence = v.bpm_confidence;
+    t.key = owned(v.key);
+    t.key_confidence = v.key_confidence;
+    t.lufs = v.lufs;
+    t.brightness = v.brightness;
+    t.onset_rate = v.onset_rate;
+    t.cutoff_hz = v.cutoff_hz;
+    t.first_downbeat = v.first_downbeat;
+    t.flag = owned(v.flag);
+    t.played = v.played;
+    t.cleared = v.cleared;
+    t.rating = v.rating;
+    t.styles.assign(v.styles.begin(), v.styles.end());
+    t.bright = v.bright;
+    t.arousal = v.arousal;
+    return t;
+}
+
+// The strings of one per-track table (tags, styles), all in one arena and found by track id:
+// a string object per tag and a list per track cost more than the rest of the read.
+class ListsById {
+  public:
+    void add(std::int64_t id, std::int64_t rank, std::string_view text) {
+        entries_.push_back({id, rank, arena_.size(), text.size()});
+        arena_.append(text);
+    }
+    // A track's strings by rank, equal ranks in the table's order; or in byte order.
+    void finish(bool by_text) {
+        auto text = [&](const Entry& e) { return std::string_view(arena_).substr(e.at, e.size); };
+        std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+            if (a.id != b.id) return a.id < b.id;
+            return by_text ? text(a) < text(b) : a.rank < b.rank;
+        });
+        ids_.reserve(entries_.size());
+        views_.reserve(entries_.size());
+        for (const auto& e : entries_) {
+            ids_.push_back(e.id);
+            views_.push_back(text(e));
+        }
+        entries_ = {};
+    }
+    std::span<const std::string_view> of(std::int64_t id) const {
+        const auto [first, last] = std::equal_range(ids_.begin(), ids_.end(), id);
+        return std::span<const std::string_view>(views_).subspan(
+            static_cast<std::size_t>(first - ids_.begin()), static_cast<std::size_t>(last - first));
+    }
+
+  private:
+    struct Entry {
+        std::int64_t id;
+        std::int64_t rank;
+        std::size_t at;
+        std::size_t size;
+    };
+    std::string arena_;
+    std::vector<Entry> entries_;
+    std::vector<std::int64_t> ids_;
+    std::vector<std::string_view> views_;
+};
+
+struct Timbre {
+    std::int64_t id;
+    std::optional<double> bright;
+    std::optional<double> arousal;
+};
 
 // Steps through every row of `q`, handing each to `row` (which returns Result<void>).
 template <class F>
@@ -93,134 +185,146 @@ auto single_row(Result<sql::Query> q, F&& map)
     return std::optional<T>(std::move(*value));
 }
 
-// Track id -> index of its record. The ids are rowids, as many as the tracks unless most were
-// removed: a table indexed by id is then several times cheaper to fill and search than a hash.
-class RowIndex {
-  public:
-    explicit RowIndex(const std::vector<std::pair<std::int64_t, TrackInfo>>& rows) {
-        std::int64_t highest = 0;
-        bool positive = true;
-        for (const auto& [added_at, t] : rows) {
-            highest = std::max(highest, t.id);
-            positive = positive && t.id > 0;
-        }
-        dense_ = positive && static_cast<std::uint64_t>(highest) <= 4 * rows.size() + 1024;
-        if (dense_) {
-            slots_.assign(static_cast<std::size_t>(highest) + 1, kNone);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                slots_[static_cast<std::size_t>(rows[i].second.id)] = i;
-            }
-        } else {
-            for (std::size_t i = 0; i < rows.size(); ++i) sparse_.emplace(rows[i].second.id, i);
-        }
-    }
-    std::optional<std::size_t> find(std::int64_t id) const {
-        if (dense_) {
-            if (id < 0 || static_cast<std::uint64_t>(id) >= slots_.size()) return std::nullopt;
-            const std::size_t at = slots_[static_cast<std::size_t>(id)];
-            if (at == kNone) return std::nullopt;
-            return at;
-        }
-        const auto found = sparse_.find(id);
-        if (found == sparse_.end()) return std::nullopt;
-        return found->second;
-    }
-
-  private:
-    static constexpr std::size_t kNone = SIZE_MAX;
-    bool dense_ = false;
-    std::vector<std::size_t> slots_;
-    std::unordered_map<std::int64_t, std::size_t> sparse_;
-};
-
 }  // namespace
 
 Result<std::vector<TrackInfo>> Library::tracks() {
+    std::vector<TrackInfo> read;
+    auto order = visit_tracks([&](const TrackRowView& track) -> Result<void> {
+        read.push_back(record_of(track));
+        return {};
+    });
+    if (!order) return std::unexpected(order.error());
+    std::vector<TrackInfo> tracks;
+    tracks.reserve(read.size());
+    for (const std::uint32_t i : *order) tracks.push_back(std::move(read[i]));
+    return tracks;
+}
+
+Result<std::vector<std::uint32_t>> Library::visit_tracks(
+    const std::function<Result<void>(const TrackRowView&)>& each) {
+    return visit_rows(std::nullopt, each);
+}
+
+Result<void> Library::visit_tracks(std::span<const std::int64_t> ids,
+                                   const std::function<Result<void>(const TrackRowView&)>& each) {
     sql::ReadSnapshot snapshot(db_);
     if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
-    auto q = query(kTracksSql);
+    for (const std::int64_t id : ids) {
+        if (auto r = visit_rows(id, each); !r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+// The lists are read first, each in one pass over its table, so that each track's row can be
+// handed on whole as it is stepped.
+Result<std::vector<std::uint32_t>> Library::visit_rows(
+    std::optional<std::int64_t> only,
+    const std::function<Result<void>(const TrackRowView&)>& each) {
+    sql::ReadSnapshot snapshot(db_);
+    if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
+    // One track's rows, found by its id: ?3 below, ?2 in the main query.
+    static const std::string one_track = std::string(kTracksSql) + " WHERE t.id = ?2";
+    static const std::string one_tags = std::string(kTrackTagsSql) + " WHERE track_id = ?3";
+    static const std::string one_styles = std::string(kTrackStylesSql) + " WHERE track_id = ?3";
+    static const std::string one_timbre = std::string(kTrackTimbreSql) + " AND track_id = ?3";
+    auto find = [&](Result<sql::Query> q) {
+        if (q && only) q->bind(3, *only);
+        return q;
+    };
+
+    ListsById tags;
+    auto tag_rows = find(only ? query(one_tags) : query(kTrackTagsSql));
+    if (!tag_rows) return std::unexpected(tag_rows.error());
+    auto read = each_row(*tag_rows, [&](sql::Query& row) -> Result<void> {
+        auto id = row.i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto tag = row.text_view(1);
+        if (!tag) return std::unexpected(tag.error());
+        tags.add(*id, 0, *tag);
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    tags.finish(true);  // byte order
+
+    ListsById styles;
+    auto style_rows = find(only ? query(one_styles) : query(kTrackStylesSql));
+    if (!style_rows) return std::unexpected(style_rows.error());
+    read = each_row(*style_rows, [&](sql::Query& row) -> Result<void> {
+        auto id = row.i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto rank = row.i64(1);
+        if (!rank) return std::unexpected(rank.error());
+        auto style = row.text_view(2);
+        if (!style) return std::unexpected(style.error());
+        styles.add(*id, *rank, *style);
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    styles.finish(false);
+
+    std::vector<Timbre> timbre;
+    auto timbre_rows = find(only ? query(one_timbre) : query(kTrackTimbreSql));
+    if (!timbre_rows) return std::unexpected(timbre_rows.error());
+    timbre_rows->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
+    read = each_row(*timbre_rows, [&](sql::Query& row) -> Result<void> {
+        auto id = row.i64(0);
+        if (!id) return std::unexpected(id.error());
+        auto values = row.columns<std::optional<double>, std::optional<double>>(1);
+        if (!values) return std::unexpected(values.error());
+        timbre.push_back({*id, std::get<0>(*values), std::get<1>(*values)});
+        return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    std::stable_sort(timbre.begin(), timbre.end(),
+                     [](const Timbre& a, const Timbre& b) { return a.id < b.id; });
+
+    // What the list is ordered by, for each track handed on; the paths in one arena.
+    struct Place {
+        std::int64_t added_at;
+        std::size_t path_at;
+        std::size_t path_size;
+    };
+    std::vector<Place> places;
+    std::string paths;
+    auto q = only ? query(one_track) : query(kTracksSql);
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
-    std::vector<std::pair<std::int64_t, TrackInfo>> rows;  // (added_at, track)
-    auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
-        auto& [added_at, track] = rows.emplace_back();
+    if (only) q->bind(2, *only);
+    TrackRowView track;
+    read = each_row(*q, [&](sql::Query& row) -> Result<void> {
         if (auto r = read_track(row, track); !r) return r;
         auto at = row.columns<std::int64_t>(30);
         if (!at) return std::unexpected(at.error());
-        added_at = std::get<0>(*at);
-        return {};
-    });
-    if (!read) return std::unexpected(read.error());
-    const RowIndex row_of(rows);
-    // The index in rows of the track a row names; none for a track not read (no such row can
-    // be there: the tables' keys refer to tracks).
-    auto index_of = [&](const sql::Query& row) -> Result<std::optional<std::size_t>> {
-        auto id = row.i64(0);
-        if (!id) return std::unexpected(id.error());
-        return row_of.find(*id);
-    };
-
-    auto tags = query(kTrackTagsSql);
-    if (!tags) return std::unexpected(tags.error());
-    read = each_row(*tags, [&](sql::Query& row) -> Result<void> {
-        auto at = index_of(row);
-        if (!at) return std::unexpected(at.error());
-        auto tag = row.columns<std::string>(1);
-        if (!tag) return std::unexpected(tag.error());
-        if (*at) rows[**at].second.tags.push_back(std::move(std::get<0>(*tag)));
-        return {};
+        track.tags = tags.of(track.id);
+        track.styles = styles.of(track.id);
+        // The last of a track's embeddings, as reading them in the table's order kept it.
+        const auto found =
+            std::upper_bound(timbre.begin(), timbre.end(), track.id,
+                             [](std::int64_t id, const Timbre& t) { return id < t.id; });
+        if (found != timbre.begin() && std::prev(found)->id == track.id) {
+            track.bright = std::prev(found)->bright;
+            track.arousal = std::prev(found)->arousal;
+        } else {
+            track.bright.reset();
+            track.arousal.reset();
+        }
+        places.push_back({std::get<0>(*at), paths.size(), track.path.size()});
+        paths.append(track.path);
+        return each(track);
     });
     if (!read) return std::unexpected(read.error());
 
-    // (rank, style) by track, put in rank order below.
-    std::vector<std::vector<std::pair<std::int64_t, std::string>>> ranked(rows.size());
-    auto styles = query(kTrackStylesSql);
-    if (!styles) return std::unexpected(styles.error());
-    read = each_row(*styles, [&](sql::Query& row) -> Result<void> {
-        auto at = index_of(row);
-        if (!at) return std::unexpected(at.error());
-        auto style = row.columns<std::int64_t, std::string>(1);
-        if (!style) return std::unexpected(style.error());
-        if (*at) ranked[**at].emplace_back(std::get<0>(*style), std::move(std::get<1>(*style)));
-        return {};
+    // Oldest first, ties by path in byte order (paths are unique).
+    const std::string_view all_paths(paths);
+    std::vector<std::uint32_t> order(places.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto& x = places[a];
+        const auto& y = places[b];
+        if (x.added_at != y.added_at) return x.added_at < y.added_at;
+        return all_paths.substr(x.path_at, x.path_size) < all_paths.substr(y.path_at, y.path_size);
     });
-    if (!read) return std::unexpected(read.error());
-
-    auto timbre = query(kTrackTimbreSql);
-    if (!timbre) return std::unexpected(timbre.error());
-    timbre->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
-    read = each_row(*timbre, [&](sql::Query& row) -> Result<void> {
-        auto at = index_of(row);
-        if (!at) return std::unexpected(at.error());
-        auto values = row.columns<std::optional<double>, std::optional<double>>(1);
-        if (!values) return std::unexpected(values.error());
-        if (*at) std::tie(rows[**at].second.bright, rows[**at].second.arousal) = *values;
-        return {};
-    });
-    if (!read) return std::unexpected(read.error());
-
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto& t = rows[i].second;
-        std::sort(t.tags.begin(), t.tags.end());  // byte order
-        auto& by_rank = ranked[i];
-        std::stable_sort(by_rank.begin(), by_rank.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        t.styles.reserve(by_rank.size());
-        for (auto& [rank, style] : by_rank) t.styles.push_back(std::move(style));
-    }
-    // Oldest first, ties by path in byte order (paths are unique). The order is found on indices
-    // and each record moved once: sorting the records themselves moved each a dozen times.
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const auto& x = rows[a];
-        const auto& y = rows[b];
-        return x.first != y.first ? x.first < y.first : x.second.path < y.second.path;
-    });
-    std::vector<TrackInfo> tracks;
-    tracks.reserve(rows.size());
-    for (const std::size_t i : order) tracks.push_back(std::move(rows[i].second));
-    return tracks;
+    return order;
 }
 
 Result<std::array<std::optional<double>, 4>> Library::cues(std::int64_t track_id) {
@@ -294,16 +398,18 @@ Result<void> Library::set_cue(std::int64_t track_id, std::uint8_t slot,
                               std::optional<double> position) {
     if (slot < 1 || slot > 4) return lumbra_common::fail("cue slot must be 1–4");
     if (auto known = require(Row::track, track_id); !known) return known;
+    const std::int64_t before = sqlite3_total_changes64(db_);
     if (position) {
         auto q = query(
             "INSERT INTO cues (track_id, slot, position) VALUES (?1, ?2, ?3) "
             "ON CONFLICT(track_id, slot) DO UPDATE SET position = excluded.position");
         if (!q) return std::unexpected(q.error());
-        return q->bind(1, track_id).bind(2, int{slot}).bind(3, *position).run();
+        return noted(q->bind(1, track_id).bind(2, int{slot}).bind(3, *position).run(), before,
+                     {track_id});
     }
     auto q = query("DELETE FROM cues WHERE track_id = ?1 AND slot = ?2");
     if (!q) return std::unexpected(q.error());
-    return q->bind(1, track_id).bind(2, int{slot}).run();
+    return noted(q->bind(1, track_id).bind(2, int{slot}).run(), before, {track_id});
 }
 
 Result<void> Library::set_tag(std::int64_t track_id, std::string_view tag, bool on) {
@@ -312,14 +418,16 @@ Result<void> Library::set_tag(std::int64_t track_id, std::string_view tag, bool 
         return lumbra_common::fail("bad tag " + normalised);
     }
     if (auto known = require(Row::track, track_id); !known) return known;
+    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query(on ? "INSERT OR IGNORE INTO track_tags (track_id, tag) VALUES (?1, ?2)"
                       : "DELETE FROM track_tags WHERE track_id = ?1 AND tag = ?2");
     if (!q) return std::unexpected(q.error());
-    return q->bind(1, track_id).bind(2, normalised).run();
+    return noted(q->bind(1, track_id).bind(2, normalised).run(), before, {track_id});
 }
 
 Result<void> Library::set_flag(std::int64_t track_id, std::optional<std::string_view> flag) {
     if (auto known = require(Row::track, track_id); !known) return known;
+    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query(
         "UPDATE tracks SET flag = ?2, flagged_at = CASE WHEN ?2 IS NULL THEN NULL ELSE ?3 END "
         "WHERE id = ?1");
@@ -330,11 +438,12 @@ Result<void> Library::set_flag(std::int64_t track_id, std::optional<std::string_
     } else {
         q->bind_null(2);
     }
-    return q->run();
+    return noted(q->run(), before, {track_id});
 }
 
 Result<void> Library::set_rating(std::int64_t track_id, std::optional<std::uint8_t> rating) {
     if (auto known = require(Row::track, track_id); !known) return known;
+    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query("UPDATE tracks SET rating = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, track_id);
@@ -343,12 +452,13 @@ Result<void> Library::set_rating(std::int64_t track_id, std::optional<std::uint8
     } else {
         q->bind_null(2);
     }
-    return q->run();
+    return noted(q->run(), before, {track_id});
 }
 
 Result<void> Library::set_notes(std::int64_t track_id, std::string_view notes) {
     if (auto known = require(Row::track, track_id); !known) return known;
     const std::string trimmed = lumbra_common::trim_unicode(notes);
+    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query("UPDATE tracks SET notes = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, track_id);
@@ -357,10 +467,11 @@ Result<void> Library::set_notes(std::int64_t track_id, std::string_view notes) {
     } else {
         q->bind(2, trimmed);
     }
-    return q->run();
+    return noted(q->run(), before, {track_id});
 }
 
 Result<void> Library::set_cleared(const std::vector<std::int64_t>& track_ids, bool cleared) {
+    const std::int64_t before = sqlite3_total_changes64(db_);
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
     for (const std::int64_t id : track_ids) {
@@ -370,14 +481,15 @@ Result<void> Library::set_cleared(const std::vector<std::int64_t>& track_ids, bo
         auto r = q->bind(1, id).bind(2, cleared ? 1 : 0).bind(3, lumbra_common::now_unix()).run();
         if (!r) return r;
     }
-    return tx->commit();
+    return noted(tx->commit(), before, track_ids);
 }
 
 Result<void> Library::mark_played(std::int64_t track_id) {
     if (auto known = require(Row::track, track_id); !known) return known;
+    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query("UPDATE tracks SET played_at = ?2 WHERE id = ?1 AND played_at IS NULL");
     if (!q) return std::unexpected(q.error());
-    return q->bind(1, track_id).bind(2, lumbra_common::now_unix()).run();
+    return noted(q->bind(1, track_id).bind(2, lumbra_common::now_unix()).run(), before, {track_id});
 }
 
 Result<void> Library::store_detail_waveform(std::int64_t track_id, std::uint32_t per_second,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,6 +68,10 @@ class Library {
     ~Library();
 
     const std::filesystem::path& path() const { return path_; }
+    // Reads the file through a memory map rather than read calls, for a connection that reads
+    // most of it often: the library list reads tens of megabytes after every change, and
+    // copying each page in was a third of stepping its rows.
+    Result<void> map_file();
 
     // Settings ------------------------------------------------------------------------------
     Result<std::optional<std::filesystem::path>> root();
@@ -83,9 +88,22 @@ class Library {
         bool operator==(const ChangeStamp&) const = default;
     };
     Result<ChangeStamp> change_stamp();
+    // The tracks edited since `then`, when every write since was an edit of given tracks'
+    // own values (a tag, a flag, a rating, notes, cleared or played, a cue) through this
+    // connection and no other connection committed: no track came or went, and no other row
+    // changed. None when anything else may have changed, or when that is not known.
+    Result<std::optional<std::vector<std::int64_t>>> tracks_edited_since(const ChangeStamp& then);
 
     // Tracks and per-track edits ------------------------------------------------------------
     Result<std::vector<TrackInfo>> tracks();
+    // The same tracks without records: `each` is handed every track in the table's order, and
+    // the answer is the list's order (as tracks() gives it) as indices into those calls. An error
+    // from `each` ends the read with it.
+    Result<std::vector<std::uint32_t>> visit_tracks(
+        const std::function<Result<void>(const TrackRowView&)>& each);
+    // The same for the given tracks only, in no set order; an id with no track is passed over.
+    Result<void> visit_tracks(std::span<const std::int64_t> ids,
+                              const std::function<Result<void>(const TrackRowView&)>& each);
     Result<std::array<std::optional<double>, 4>> cues(std::int64_t track_id);
     Result<std::optional<TrackPath>> track_path(std::int64_t track_id);
     Result<std::optional<TrackTitle>> track_title(std::int64_t track_id);
@@ -240,6 +258,22 @@ class Library {
     sqlite3* db_ = nullptr;
     std::unique_ptr<sql::StatementCache> cache_;
     std::shared_ptr<SimilarityCache> similarity_cache_;  // built by the first similar_tracks
+
+    // The latest per-track edits through this connection, as the connection's change counts
+    // before and after each, for tracks_edited_since.
+    struct TrackEdit {
+        std::int64_t before = 0;
+        std::int64_t after = 0;
+        std::vector<std::int64_t> ids;
+    };
+    std::vector<TrackEdit> track_edits_;
+    // Records an edit of `ids` when it succeeded (`done`); `before` is the change count it
+    // began at.
+    Result<void> noted(Result<void> done, std::int64_t before, std::vector<std::int64_t> ids);
+    // Reads every track, or the one track `only`.
+    Result<std::vector<std::uint32_t>> visit_rows(
+        std::optional<std::int64_t> only,
+        const std::function<Result<void>(const TrackRowView&)>& each);
 };
 
 }  // namespace lumbra_library

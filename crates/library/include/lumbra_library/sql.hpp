@@ -87,6 +87,9 @@ class Query {
     Result<std::optional<double>> opt_f64(int column) const;
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> opt_text(int column) const;
+    // A TEXT where SQLite holds it, without a copy: valid until the next step or reset.
+    Result<std::string_view> text_view(int column) const;
+    Result<std::optional<std::string_view>> opt_text_view(int column) const;
     Result<std::vector<std::uint8_t>> blob(int column) const;
     Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
     // A BLOB where SQLite holds it, without a copy: valid until the next step or reset.

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumbra_engine/waveform.hpp"
@@ -44,6 +46,42 @@ struct TrackInfo {
     std::optional<double> arousal;    // about 1 (calm) to 9 (intense)
 
     bool operator==(const TrackInfo&) const = default;
+};
+
+// The same track as it is read, for writers that need no record: the texts point into the row
+// SQLite holds and the lists into the read's own storage, so a view lives only for the call it
+// is handed to.
+struct TrackRowView {
+    std::int64_t id = 0;
+    std::string_view path;
+    std::int64_t size = 0;
+    std::string_view title;
+    std::string_view artist;
+    std::optional<std::string_view> genre;
+    std::optional<std::string_view> comment;
+    std::optional<double> tag_bpm;
+    std::optional<std::string_view> tag_key;
+    std::optional<std::string_view> notes;
+    std::span<const std::string_view> tags;
+    bool missing = false;
+    bool analyzed = false;
+    std::optional<double> duration;
+    std::optional<double> bpm;
+    std::optional<double> bpm_confidence;
+    std::optional<std::string_view> key;
+    std::optional<double> key_confidence;
+    std::optional<double> lufs;
+    std::optional<double> brightness;
+    std::optional<double> onset_rate;
+    std::optional<double> cutoff_hz;
+    std::optional<double> first_downbeat;
+    std::optional<std::string_view> flag;
+    bool played = false;
+    bool cleared = false;
+    std::optional<std::uint8_t> rating;
+    std::span<const std::string_view> styles;
+    std::optional<double> bright;
+    std::optional<double> arousal;
 };
 
 struct TrackPath {
