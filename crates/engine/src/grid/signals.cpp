@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "log_rows.hpp"
 #include "numeric.hpp"
 #include "real_fft.hpp"
 
@@ -88,10 +89,11 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
 
         // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
         scaled_magnitudes(&x[b30][0], flux_end - b30, scaled.data() + b30);
+        log_rows(scaled.data() + b30, scaled.data() + b30, flux_end - b30);
         float broad = 0.0f;
         float bass = 0.0f;
         for (std::size_t j = b30; j < flux_end; ++j) {
-            const float level = std::log(scaled[j]);
+            const float level = scaled[j];
             const float change = level - previous[j];
             const float rise = change > 0.0f ? change : 0.0f;
             previous[j] = level;
