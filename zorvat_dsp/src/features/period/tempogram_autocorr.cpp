@@ -33,8 +33,17 @@ Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
     const std::size_t n = novelty.size();
     Tempogram tempogram;
     tempogram.reserve(bpms->size());
+    // Neighbouring steps mostly share a lag, and a lag's sum is the same whichever step asks:
+    // the steps ascend, so a lag is reused while it lasts.
+    std::size_t last_lag = 0;
+    float last_strength = 0.0f;
+    bool have_last = false;
     for (const float bpm : *bpms) {
         const std::size_t lag = detail::saturating_size(frame_rate / (bpm / 60.0f));
+        if (have_last && lag == last_lag) {
+            tempogram.push_back({bpm, last_strength});
+            continue;
+        }
         float strength = 0.0f;
         if (lag < n) {
             double sum = 0.0;
@@ -43,6 +52,9 @@ Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
             }
             strength = static_cast<float>(sum / static_cast<double>(n - lag));
         }
+        last_lag = lag;
+        last_strength = strength;
+        have_last = true;
         tempogram.push_back({bpm, strength});
     }
     detail::sort_tempogram(tempogram);
