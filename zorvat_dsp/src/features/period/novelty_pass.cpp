@@ -138,6 +138,52 @@ std::vector<float> rectified_difference(const std::vector<float>& per_frame) {
     return curve;
 }
 
+// The doubling passes over a (n values) for runs of `run` and the interior maxima
+// out[k] = max(a[k − r], a[k − second], 0) for k in [r, n − r): four values to a register.
+void doubled_max4(float* a, std::size_t n, std::size_t r, std::size_t run, std::size_t second,
+                  float* out) {
+    for (std::size_t len = 1; len < run; len *= 2) {
+        const std::size_t count = n - 2 * len + 1;
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            _mm_storeu_ps(a + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + len)));
+        }
+        for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
+    }
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t k = r;
+    const std::size_t end = n - r;
+    for (; k + 4 <= end; k += 4) {
+        const __m128 m = _mm_max_ps(_mm_loadu_ps(a + k - r), _mm_loadu_ps(a + k - second));
+        _mm_storeu_ps(out + k, _mm_max_ps(m, zero));
+    }
+    for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
+}
+
+// The same eight values to a register. In place, a[i + len] is read before a store reaches it:
+// each store covers [i, i + 8) after the load of [i + len, i + len + 8) of the same step, and
+// later steps' loads start past i + 8.
+__attribute__((target("avx2"))) void doubled_max8(float* a, std::size_t n, std::size_t r,
+                                                  std::size_t run, std::size_t second, float* out) {
+    for (std::size_t len = 1; len < run; len *= 2) {
+        const std::size_t count = n - 2 * len + 1;
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            _mm256_storeu_ps(a + i,
+                             _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(a + i + len)));
+        }
+        for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
+    }
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t k = r;
+    const std::size_t end = n - r;
+    for (; k + 8 <= end; k += 8) {
+        const __m256 m = _mm256_max_ps(_mm256_loadu_ps(a + k - r), _mm256_loadu_ps(a + k - second));
+        _mm256_storeu_ps(out + k, _mm256_max_ps(m, zero));
+    }
+    for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
+}
+
 // out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Maxima are exact in any
 // order: small radii take them over runs doubled in place (or of shifted copies on rows too short
 // for that), large ones by a monotone queue.
@@ -151,23 +197,12 @@ void window_max(std::span<const float> row, std::size_t r, std::vector<float>& o
         const std::size_t run = std::bit_floor(window);
         scratch.assign(row.begin(), row.end());
         float* a = scratch.data();
-        for (std::size_t len = 1; len < run; len *= 2) {
-            const std::size_t count = n - 2 * len + 1;
-            std::size_t i = 0;
-            for (; i + 4 <= count; i += 4) {
-                _mm_storeu_ps(a + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + len)));
-            }
-            for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
-        }
-        const __m128 zero = _mm_setzero_ps();
-        std::size_t k = r;
-        const std::size_t end = n - r;           // interior: [r, n − r)
         const std::size_t second = run - r - 1;  // the second run starts at k + r − run + 1
-        for (; k + 4 <= end; k += 4) {
-            const __m128 m = _mm_max_ps(_mm_loadu_ps(a + k - r), _mm_loadu_ps(a + k - second));
-            _mm_storeu_ps(out.data() + k, _mm_max_ps(m, zero));
+        if (has_avx2()) {
+            doubled_max8(a, n, r, run, second, out.data());
+        } else {
+            doubled_max4(a, n, r, run, second, out.data());
         }
-        for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
         // The clipped windows at both ends, directly.
         const auto edge = [&](std::size_t at) {
             const std::size_t left = at >= r ? at - r : 0;
