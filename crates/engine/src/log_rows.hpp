@@ -7,7 +7,7 @@
 namespace lumbra_engine {
 
 // out[k] = std::log(in[k]) for k < n. Where the C library's logf is its table method with fused
-// multiply-adds (x86-64 with AVX2 and FMA), eight at a time by the same operations; otherwise,
+// multiply-adds (x86-64 with AVX2 and FMA), four at a time by the same operations; otherwise,
 // or when a check at first use finds any difference, std::log itself. The buffers may coincide.
 void log_rows(const float* in, float* out, std::size_t n);
 
