@@ -1,5 +1,7 @@
 #include "real_fft.hpp"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -26,7 +28,14 @@ RealFft::~RealFft() {
 }
 
 std::span<const fftwf_complex> RealFft::transform(const float* frame) {
-    for (std::size_t i = 0; i < size_; ++i) in_[i] = frame[i] * window_[i];
+    // Four at a time with the products of one at a time: the compiler cannot tell that the
+    // frame and the plan's buffer never overlap.
+    const float* w = window_.data();
+    std::size_t i = 0;
+    for (; i + 4 <= size_; i += 4) {
+        _mm_storeu_ps(in_ + i, _mm_mul_ps(_mm_loadu_ps(frame + i), _mm_loadu_ps(w + i)));
+    }
+    for (; i < size_; ++i) in_[i] = frame[i] * w[i];
     fftwf_execute(plan_);
     return {out_, size_ / 2 + 1};
 }

@@ -1,11 +1,14 @@
 #include "lumbra_engine/spectral.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
 #include <vector>
 
+#include "log_rows.hpp"
 #include "numeric.hpp"
 #include "real_fft.hpp"
 
@@ -29,6 +32,30 @@ struct FramePass {
     std::vector<double> power;    // [kBins], squared magnitudes summed over all frames
 };
 
+// Per bin of n interleaved ones, sqrt(re² + im²) and 100 · it + 1, four at a time with the
+// operations of one at a time (correctly rounded square roots either way). Magnitudes of a frame
+// of samples in [-1, 1] are far from overflow: no hypot needed.
+void magnitudes(const float* x, std::size_t n, float* magnitude, float* scaled) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 hundred = _mm_set1_ps(100.0f);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(x + 2 * k);
+        const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+        _mm_storeu_ps(magnitude + k, m);
+        _mm_storeu_ps(scaled + k, _mm_add_ps(_mm_mul_ps(hundred, m), one));
+    }
+    for (; k < n; ++k) {
+        const float re = x[2 * k];
+        const float im = x[2 * k + 1];
+        magnitude[k] = std::sqrt(re * re + im * im);
+        scaled[k] = 100.0f * magnitude[k] + 1.0f;
+    }
+}
+
 FramePass frame_pass(std::span<const float> samples, float bin_width) {
     const std::size_t frames = numeric::frame_count(samples.size(), kFrame, kHop);
     FramePass pass;
@@ -39,24 +66,24 @@ FramePass frame_pass(std::span<const float> samples, float bin_width) {
 
     RealFft fft(kFrame);
     std::vector<float> previous(kBins, 0.0f);
+    std::vector<float> magnitude(kBins);
+    std::vector<float> level(kBins);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto spectrum = fft.transform(samples.data() + k * kHop);
+        magnitudes(&spectrum[0][0], kBins, magnitude.data(), level.data());
+        log_rows(level.data(), level.data(), kBins);
         float weighted = 0.0f;
         float total = 0.0f;
         float energy = 0.0f;
         float flux = 0.0f;
         for (std::size_t b = 0; b < kBins; ++b) {
-            // Magnitudes of a frame of samples in [-1, 1] are far from overflow: no hypot needed.
-            const float re = spectrum[b][0];
-            const float im = spectrum[b][1];
-            const float m = std::sqrt(re * re + im * im);
+            const float m = magnitude[b];
             weighted += bin_width * (m * static_cast<float>(b));
             total += m;
             energy += m * m;
-            const float level = std::log(100.0f * m + 1.0f);
-            const float change = level - previous[b];
+            const float change = level[b] - previous[b];
             flux += change > 0.0f ? change : 0.0f;
-            previous[b] = level;
+            previous[b] = level[b];
             pass.power[b] += static_cast<double>(m) * static_cast<double>(m);
         }
         pass.centroid.push_back(total > 0.0f ? weighted / total : 0.0f);

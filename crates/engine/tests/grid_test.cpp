@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -114,6 +115,43 @@ TEST(GridSignals, PeriodicityOfAFlatFoldIsOne) {
     std::vector<float> pulses(1000, 0.0f);
     for (std::size_t i = 0; i < pulses.size(); i += 50) pulses[i] = 1.0f;
     EXPECT_NEAR(periodicity(pulses, 100.0, 0.5), 50.0, 1e-9);
+}
+
+// Folded four at a time, each score is the one-at-a-time score bit for bit: periods whose folds
+// are too narrow for the joint pass, or empty, among ordinary ones, in every position of a group
+// of four and in the leftover ones.
+TEST(GridSignals, PeriodicitiesEqualPeriodicityBitForBit) {
+    std::vector<float> energy(20011);
+    std::uint32_t state = 7;
+    for (float& e : energy) {
+        state = state * 1664525u + 1013904223u;
+        e = static_cast<float>(state >> 8) * 0x1p-20f * (state % 5 == 0 ? 9.0f : 1.0f);
+    }
+    const double fr = 44100.0 / 256.0;
+    std::vector<double> periods;
+    for (double bpm = 95.0; bpm <= 175.0; bpm += 0.37) periods.push_back(60.0 / bpm);
+    const double odd[] = {0.002,
+                          0.0,
+                          1.5 / fr,
+                          2.5 / fr,
+                          3.0 / fr,
+                          0.4 / fr,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          7.77,
+                          0.5 / fr};
+    for (std::size_t k = 0; k < std::size(odd); ++k)
+        periods.insert(periods.begin() + 3 * k, odd[k]);
+    for (const std::size_t length : {0u, 1u, 2u, 5u, 1000u, 20011u}) {
+        SCOPED_TRACE(length);
+        const std::span<const float> e(energy.data(), length);
+        const std::vector<double> got = periodicities(e, fr, periods);
+        ASSERT_EQ(got.size(), periods.size());
+        for (std::size_t k = 0; k < periods.size(); ++k) {
+            const double want = periodicity(e, fr, periods[k]);
+            EXPECT_EQ(std::memcmp(&got[k], &want, sizeof want), 0)
+                << "period " << periods[k] << ": " << got[k] << " != " << want;
+        }
+    }
 }
 
 TEST(GridSignals, PhaseHistogramTiesAndWrap) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "grid/signals.hpp"
@@ -53,6 +54,25 @@ Best search(double lo, double hi, double step, Score score, double fallback) {
 template <class Score>
 Best search(double lo, double hi, double step, Score score) {
     return search(lo, hi, step, score, lo);
+}
+
+// The same search with the candidates scored all at once by `scores` (a list of candidates to
+// their scores): the same candidates, the same winner.
+template <class Scores>
+Best search_all(double lo, double hi, double step, Scores scores, double fallback) {
+    std::vector<double> at;
+    for (double x = lo; x <= hi; x += step) at.push_back(x);
+    const std::vector<double> s = scores(at);
+    Best best{.at = fallback, .score = 0.0};
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        if (s[k] > best.score) best = {.at = at[k], .score = s[k]};
+    }
+    return best;
+}
+
+template <class Scores>
+Best search_all(double lo, double hi, double step, Scores scores) {
+    return search_all(lo, hi, step, scores, lo);
 }
 
 // How far apart two phases are on the circle of one period, as a fraction of it: 0..0.5.
@@ -157,20 +177,30 @@ bool snares_on_the_off_beats(const Signals& sig, double period) {
 double energy_tempo(const Signals& sig, double bpm) {
     const double fr = sig.frame_rate;
     const auto score = [&](double x) { return periodicity(sig.bass_energy, fr, 60.0 / x); };
+    // Tempos scored together: one pass over the energy folds four of them.
+    const auto scores = [&](std::span<const double> tempos) {
+        std::vector<double> periods;
+        periods.reserve(tempos.size());
+        for (const double x : tempos) periods.push_back(60.0 / x);
+        return periodicities(sig.bass_energy, fr, periods);
+    };
     const auto best_near = [&](double x) {
+        std::vector<double> at;
+        for (int i = -20; i <= 20; ++i) at.push_back(x + 0.1 * i);
         double best = -HUGE_VAL;
-        for (int i = -20; i <= 20; ++i) best = std::fmax(best, score(x + 0.1 * i));
+        for (const double s : scores(at)) best = std::fmax(best, s);
         return best;
     };
     // The doubled neighbourhood of the ±2 BPM around b: a rough tempo 1 % off is 2 % off its
     // double's whole BPM after doubling, so the double is searched over twice the width and the
     // search goes on from where it scored best.
     const auto best_doubled = [&](double x) {
+        std::vector<double> at;
+        for (int i = -20; i <= 20; ++i) at.push_back(2.0 * (x + 0.1 * i));
+        const std::vector<double> s = scores(at);
         Best best{.at = 2.0 * x, .score = -HUGE_VAL};
-        for (int i = -20; i <= 20; ++i) {
-            const double at = 2.0 * (x + 0.1 * i);
-            const double s = score(at);
-            if (s > best.score) best = {.at = at, .score = s};
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            if (s[k] > best.score) best = {.at = at[k], .score = s[k]};
         }
         return best;
     };
@@ -192,7 +222,7 @@ double energy_tempo(const Signals& sig, double bpm) {
         b = b / 2.0;
     }
 
-    const Best global = search(kDoubleBelow, kHalveAbove, 0.05, score, b);
+    const Best global = search_all(kDoubleBelow, kHalveAbove, 0.05, scores, b);
     // Kicks on 1 and on the "and" of 2, as drum & bass plays them, fold onto one phase of a
     // period of four thirds of a beat: a global best at two thirds or three quarters of the tempo
     // is that pattern, not a better tempo.
@@ -200,8 +230,8 @@ double energy_tempo(const Signals& sig, double bpm) {
         b = global.at;
     }
 
-    const double b1 = search(b - 2.0, b + 2.0, 0.02, score).at;
-    const Best b2 = search(b1 - 0.03, b1 + 0.03, 0.001, score);
+    const double b1 = search_all(b - 2.0, b + 2.0, 0.02, scores).at;
+    const Best b2 = search_all(b1 - 0.03, b1 + 0.03, 0.001, scores);
     const double r = std::round(b2.at);
     if (std::fabs(b2.at - r) < kEnergySnapDistance && score(r) >= kEnergySnapScore * b2.score) {
         return r;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "log_rows.hpp"
 #include "numeric.hpp"
 #include "real_fft.hpp"
 
@@ -88,10 +89,11 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
 
         // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
         scaled_magnitudes(&x[b30][0], flux_end - b30, scaled.data() + b30);
+        log_rows(scaled.data() + b30, scaled.data() + b30, flux_end - b30);
         float broad = 0.0f;
         float bass = 0.0f;
         for (std::size_t j = b30; j < flux_end; ++j) {
-            const float level = std::log(scaled[j]);
+            const float level = scaled[j];
             const float change = level - previous[j];
             const float rise = change > 0.0f ? change : 0.0f;
             previous[j] = level;
@@ -127,14 +129,87 @@ std::vector<Onset> pick_onsets(std::span<const float> v, float frame_rate) {
     return out;
 }
 
-double periodicity(std::span<const float> energy, double frame_rate, double period) {
+namespace {
+
+// The score of a fold: c times the sum of squares over the squared total.
+double fold_score(std::span<const double> acc, std::size_t c) {
+    double squares = 0.0;
+    double total = 0.0;
+    for (double a : acc) {
+        squares += a * a;
+        total += a;
+    }
+    return squares * static_cast<double>(c) / std::max(total * total, 1e-12);
+}
+
+struct FoldShape {
+    std::size_t bins = 0;  // c, the frames per period rounded; 0: the score is 0
+    double ratio = 0.0;    // c over the frames per period, at most about 2
+};
+
+FoldShape fold_shape(double frame_rate, double period) {
     const double frames_per_period = frame_rate * period;
     const std::size_t c = numeric::to_index(std::round(frames_per_period));
     // Less than half a frame per period: the score's factor c is 0.
-    if (c == 0 || !std::isfinite(frames_per_period)) return 0.0;
-    const std::size_t bins = c;
-    // At most about 2, so ratio * i stays far inside the exact range of a double.
-    const double ratio = static_cast<double>(c) / frames_per_period;
+    if (c == 0 || !std::isfinite(frames_per_period)) return {};
+    return {.bins = c, .ratio = static_cast<double>(c) / frames_per_period};
+}
+
+// Four folds in one pass over the energy, each frame's bin of each computed as `periodicity`
+// does (the products and their truncation the same, two to a register) and each bin adding its
+// frames in the same order, so each score equals periodicity's. Needs every fold at least 3 bins
+// wide, so that a frame moves its bin on by less than a whole fold, and fewer than 2^30 frames.
+void four_folds(std::span<const float> energy, const FoldShape (&shape)[4],
+                std::vector<double>& acc, double (&out)[4]) {
+    std::size_t offset[4];
+    std::size_t size = 0;
+    for (std::size_t p = 0; p < 4; ++p) {
+        offset[p] = size;
+        size += shape[p].bins;
+    }
+    acc.assign(size, 0.0);
+    double* a0 = acc.data() + offset[0];
+    double* a1 = acc.data() + offset[1];
+    double* a2 = acc.data() + offset[2];
+    double* a3 = acc.data() + offset[3];
+    const __m128d r01 = _mm_set_pd(shape[1].ratio, shape[0].ratio);
+    const __m128d r23 = _mm_set_pd(shape[3].ratio, shape[2].ratio);
+    const __m128i bins =
+        _mm_set_epi32(static_cast<int>(shape[3].bins), static_cast<int>(shape[2].bins),
+                      static_cast<int>(shape[1].bins), static_cast<int>(shape[0].bins));
+    __m128i previous = _mm_setzero_si128();
+    __m128i q = _mm_setzero_si128();
+    __m128d at = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    alignas(16) std::int32_t index[4];
+    for (std::size_t i = 0; i < energy.size(); ++i) {
+        const __m128i w01 = _mm_cvttpd_epi32(_mm_mul_pd(r01, at));
+        const __m128i w23 = _mm_cvttpd_epi32(_mm_mul_pd(r23, at));
+        const __m128i whole = _mm_unpacklo_epi64(w01, w23);
+        q = _mm_add_epi32(q, _mm_sub_epi32(whole, previous));
+        previous = whole;
+        q = _mm_sub_epi32(q, _mm_andnot_si128(_mm_cmpgt_epi32(bins, q), bins));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), q);
+        const double e = energy[i];
+        a0[index[0]] += e;
+        a1[index[1]] += e;
+        a2[index[2]] += e;
+        a3[index[3]] += e;
+        at = _mm_add_pd(at, one);
+    }
+    for (std::size_t p = 0; p < 4; ++p) {
+        out[p] = fold_score(std::span<const double>(acc.data() + offset[p], shape[p].bins),
+                            shape[p].bins);
+    }
+}
+
+}  // namespace
+
+double periodicity(std::span<const float> energy, double frame_rate, double period) {
+    const FoldShape shape = fold_shape(frame_rate, period);
+    if (shape.bins == 0) return 0.0;
+    const std::size_t bins = shape.bins;
+    const double ratio = shape.ratio;
     std::vector<double> acc(bins, 0.0);
     // q = trunc(ratio * i) mod bins, with the reduction carried along instead of divided out.
     std::size_t previous = 0;
@@ -149,13 +224,34 @@ double periodicity(std::span<const float> energy, double frame_rate, double peri
         while (q >= bins) q -= bins;
         acc[q] += energy[i];
     }
-    double squares = 0.0;
-    double total = 0.0;
-    for (double a : acc) {
-        squares += a * a;
-        total += a;
+    return fold_score(acc, bins);
+}
+
+std::vector<double> periodicities(std::span<const float> energy, double frame_rate,
+                                  std::span<const double> periods) {
+    std::vector<double> out(periods.size(), 0.0);
+    std::vector<double> acc;
+    const bool short_enough = energy.size() < (std::size_t{1} << 30);
+    std::size_t k = 0;
+    for (; short_enough && k + 4 <= periods.size(); k += 4) {
+        FoldShape shape[4];
+        bool wide = true;
+        for (std::size_t p = 0; p < 4; ++p) {
+            shape[p] = fold_shape(frame_rate, periods[k + p]);
+            wide = wide && shape[p].bins >= 3 && shape[p].bins < (std::size_t{1} << 30);
+        }
+        if (!wide) {
+            for (std::size_t p = 0; p < 4; ++p) {
+                out[k + p] = periodicity(energy, frame_rate, periods[k + p]);
+            }
+            continue;
+        }
+        double scores[4];
+        four_folds(energy, shape, acc, scores);
+        for (std::size_t p = 0; p < 4; ++p) out[k + p] = scores[p];
     }
-    return squares * static_cast<double>(c) / std::max(total * total, 1e-12);
+    for (; k < periods.size(); ++k) out[k] = periodicity(energy, frame_rate, periods[k]);
+    return out;
 }
 
 double coherence(std::span<const Onset> onsets, double period) {

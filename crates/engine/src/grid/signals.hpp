@@ -33,6 +33,10 @@ std::vector<Onset> pick_onsets(std::span<const float> values, float frame_rate);
 // phases: 1 for a flat fold, more as the energy gathers.
 double periodicity(std::span<const float> bass_energy, double frame_rate, double period);
 
+// periodicity of each of `periods`, equal to it bit for bit; four at a time in one pass.
+std::vector<double> periodicities(std::span<const float> bass_energy, double frame_rate,
+                                  std::span<const double> periods);
+
 // Phase coherence of the onsets for a beat period: 1 when all fall on the same phase.
 double coherence(std::span<const Onset> onsets, double period);
 

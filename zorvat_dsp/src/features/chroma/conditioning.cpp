@@ -1,5 +1,7 @@
 #include "zorvat_dsp/features/chroma/conditioning.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -77,6 +79,33 @@ float masked(float x, float smoothed, double p) {
     return static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
 }
 
+// masked() of a row, out[b] = masked(x[b], smoothed[b], p); out may be x. At the usual power 2
+// two cells at a time with the same double operations (max as maxpd(0, v) keeps a NaN or -0 as
+// std::max(v, 0) does).
+void masked_row(const float* x, const float* smoothed, float* out, std::size_t n, double p) {
+    std::size_t b = 0;
+    if (p == 2.0) {
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d tiny = _mm_set1_pd(1e-12);
+        // Two floats at a time through the 64-bit loads and stores, which may alias anything.
+        const auto load2 = [](const float* at) {
+            return _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+        };
+        for (; b + 2 <= n; b += 2) {
+            const __m128d s = _mm_max_pd(zero, load2(x + b));
+            const __m128d h = _mm_max_pd(zero, load2(smoothed + b));
+            const __m128d perc = _mm_max_pd(zero, _mm_sub_pd(s, h));
+            const __m128d hp = _mm_mul_pd(h, h);
+            const __m128d value = _mm_div_pd(
+                _mm_mul_pd(s, hp), _mm_add_pd(_mm_add_pd(hp, _mm_mul_pd(perc, perc)), tiny));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + b),
+                             _mm_castps_si128(_mm_cvtpd_ps(value)));
+        }
+    }
+    for (; b < n; ++b) out[b] = masked(x[b], smoothed[b], p);
+}
+
 }  // namespace
 
 Result<Spectrogram> smooth_spectrogram_time(const Spectrogram& spectrogram, std::size_t radius) {
@@ -102,7 +131,7 @@ Result<Spectrogram> harmonic_spectrogram_time_mask(const Spectrogram& spectrogra
         const auto& in = spectrogram[j];
         auto& row = out[j];
         row.resize(in.size());
-        for (std::size_t b = 0; b < in.size(); ++b) row[b] = masked(in[b], smoothed[b], p);
+        masked_row(in.data(), smoothed.data(), row.data(), in.size(), p);
     };
     if (radius == 0) {
         // Smoothing with radius 0 is the identity.
@@ -118,9 +147,7 @@ Result<void> apply_harmonic_time_mask(Spectrogram& spectrogram, std::size_t radi
     if (auto error = detail::check_frames(spectrogram)) return std::unexpected(std::move(*error));
     const double p = std::max(static_cast<double>(power), 1.0);
     if (radius == 0) {
-        for (auto& row : spectrogram) {
-            for (float& x : row) x = masked(x, x, p);
-        }
+        for (auto& row : spectrogram) masked_row(row.data(), row.data(), row.data(), row.size(), p);
         return {};
     }
     // Frame j is overwritten once its mask is known; the sums still need its old values until it
@@ -131,7 +158,7 @@ Result<void> apply_harmonic_time_mask(Spectrogram& spectrogram, std::size_t radi
         [&](std::size_t j, const std::vector<float>& smoothed) {
             std::vector<float>& row = spectrogram[j];
             originals[j % (radius + 1)].assign(row.begin(), row.end());
-            for (std::size_t b = 0; b < row.size(); ++b) row[b] = masked(row[b], smoothed[b], p);
+            masked_row(row.data(), smoothed.data(), row.data(), row.size(), p);
         },
         [&](std::size_t lo) -> const std::vector<float>& { return originals[lo % (radius + 1)]; });
     return {};

@@ -1,6 +1,6 @@
 #include "zorvat_dsp/features/chroma/stft.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <complex>
@@ -14,22 +14,20 @@
 namespace zorvat_dsp::features::chroma {
 namespace {
 
-// frame[i] · window[i], four at a time: the same products as one at a time (the buffers never
-// overlap, which the compiler cannot see through the plan's span).
-void windowed(const float* frame, const float* window, float* out, std::size_t n) {
-    std::size_t i = 0;
+// frame[i] · window[i] from i on, four at a time: the same products as one at a time (the buffers
+// never overlap, which the compiler cannot see through the plan's span).
+void windowed(const float* frame, const float* window, float* out, std::size_t n, std::size_t i) {
     for (; i + 4 <= n; i += 4) {
         _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(frame + i), _mm_loadu_ps(window + i)));
     }
     for (; i < n; ++i) out[i] = frame[i] * window[i];
 }
 
-// sqrt(re² + im²) per bin, four bins at a time with the same operations in the same order as
-// one at a time (correctly rounded square roots either way).
-void magnitudes(std::span<const std::complex<float>> bins, float* out) {
+// sqrt(re² + im²) per bin from bin k on, four bins at a time with the same operations in the same
+// order as one at a time (correctly rounded square roots either way).
+void magnitudes(std::span<const std::complex<float>> bins, float* out, std::size_t k) {
     const float* x = reinterpret_cast<const float*>(bins.data());
     const std::size_t n = bins.size();
-    std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m128 a = _mm_loadu_ps(x + 2 * k);
         const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
@@ -42,6 +40,41 @@ void magnitudes(std::span<const std::complex<float>> bins, float* out) {
         const float im = bins[k].imag();
         out[k] = std::sqrt(re * re + im * im);
     }
+}
+
+// The same two steps eight values at a time where the processor has AVX2: the same products and
+// correctly rounded square roots, so the same values. Each returns how many it did; the rest go
+// four at a time.
+__attribute__((target("avx2"))) std::size_t windowed8(const float* frame, const float* window,
+                                                      float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(out + i,
+                         _mm256_mul_ps(_mm256_loadu_ps(frame + i), _mm256_loadu_ps(window + i)));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t magnitudes8(const float* x, std::size_t n, float* out) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 a = _mm256_loadu_ps(x + 2 * k);      // bins k .. k + 3
+        const __m256 b = _mm256_loadu_ps(x + 2 * k + 8);  // bins k + 4 .. k + 7
+        // Per 128-bit half: bins k, k + 1, k + 4, k + 5 | k + 2, k + 3, k + 6, k + 7.
+        const __m256 re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 m =
+            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
+        // Pairs of bins back into order.
+        _mm256_storeu_ps(out + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m),
+                                                                         _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return k;
+}
+
+bool has_avx2() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
 }
 
 }  // namespace
@@ -82,10 +115,17 @@ Result<void> for_each_stft_frame(std::span<const float> samples, std::size_t fra
 
     std::vector<float> out(bin_count);
     const std::span<float> input = plan->input();
+    const bool wide = has_avx2();
     for (std::size_t j = 0; j < frame_count; ++j) {
-        windowed(samples.data() + j * hop_size, window.data(), input.data(), frame_size);
+        const float* frame = samples.data() + j * hop_size;
+        windowed(frame, window.data(), input.data(), frame_size,
+                 wide ? windowed8(frame, window.data(), input.data(), frame_size) : 0);
         plan->execute();
-        magnitudes(plan->output(), out.data());
+        const auto bins = plan->output();
+        magnitudes(
+            bins, out.data(),
+            wide ? magnitudes8(reinterpret_cast<const float*>(bins.data()), bins.size(), out.data())
+                 : 0);
         consume(out);
     }
     return {};

@@ -29,7 +29,32 @@ Result<std::vector<std::uint64_t>> detect_energy_flux_onsets(std::span<const flo
     if (frame_count < 2) return onsets;
 
     std::vector<float> energy(frame_count);
-    for (std::size_t t = 0; t < frame_count; ++t) {
+    const auto rms = [frame_size](double sum) {
+        return static_cast<float>(std::sqrt(sum / static_cast<double>(frame_size)));
+    };
+    // Four frames' sums run in one loop, each adding its samples in order as alone.
+    std::size_t first = 0;
+    for (; first + 4 <= frame_count; first += 4) {
+        const float* f0 = samples.data() + first * hop_size;
+        const float* f1 = f0 + hop_size;
+        const float* f2 = f1 + hop_size;
+        const float* f3 = f2 + hop_size;
+        double s0 = 0.0;
+        double s1 = 0.0;
+        double s2 = 0.0;
+        double s3 = 0.0;
+        for (std::size_t i = 0; i < frame_size; ++i) {
+            s0 += double(f0[i]) * double(f0[i]);
+            s1 += double(f1[i]) * double(f1[i]);
+            s2 += double(f2[i]) * double(f2[i]);
+            s3 += double(f3[i]) * double(f3[i]);
+        }
+        energy[first] = rms(s0);
+        energy[first + 1] = rms(s1);
+        energy[first + 2] = rms(s2);
+        energy[first + 3] = rms(s3);
+    }
+    for (std::size_t t = first; t < frame_count; ++t) {
         const float* frame = samples.data() + t * hop_size;
         double sum = 0.0;  // f64: a frame may hold many thousands of samples
         for (std::size_t i = 0; i < frame_size; ++i) sum += double(frame[i]) * double(frame[i]);

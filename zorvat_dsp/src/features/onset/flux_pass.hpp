@@ -25,6 +25,8 @@ class FluxPass {
     std::size_t frames_ = 0;
     std::vector<float> previous_;  // the last frame scaled to its maximum
     std::vector<float> scaled_;
+    std::vector<float> content_terms_;  // of the current frame, per bin
+    std::vector<float> rise_terms_;
     std::vector<float> flux_;
     std::vector<float> content_;
 };

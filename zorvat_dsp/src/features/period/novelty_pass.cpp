@@ -1,6 +1,7 @@
 #include "features/period/novelty_pass.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -20,7 +21,55 @@ inline float larger(float a, float b) {
 // ln(1 + max(x, 0)) of n finite values, four at a time: logf of Cephes (the mantissa in
 // [√½, √2), a degree-8 polynomial, ln 2 in two parts) on u = 1 + x, with the first-order
 // correction for the rounding of u. Within two units in the last place of log1pf; NaN gives 0.
-void log1p_rows(const float* in, float* out, std::size_t n) {
+// The first multiple of eight values go eight at a time where the processor has AVX2: the same
+// operations on wider registers, so the same values; the rest four at a time, then the last
+// n mod 4 by log1pf itself, as without it.
+__attribute__((target("avx2"))) std::size_t log1p_rows8(const float* in, float* out,
+                                                        std::size_t n) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 sqrt_half = _mm256_set1_ps(0.707106781186547524f);
+    const __m256i mantissa_mask = _mm256_set1_epi32(0x007fffff);
+    const __m256i half_exponent = _mm256_set1_epi32(0x3f000000);
+    const __m256i bias = _mm256_set1_epi32(126);
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 x = _mm256_max_ps(_mm256_loadu_ps(in + k), zero);
+        const __m256 u = _mm256_add_ps(one, x);
+        // u = m · 2^e with m in [0.5, 1).
+        const __m256i bits = _mm256_castps_si256(u);
+        __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias));
+        __m256 m = _mm256_castsi256_ps(
+            _mm256_or_si256(_mm256_and_si256(bits, mantissa_mask), half_exponent));
+        // m below √½: take 2m − 1 and one less in the exponent, else m − 1.
+        const __m256 small = _mm256_cmp_ps(m, sqrt_half, _CMP_LT_OS);
+        e = _mm256_sub_ps(e, _mm256_and_ps(one, small));
+        const __m256 f = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(m, small)), one);
+        const __m256 z = _mm256_mul_ps(f, f);
+        // Written out, not looped over a list: the coefficients stay in registers.
+        __m256 y = _mm256_set1_ps(7.0376836292e-2f);
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(-1.1514610310e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(1.1676998740e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(-1.2420140846e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(1.4249322787e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(-1.6668057665e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(2.0000714765e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(-2.4999993993e-1f));
+        y = _mm256_add_ps(_mm256_mul_ps(y, f), _mm256_set1_ps(3.3333331174e-1f));
+        y = _mm256_mul_ps(_mm256_mul_ps(y, f), z);
+        y = _mm256_add_ps(y, _mm256_mul_ps(e, _mm256_set1_ps(-2.12194440e-4f)));
+        y = _mm256_sub_ps(y, _mm256_mul_ps(half, z));
+        __m256 r = _mm256_add_ps(f, y);
+        r = _mm256_add_ps(r, _mm256_mul_ps(e, _mm256_set1_ps(0.693359375f)));
+        // ln(1 + x) = ln u − (u − 1 − x) / u, for the rounding of 1 + x.
+        r = _mm256_sub_ps(r, _mm256_div_ps(_mm256_sub_ps(_mm256_sub_ps(u, one), x), u));
+        _mm256_storeu_ps(out + k, r);
+    }
+    return k;
+}
+
+void log1p_rows4(const float* in, float* out, std::size_t n, std::size_t k) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
@@ -28,7 +77,6 @@ void log1p_rows(const float* in, float* out, std::size_t n) {
     const __m128i mantissa_mask = _mm_set1_epi32(0x007fffff);
     const __m128i half_exponent = _mm_set1_epi32(0x3f000000);
     const __m128i bias = _mm_set1_epi32(126);
-    std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m128 x = _mm_max_ps(_mm_loadu_ps(in + k), zero);
         const __m128 u = _mm_add_ps(one, x);
@@ -64,6 +112,15 @@ void log1p_rows(const float* in, float* out, std::size_t n) {
     for (; k < n; ++k) out[k] = std::log1p(in[k] > 0.0f ? in[k] : 0.0f);
 }
 
+bool has_avx2() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+void log1p_rows(const float* in, float* out, std::size_t n) {
+    log1p_rows4(in, out, n, has_avx2() ? log1p_rows8(in, out, n) : 0);
+}
+
 void peak_normalise(std::vector<float>& curve) {
     float largest = 0.0f;
     for (const float value : curve) largest = std::max(largest, value);
@@ -81,6 +138,52 @@ std::vector<float> rectified_difference(const std::vector<float>& per_frame) {
     return curve;
 }
 
+// The doubling passes over a (n values) for runs of `run` and the interior maxima
+// out[k] = max(a[k − r], a[k − second], 0) for k in [r, n − r): four values to a register.
+void doubled_max4(float* a, std::size_t n, std::size_t r, std::size_t run, std::size_t second,
+                  float* out) {
+    for (std::size_t len = 1; len < run; len *= 2) {
+        const std::size_t count = n - 2 * len + 1;
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            _mm_storeu_ps(a + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + len)));
+        }
+        for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
+    }
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t k = r;
+    const std::size_t end = n - r;
+    for (; k + 4 <= end; k += 4) {
+        const __m128 m = _mm_max_ps(_mm_loadu_ps(a + k - r), _mm_loadu_ps(a + k - second));
+        _mm_storeu_ps(out + k, _mm_max_ps(m, zero));
+    }
+    for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
+}
+
+// The same eight values to a register. In place, a[i + len] is read before a store reaches it:
+// each store covers [i, i + 8) after the load of [i + len, i + len + 8) of the same step, and
+// later steps' loads start past i + 8.
+__attribute__((target("avx2"))) void doubled_max8(float* a, std::size_t n, std::size_t r,
+                                                  std::size_t run, std::size_t second, float* out) {
+    for (std::size_t len = 1; len < run; len *= 2) {
+        const std::size_t count = n - 2 * len + 1;
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            _mm256_storeu_ps(a + i,
+                             _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(a + i + len)));
+        }
+        for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
+    }
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t k = r;
+    const std::size_t end = n - r;
+    for (; k + 8 <= end; k += 8) {
+        const __m256 m = _mm256_max_ps(_mm256_loadu_ps(a + k - r), _mm256_loadu_ps(a + k - second));
+        _mm256_storeu_ps(out + k, _mm256_max_ps(m, zero));
+    }
+    for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
+}
+
 // out[k] = max(0, max of row[j] for j in [k − r, k + r] ∩ [0, n)). Maxima are exact in any
 // order: small radii take them over runs doubled in place (or of shifted copies on rows too short
 // for that), large ones by a monotone queue.
@@ -94,23 +197,12 @@ void window_max(std::span<const float> row, std::size_t r, std::vector<float>& o
         const std::size_t run = std::bit_floor(window);
         scratch.assign(row.begin(), row.end());
         float* a = scratch.data();
-        for (std::size_t len = 1; len < run; len *= 2) {
-            const std::size_t count = n - 2 * len + 1;
-            std::size_t i = 0;
-            for (; i + 4 <= count; i += 4) {
-                _mm_storeu_ps(a + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(a + i + len)));
-            }
-            for (; i < count; ++i) a[i] = larger(a[i], a[i + len]);
-        }
-        const __m128 zero = _mm_setzero_ps();
-        std::size_t k = r;
-        const std::size_t end = n - r;           // interior: [r, n − r)
         const std::size_t second = run - r - 1;  // the second run starts at k + r − run + 1
-        for (; k + 4 <= end; k += 4) {
-            const __m128 m = _mm_max_ps(_mm_loadu_ps(a + k - r), _mm_loadu_ps(a + k - second));
-            _mm_storeu_ps(out.data() + k, _mm_max_ps(m, zero));
+        if (has_avx2()) {
+            doubled_max8(a, n, r, run, second, out.data());
+        } else {
+            doubled_max4(a, n, r, run, second, out.data());
         }
-        for (; k < end; ++k) out[k] = larger(larger(a[k - r], a[k - second]), 0.0f);
         // The clipped windows at both ends, directly.
         const auto edge = [&](std::size_t at) {
             const std::size_t left = at >= r ? at - r : 0;
@@ -184,6 +276,12 @@ float full_superflux(std::span<const float> current, std::span<const float> prev
 }
 
 }  // namespace
+
+void log1p_row(std::span<const float> in, std::span<float> out, bool wide) {
+    const std::size_t n = std::min(in.size(), out.size());
+    log1p_rows4(in.data(), out.data(), n,
+                wide && has_avx2() ? log1p_rows8(in.data(), out.data(), n) : 0);
+}
 
 MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_bands, float fmin_hz,
                  float fmax_hz) {

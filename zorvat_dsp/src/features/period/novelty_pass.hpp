@@ -33,6 +33,10 @@ struct MelBank {
 MelBank mel_bank(std::size_t bins, std::uint32_t sample_rate, std::size_t mel_bands, float fmin_hz,
                  float fmax_hz);
 
+// The pass's vectorised ln(1 + max(x, 0)) of a row (the shorter span's length), eight values at
+// a time where `wide` and the processor has AVX2, else four at a time: the same values either way.
+void log1p_row(std::span<const float> in, std::span<float> out, bool wide);
+
 struct NoveltyPlan {
     std::size_t bins = 0;              // per frame, ≥ 1
     std::size_t superflux_radius = 4;  // FFT bins; 0 acts as 1

@@ -1,5 +1,8 @@
 #include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "features/period/bpm_steps.hpp"
 #include "features/period/size_cast.hpp"
 #include "features/period/tempogram_checks.hpp"
@@ -33,17 +36,55 @@ Result<Tempogram> autocorrelation_tempogram(std::span<const float> novelty,
     const std::size_t n = novelty.size();
     Tempogram tempogram;
     tempogram.reserve(bpms->size());
-    for (const float bpm : *bpms) {
-        const std::size_t lag = detail::saturating_size(frame_rate / (bpm / 60.0f));
-        float strength = 0.0f;
-        if (lag < n) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i + lag < n; ++i) {
-                sum += static_cast<double>(novelty[i]) * static_cast<double>(novelty[i + lag]);
-            }
-            strength = static_cast<float>(sum / static_cast<double>(n - lag));
+    // Neighbouring steps mostly share a lag, and a lag's sum is the same whichever step asks: each
+    // run of steps with one lag gets one sum. Four lags' sums run in one loop, each adding its
+    // products in the same order as alone.
+    std::vector<std::size_t> lags;
+    std::vector<std::size_t> run_of(bpms->size());
+    for (std::size_t k = 0; k < bpms->size(); ++k) {
+        const std::size_t lag = detail::saturating_size(frame_rate / ((*bpms)[k] / 60.0f));
+        if (lags.empty() || lag != lags.back()) lags.push_back(lag);
+        run_of[k] = lags.size() - 1;
+    }
+    const auto product = [&](std::size_t i, std::size_t lag) {
+        return static_cast<double>(novelty[i]) * static_cast<double>(novelty[i + lag]);
+    };
+    std::vector<float> strengths(lags.size(), 0.0f);
+    const auto alone = [&](std::size_t run) {
+        const std::size_t lag = lags[run];
+        if (lag >= n) return;
+        double sum = 0.0;
+        for (std::size_t i = 0; i + lag < n; ++i) sum += product(i, lag);
+        strengths[run] = static_cast<float>(sum / static_cast<double>(n - lag));
+    };
+    std::size_t g = 0;
+    for (; g + 4 <= lags.size(); g += 4) {
+        const std::size_t l0 = lags[g];
+        const std::size_t l1 = lags[g + 1];
+        const std::size_t l2 = lags[g + 2];
+        const std::size_t l3 = lags[g + 3];
+        const std::size_t longest = std::max(std::max(l0, l1), std::max(l2, l3));
+        if (longest >= n) {
+            for (std::size_t j = 0; j < 4; ++j) alone(g + j);
+            continue;
         }
-        tempogram.push_back({bpm, strength});
+        double s[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t i = 0;
+        for (; i + longest < n; ++i) {
+            s[0] += product(i, l0);
+            s[1] += product(i, l1);
+            s[2] += product(i, l2);
+            s[3] += product(i, l3);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::size_t lag = lags[g + j];
+            for (std::size_t t = i; t + lag < n; ++t) s[j] += product(t, lag);
+            strengths[g + j] = static_cast<float>(s[j] / static_cast<double>(n - lag));
+        }
+    }
+    for (; g < lags.size(); ++g) alone(g);
+    for (std::size_t k = 0; k < bpms->size(); ++k) {
+        tempogram.push_back({(*bpms)[k], strengths[run_of[k]]});
     }
     detail::sort_tempogram(tempogram);
     kTempogramAutocorrLog.debug(

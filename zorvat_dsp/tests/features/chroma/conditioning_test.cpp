@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvat_dsp::features::chroma {
@@ -52,6 +53,30 @@ TEST(HarmonicTimeMask, KeepsSustainedEnergyAndSuppressesAnIsolatedHit) {
     for (std::size_t j = 0; j < 9; ++j) EXPECT_NEAR((*out)[j][0], 1.0f, 1e-6f) << j;
     // H = 9/5 = 1.8, P = 7.2: the hit keeps 9 · 1.8² / (1.8² + 7.2²) = 0.529.
     EXPECT_NEAR((*out)[4][1], 9.0f * 3.24f / (3.24f + 51.84f), 1e-4f);
+}
+
+// At power 2 the cells are masked two at a time: each equals the formula in double on its own,
+// including odd rows, negative and signed-zero cells, NaN and infinite ones.
+TEST(HarmonicTimeMask, PowerTwoCellsEqualTheFormula) {
+    const float odd[] = {0.0f, -0.0f, -3.0f, NAN, INFINITY, 1e-30f, 3e30f, 0.75f, 12.5f};
+    for (const std::size_t bins : {1u, 2u, 5u, 9u}) {
+        SCOPED_TRACE(bins);
+        Spectrogram s(1, std::vector<float>(bins));
+        for (std::size_t b = 0; b < bins; ++b) s[0][b] = odd[(b * 4 + bins) % std::size(odd)];
+        const auto out = harmonic_spectrogram_time_mask(s, 0, 2.0f);
+        ASSERT_TRUE(out.has_value());
+        for (std::size_t b = 0; b < bins; ++b) {
+            const double v = std::max(static_cast<double>(s[0][b]), 0.0);
+            const auto want = static_cast<float>(v * (v * v) / (v * v + 0.0 * 0.0 + 1e-12));
+            const float got = (*out)[0][b];
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << s[0][b];
+            } else {
+                EXPECT_EQ(std::signbit(got), std::signbit(want)) << s[0][b];
+                EXPECT_EQ(got, want) << s[0][b];
+            }
+        }
+    }
 }
 
 TEST(HarmonicTimeMask, LargePowersStayFinite) {

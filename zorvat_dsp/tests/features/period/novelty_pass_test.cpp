@@ -107,6 +107,31 @@ TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
     }
 }
 
+// Eight at a time or four, every length and offset gives the same bits, so the processor the
+// analysis runs on does not change its results.
+TEST(NoveltyPass, WideLogarithmEqualsTheNarrowOne) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2: only the narrow path runs";
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
+    std::vector<float> in(4099);
+    for (float& v : in) v = std::exp2(exponent(random)) * (random() % 7 == 0 ? -1.0f : 1.0f);
+    in[5] = 0.0f;
+    in[9] = -0.0f;
+    in[13] = std::nextafter(0.0f, 1.0f);
+    in[17] = 0x1p-24f;
+    for (const std::size_t offset : {0u, 1u, 3u}) {
+        for (const std::size_t n : {0u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 4096u}) {
+            SCOPED_TRACE(::testing::Message() << offset << " + " << n);
+            const std::span<const float> row(in.data() + offset, n);
+            std::vector<float> wide(n);
+            std::vector<float> narrow(n);
+            log1p_row(row, wide, true);
+            log1p_row(row, narrow, false);
+            EXPECT_TRUE(same_bits(wide, narrow));
+        }
+    }
+}
+
 TEST(NoveltyPass, FewerThanTwoFramesGiveNoCurves) {
     const MelBank bank = mel_bank(33, 8000, 4, 0.0f, 0.0f);
     NoveltyPass pass({.bins = 33, .superflux_radius = 4, .bands = {{1, 9}}, .mel = &bank});

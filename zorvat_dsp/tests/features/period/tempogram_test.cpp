@@ -31,6 +31,31 @@ std::vector<float> cosine_novelty(std::size_t n) {
     return out;
 }
 
+// Each step's strength is its own lag's normalised autocorrelation, whether it shares the lag
+// with its neighbours (fine resolutions) or not, up to lags past the curve's end.
+TEST(Tempograms, AutocorrelationStrengthsAreEachStepsOwn) {
+    std::vector<float> novelty = cosine_novelty(700);
+    for (std::size_t i = 0; i < novelty.size(); i += 7) novelty[i] *= 1.7f;
+    for (const float resolution : {0.05f, 0.5f, 3.0f}) {
+        SCOPED_TRACE(resolution);
+        const auto got = autocorrelation_tempogram(novelty, kRate, kHop, 5.0f, 240.0f, resolution);
+        ASSERT_TRUE(got.has_value());
+        const float frame_rate = static_cast<float>(kRate) / static_cast<float>(kHop);
+        for (const auto& entry : *got) {
+            const auto lag = static_cast<std::size_t>(frame_rate / (entry.bpm / 60.0f));
+            float want = 0.0f;
+            if (lag < novelty.size()) {
+                double sum = 0.0;
+                for (std::size_t i = 0; i + lag < novelty.size(); ++i) {
+                    sum += static_cast<double>(novelty[i]) * static_cast<double>(novelty[i + lag]);
+                }
+                want = static_cast<float>(sum / static_cast<double>(novelty.size() - lag));
+            }
+            ASSERT_EQ(entry.value, want) << entry.bpm << " BPM, lag " << lag;
+        }
+    }
+}
+
 TEST(Tempograms, CosineNoveltyPeaksAt120) {
     const auto novelty = cosine_novelty(2584);  // 30 s
     const auto fft = fft_tempogram(novelty, kRate, kHop, 40.0f, 240.0f);
