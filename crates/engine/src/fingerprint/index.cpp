@@ -294,14 +294,48 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
     };
     std::vector<Group> groups;
     {
+        // A tighter bound, for tracks that only share hashes with the query: over a few speeds
+        // from e_lo, the votes of one (speed, bin) come from incidences whose frame - s(e_lo) q
+        // lies within 6 + 0.005 (speeds - 1) q half bins of one another, and a little for the
+        // float arithmetic. Two neighbouring blocks of that width hold them; a track that plays
+        // along has its votes in a few such blocks, one that only shares hashes has its
+        // incidences spread over its length and few in any block. In fixed point, 200 times the
+        // offset; blocks past the fold share counters, which only loosens the bound.
+        std::uint32_t longest_q = 0;
+        for (const Read& r : reads) longest_q = std::max(longest_q, r.frame);
+        constexpr int kGroupSpeeds = 3;
+        constexpr int kSpeedGroups = (2 * kSpeedSteps) / kGroupSpeeds + 1;
+        constexpr std::uint32_t kFold = 1024;
+        constexpr std::uint32_t kExactFrames = std::uint32_t{1} << 23;  // well within f32's 24 bits
+        const bool bounded = longest_q < kExactFrames / 2;
+        const int block_bits =
+            std::bit_width(std::uint64_t{2200} + (kGroupSpeeds - 1) * std::uint64_t{longest_q});
+        const std::uint64_t lift = std::uint64_t{220} * longest_q;
+        std::vector<std::uint32_t> in_block(std::size_t{kSpeedGroups} * kFold, 0);
+        std::vector<std::uint32_t> cells;
         std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
         for (std::size_t i = 0; i < incidences.size();) {
             std::size_t j = i;
             change.fill(0);
+            cells.clear();
+            std::uint32_t high = 0;
             for (; j < incidences.size() && incidences[j].track == incidences[i].track; ++j) {
                 const Read& r = reads[incidences[j].read];
                 ++change[static_cast<std::size_t>(r.e0 + kSpeedSteps)];
                 --change[static_cast<std::size_t>(r.e1 + kSpeedSteps) + 1];
+                const std::uint64_t f = incidences[j].frame;
+                high = std::max(high, incidences[j].frame);
+                for (int g = (r.e0 + kSpeedSteps) / kGroupSpeeds;
+                     g <= (r.e1 + kSpeedSteps) / kGroupSpeeds; ++g) {
+                    const auto per_mille =
+                        static_cast<std::uint64_t>(200 - kSpeedSteps + g * kGroupSpeeds);
+                    const std::uint64_t w = 200 * f + lift - per_mille * r.frame;
+                    const std::uint32_t cell =
+                        static_cast<std::uint32_t>(g) * kFold +
+                        (static_cast<std::uint32_t>(w >> block_bits) & (kFold - 1));
+                    ++in_block[cell];
+                    cells.push_back(cell);
+                }
             }
             std::int32_t live = 0;
             std::int32_t bound = 0;
@@ -309,6 +343,14 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 live += c;
                 bound = std::max(bound, live);
             }
+            std::uint32_t near = 0;
+            for (std::uint32_t c : cells) {
+                const std::uint32_t next = (c & ~(kFold - 1)) | ((c + 1) & (kFold - 1));
+                near = std::max(near, in_block[c] + in_block[next]);
+            }
+            for (std::uint32_t c : cells) in_block[c] = 0;
+            if (bounded && high < kExactFrames)
+                bound = std::min(bound, static_cast<std::int32_t>(near));
             groups.push_back({i, j - i, bound});
             i = j;
         }
