@@ -291,8 +291,14 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::size_t first;
         std::size_t count;
         std::int32_t bound;
+        std::size_t caps;  // of its speed groups, in `caps`
     };
     std::vector<Group> groups;
+    constexpr int kGroupSpeeds = 3;
+    constexpr int kSpeedGroups = (2 * kSpeedSteps) / kGroupSpeeds + 1;
+    // The bound of each track's votes in each group of speeds: speeds where a track cannot
+    // better its best so far, nor enter the best `keep`, are passed over.
+    std::vector<std::uint32_t> caps;
     {
         // A tighter bound, for tracks that only share hashes with the query: over a few speeds
         // from e_lo, the votes of one (speed, bin) come from incidences whose frame - s(e_lo) q
@@ -303,15 +309,16 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         // offset; blocks past the fold share counters, which only loosens the bound.
         std::uint32_t longest_q = 0;
         for (const Read& r : reads) longest_q = std::max(longest_q, r.frame);
-        constexpr int kGroupSpeeds = 3;
-        constexpr int kSpeedGroups = (2 * kSpeedSteps) / kGroupSpeeds + 1;
         constexpr std::uint32_t kFold = 1024;
         constexpr std::uint32_t kExactFrames = std::uint32_t{1} << 23;  // well within f32's 24 bits
         const bool bounded = longest_q < kExactFrames / 2;
         const int block_bits =
             std::bit_width(std::uint64_t{2200} + (kGroupSpeeds - 1) * std::uint64_t{longest_q});
         const std::uint64_t lift = std::uint64_t{220} * longest_q;
-        std::vector<std::uint32_t> in_block(std::size_t{kSpeedGroups} * kFold, 0);
+        // 16 bits keep the counters in the first-level cache; a track of more incidences
+        // goes without.
+        std::vector<std::uint16_t> in_block(std::size_t{kSpeedGroups} * kFold, 0);
+        constexpr std::size_t kMostCounted = 0xFFFF;
         std::vector<std::uint32_t> cells;
         std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
         for (std::size_t i = 0; i < incidences.size();) {
@@ -343,15 +350,23 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 live += c;
                 bound = std::max(bound, live);
             }
-            std::uint32_t near = 0;
-            for (std::uint32_t c : cells) {
-                const std::uint32_t next = (c & ~(kFold - 1)) | ((c + 1) & (kFold - 1));
-                near = std::max(near, in_block[c] + in_block[next]);
+            const std::size_t at = caps.size();
+            if (bounded && high < kExactFrames && j - i <= kMostCounted) {
+                caps.resize(at + kSpeedGroups, 0);
+                std::uint32_t* cap = caps.data() + at;
+                for (std::uint32_t c : cells) {
+                    const std::uint32_t next = (c & ~(kFold - 1)) | ((c + 1) & (kFold - 1));
+                    const std::uint32_t near = std::uint32_t{in_block[c]} + in_block[next];
+                    cap[c / kFold] = std::max(cap[c / kFold], near);
+                }
+                std::uint32_t near = 0;
+                for (int g = 0; g < kSpeedGroups; ++g) near = std::max(near, cap[g]);
+                bound = std::min(bound, static_cast<std::int32_t>(near));
+            } else {
+                caps.resize(at + kSpeedGroups, std::numeric_limits<std::uint32_t>::max());
             }
             for (std::uint32_t c : cells) in_block[c] = 0;
-            if (bounded && high < kExactFrames)
-                bound = std::min(bound, static_cast<std::int32_t>(near));
-            groups.push_back({i, j - i, bound});
+            groups.push_back({i, j - i, bound, at});
             i = j;
         }
     }
@@ -414,6 +429,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         // higher speed or bin needs strictly more.
         TrackBest won{track, 0, 0, 0};
         std::size_t live = 0;
+        const std::uint32_t* cap = caps.data() + group.caps;
         for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
             const auto slot = static_cast<std::size_t>(e + kSpeedSteps);
             std::size_t kept = 0;
@@ -430,6 +446,9 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 live_ends[kept++] = ends[k];
             }
             live = kept;
+            const std::uint32_t most = cap[(e + kSpeedSteps) / kGroupSpeeds];
+            if (most <= won.votes || (pruned && top.size() == keep && most < top.back().first))
+                continue;
             const std::size_t votes_cast =
                 cast_votes(speed_of(e), std::span<const float>(live_frames.data(), live),
                            std::span<const float>(live_qs.data(), live), first, histogram.data(),
@@ -448,7 +467,9 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
             }
         }
-        if (won.votes == 0) continue;
+        // Passed-over speeds may have hidden a count, but none that would enter the best.
+        if (won.votes == 0 || (pruned && top.size() == keep && won.votes < top.back().first))
+            continue;
         best.push_back(won);
         if (pruned) {
             const std::pair<std::uint32_t, std::uint32_t> entry{won.votes, track};
