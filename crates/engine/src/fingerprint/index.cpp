@@ -211,7 +211,11 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::uint32_t frame;  // the posting's
         std::uint32_t read;
     };
-    std::vector<Incidence> incidences;
+    // Kept by each thread from one search to the next: a search's few megabytes of incidences,
+    // freshly allocated, would have the system clear and map new pages every time.
+    thread_local std::vector<Incidence> incidences;
+    thread_local std::vector<Incidence> scratch;
+    incidences.clear();
     for (const Pair& p : query) {
         for (int e = -kSpeedSteps; e <= kSpeedSteps;) {
             const std::int64_t g = round_half_away(speed_of(e) * static_cast<float>(p.dt));
@@ -254,22 +258,31 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         const int passes = std::max(1, (bits + 7) / 8);
         const int digit_bits = (bits + passes - 1) / passes;
         const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
-        // Left uninitialised: every slot is written before it is read.
-        const std::unique_ptr<Incidence[]> scratch(new Incidence[incidences.size()]);
+        if (scratch.size() < incidences.size()) scratch.resize(incidences.size());
         const std::size_t n = incidences.size();
         Incidence* from = incidences.data();
-        Incidence* to = scratch.get();
-        std::vector<std::size_t> counts;
+        Incidence* to = scratch.data();
+        // Every pass's digits counted in one reading.
+        const std::size_t width = std::size_t{digit_mask} + 2;
+        std::vector<std::size_t> all_counts(width * static_cast<std::size_t>(passes), 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            for (int pass = 0; pass < passes; ++pass) {
+                ++all_counts[width * static_cast<std::size_t>(pass) +
+                             ((from[k].track >> (pass * digit_bits)) & digit_mask) + 1];
+            }
+        }
         for (int pass = 0; pass < passes; ++pass) {
             const int at = pass * digit_bits;
-            counts.assign(std::size_t{digit_mask} + 2, 0);
-            for (std::size_t k = 0; k < n; ++k) ++counts[((from[k].track >> at) & digit_mask) + 1];
-            for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+            std::size_t* counts = all_counts.data() + width * static_cast<std::size_t>(pass);
+            for (std::size_t d = 1; d < width; ++d) counts[d] += counts[d - 1];
             for (std::size_t k = 0; k < n; ++k)
                 to[counts[(from[k].track >> at) & digit_mask]++] = from[k];
             std::swap(from, to);
         }
-        if (from != incidences.data()) std::copy(from, from + n, incidences.data());
+        if (from != incidences.data()) {
+            incidences.swap(scratch);
+            incidences.resize(n);
+        }
     }
 
     std::vector<TrackBest> best;
