@@ -125,7 +125,14 @@ Result<Index> Index::build_from(const TrackSource& source) {
     for (std::size_t i = 1; i <= kHashCount; ++i) counts[i] += counts[i - 1];
 
     index.postings_.resize(total);
-    std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
+    // Each bucket's next place beside its end: the fill's one scattered read a posting, fetched
+    // a few landmarks ahead.
+    struct Fill {
+        std::uint32_t next;
+        std::uint32_t end;
+    };
+    std::vector<Fill> cursor(kHashCount);
+    for (std::size_t h = 0; h < kHashCount; ++h) cursor[h] = {counts[h], counts[h + 1]};
     std::size_t place = 0;
     bool short_of_count = false;
     previous = 0;
@@ -133,23 +140,30 @@ Result<Index> Index::build_from(const TrackSource& source) {
         if (place >= taken.size() || !taken[place++]) return;
         if (track < previous) index.sorted_by_track_ = false;
         previous = track;
-        for (const Landmark& l : landmarks) {
+        constexpr std::size_t kAhead = 16;
+        bool any = false;
+        for (std::size_t k = 0; k < landmarks.size(); ++k) {
+            if (k + kAhead < landmarks.size() && landmarks[k + kAhead].hash < kHashCount)
+                __builtin_prefetch(&cursor[landmarks[k + kAhead].hash], 1);
+            const Landmark& l = landmarks[k];
             if (l.hash >= kHashCount) continue;
-            if (cursor[l.hash] == counts[l.hash + 1]) continue;  // beyond the first reading
-            index.postings_[cursor[l.hash]++] = {track, l.frame};
-            index.max_track_ = std::max(index.max_track_, track);
+            Fill& c = cursor[l.hash];
+            if (c.next == c.end) continue;  // beyond the first reading
+            index.postings_[c.next++] = {track, l.frame};
+            any = true;
         }
+        if (any) index.max_track_ = std::max(index.max_track_, track);
     });
     if (!placed) return std::unexpected(placed.error());
     for (std::size_t h = 0; h < kHashCount && !short_of_count; ++h)
-        short_of_count = cursor[h] != counts[h + 1];
+        short_of_count = cursor[h].next != counts[h + 1];
     if (short_of_count) {
         // Buckets the second reading did not fill close up, keeping their order.
         std::uint32_t to = 0;
         for (std::size_t h = 0; h < kHashCount; ++h) {
             const std::uint32_t from = counts[h];
             counts[h] = to;
-            for (std::uint32_t i = from; i < cursor[h]; ++i)
+            for (std::uint32_t i = from; i < cursor[h].next; ++i)
                 index.postings_[to++] = index.postings_[i];
         }
         counts[kHashCount] = to;
