@@ -269,7 +269,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
     // Grouped by track, in ascending track order.
     {
         const int bits = std::bit_width(max_track_);
-        const int passes = std::max(1, (bits + 7) / 8);
+        const int passes = std::max(1, (bits + 13) / 14);
         const int digit_bits = (bits + passes - 1) / passes;
         const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
         if (scratch.size() < incidences.size()) scratch.resize(incidences.size());
