@@ -348,25 +348,42 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         constexpr std::size_t kMostCounted = 0xFFFF;
         std::vector<std::uint32_t> cells;
         std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
+        // Each read's speed groups, and its fixed-point offset less 200 f at the first of them,
+        // which each next group lowers by a step.
+        struct Reach {
+            std::uint64_t base;
+            std::uint32_t step;
+            std::uint8_t e0;
+            std::uint8_t e1;
+            std::uint8_t g0;
+            std::uint8_t g1;
+        };
+        std::vector<Reach> reach(reads.size());
+        for (std::size_t k = 0; k < reads.size(); ++k) {
+            const Read& r = reads[k];
+            const int g0 = (r.e0 + kSpeedSteps) / kGroupSpeeds;
+            reach[k] = {
+                lift - static_cast<std::uint64_t>(200 - kSpeedSteps + g0 * kGroupSpeeds) * r.frame,
+                static_cast<std::uint32_t>(kGroupSpeeds) * r.frame,
+                static_cast<std::uint8_t>(r.e0 + kSpeedSteps),
+                static_cast<std::uint8_t>(r.e1 + kSpeedSteps),
+                static_cast<std::uint8_t>(g0),
+                static_cast<std::uint8_t>((r.e1 + kSpeedSteps) / kGroupSpeeds)};
+        }
         for (std::size_t i = 0; i < incidences.size();) {
             std::size_t j = i;
             change.fill(0);
             cells.clear();
             std::uint32_t high = 0;
             for (; j < incidences.size() && incidences[j].track == incidences[i].track; ++j) {
-                const Read& r = reads[incidences[j].read];
-                ++change[static_cast<std::size_t>(r.e0 + kSpeedSteps)];
-                --change[static_cast<std::size_t>(r.e1 + kSpeedSteps) + 1];
-                const std::uint64_t f = incidences[j].frame;
+                const Reach& r = reach[incidences[j].read];
+                ++change[r.e0];
+                --change[r.e1 + 1u];
                 high = std::max(high, incidences[j].frame);
-                for (int g = (r.e0 + kSpeedSteps) / kGroupSpeeds;
-                     g <= (r.e1 + kSpeedSteps) / kGroupSpeeds; ++g) {
-                    const auto per_mille =
-                        static_cast<std::uint64_t>(200 - kSpeedSteps + g * kGroupSpeeds);
-                    const std::uint64_t w = 200 * f + lift - per_mille * r.frame;
+                std::uint64_t w = 200 * std::uint64_t{incidences[j].frame} + r.base;
+                for (std::uint32_t g = r.g0; g <= r.g1; ++g, w -= r.step) {
                     const std::uint32_t cell =
-                        static_cast<std::uint32_t>(g) * kFold +
-                        (static_cast<std::uint32_t>(w >> block_bits) & (kFold - 1));
+                        g * kFold + (static_cast<std::uint32_t>(w >> block_bits) & (kFold - 1));
                     ++in_block[cell];
                     cells.push_back(cell);
                 }
