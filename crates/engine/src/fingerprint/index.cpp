@@ -321,7 +321,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::size_t caps;  // of its speed groups, in `caps`
     };
     std::vector<Group> groups;
-    constexpr int kGroupSpeeds = 3;
+    constexpr int kGroupSpeeds = 5;
     constexpr int kSpeedGroups = (2 * kSpeedSteps) / kGroupSpeeds + 1;
     // The bound of each track's votes in each group of speeds: speeds where a track cannot
     // better its best so far, nor enter the best `keep`, are passed over.
