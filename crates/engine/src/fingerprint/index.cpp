@@ -219,7 +219,8 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::int32_t e0;
         std::int32_t e1;
     };
-    std::vector<Read> reads;
+    thread_local std::vector<Read> reads;
+    reads.clear();
     struct Incidence {
         std::uint32_t track;
         std::uint32_t frame;  // the posting's
@@ -320,12 +321,14 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::int32_t bound;
         std::size_t caps;  // of its speed groups, in `caps`
     };
-    std::vector<Group> groups;
+    thread_local std::vector<Group> groups;
+    groups.clear();
     constexpr int kGroupSpeeds = 5;
     constexpr int kSpeedGroups = (2 * kSpeedSteps) / kGroupSpeeds + 1;
     // The bound of each track's votes in each group of speeds: speeds where a track cannot
     // better its best so far, nor enter the best `keep`, are passed over.
-    std::vector<std::uint32_t> caps;
+    thread_local std::vector<std::uint32_t> caps;
+    caps.clear();
     {
         // A tighter bound, for tracks that only share hashes with the query: over a few speeds
         // from e_lo, the votes of one (speed, bin) come from incidences whose frame - s(e_lo) q
@@ -346,7 +349,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         // goes without.
         std::vector<std::uint16_t> in_block(std::size_t{kSpeedGroups} * kFold, 0);
         constexpr std::size_t kMostCounted = 0xFFFF;
-        std::vector<std::uint32_t> cells;
+        thread_local std::vector<std::uint32_t> cells;
         std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
         // Each read's speed groups, and its fixed-point offset less 200 f at the first of them,
         // which each next group lowers by a step.
@@ -358,7 +361,8 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
             std::uint8_t g0;
             std::uint8_t g1;
         };
-        std::vector<Reach> reach(reads.size());
+        thread_local std::vector<Reach> reach;
+        reach.resize(reads.size());
         for (std::size_t k = 0; k < reads.size(); ++k) {
             const Read& r = reads[k];
             const int g0 = (r.e0 + kSpeedSteps) / kGroupSpeeds;
