@@ -89,6 +89,33 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
         return y;
     };
     std::size_t k = 0;
+    // Outputs `stride` apart, a whole number of filter periods, share their coefficient row and
+    // have their inputs `stride * down / up` apart: with the input laid out as those four
+    // samples side by side, one vector product serves four outputs, each lane the one output's
+    // terms in the same order as alone. Done over runs of 4 * stride outputs all inside.
+    using Lanes = float __attribute__((vector_size(16)));
+    const std::uint64_t periods = std::max<std::uint64_t>(1, 256 / f.up);
+    const std::uint64_t stride = f.up * periods;
+    const auto apart = static_cast<std::int64_t>(f.down * periods);
+    std::vector<Lanes> side_by_side;
+    for (; k < count && tap_of(start + k).first < 0; ++k) out[k] = one(start + k);
+    for (; k + 4 * stride <= count; k += 4 * stride) {
+        const std::int64_t lo = tap_of(start + k).first;
+        const std::int64_t hi = tap_of(start + k + stride - 1).first;
+        if (!inside(lo) || !inside(tap_of(start + k + 4 * stride - 1).first)) break;
+        side_by_side.resize(static_cast<std::size_t>(hi - lo + taps));
+        for (std::size_t m = 0; m < side_by_side.size(); ++m) {
+            const float* x = samples.data() + lo + static_cast<std::int64_t>(m);
+            side_by_side[m] = Lanes{x[0], x[apart], x[2 * apart], x[3 * apart]};
+        }
+        for (std::uint64_t j = 0; j < stride; ++j) {
+            const auto [first, coef] = tap_of(start + k + j);
+            const Lanes* x = side_by_side.data() + (first - lo);
+            Lanes y = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (std::int64_t u = 0; u < taps; ++u) y += x[u] * coef[u];
+            for (std::uint64_t l = 0; l < 4; ++l) out[k + j + l * stride] = y[l];
+        }
+    }
     // Four outputs at a time, as four separate sums each in the order of one alone: the same
     // values, without every product waiting for the sum before it. The first input only grows
     // with the output, so the outer two inside means all four are.

@@ -125,7 +125,14 @@ Result<Index> Index::build_from(const TrackSource& source) {
     for (std::size_t i = 1; i <= kHashCount; ++i) counts[i] += counts[i - 1];
 
     index.postings_.resize(total);
-    std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
+    // Each bucket's next place beside its end: the fill's one scattered read a posting, fetched
+    // a few landmarks ahead.
+    struct Fill {
+        std::uint32_t next;
+        std::uint32_t end;
+    };
+    std::vector<Fill> cursor(kHashCount);
+    for (std::size_t h = 0; h < kHashCount; ++h) cursor[h] = {counts[h], counts[h + 1]};
     std::size_t place = 0;
     bool short_of_count = false;
     previous = 0;
@@ -133,23 +140,30 @@ Result<Index> Index::build_from(const TrackSource& source) {
         if (place >= taken.size() || !taken[place++]) return;
         if (track < previous) index.sorted_by_track_ = false;
         previous = track;
-        for (const Landmark& l : landmarks) {
+        constexpr std::size_t kAhead = 16;
+        bool any = false;
+        for (std::size_t k = 0; k < landmarks.size(); ++k) {
+            if (k + kAhead < landmarks.size() && landmarks[k + kAhead].hash < kHashCount)
+                __builtin_prefetch(&cursor[landmarks[k + kAhead].hash], 1);
+            const Landmark& l = landmarks[k];
             if (l.hash >= kHashCount) continue;
-            if (cursor[l.hash] == counts[l.hash + 1]) continue;  // beyond the first reading
-            index.postings_[cursor[l.hash]++] = {track, l.frame};
-            index.max_track_ = std::max(index.max_track_, track);
+            Fill& c = cursor[l.hash];
+            if (c.next == c.end) continue;  // beyond the first reading
+            index.postings_[c.next++] = {track, l.frame};
+            any = true;
         }
+        if (any) index.max_track_ = std::max(index.max_track_, track);
     });
     if (!placed) return std::unexpected(placed.error());
     for (std::size_t h = 0; h < kHashCount && !short_of_count; ++h)
-        short_of_count = cursor[h] != counts[h + 1];
+        short_of_count = cursor[h].next != counts[h + 1];
     if (short_of_count) {
         // Buckets the second reading did not fill close up, keeping their order.
         std::uint32_t to = 0;
         for (std::size_t h = 0; h < kHashCount; ++h) {
             const std::uint32_t from = counts[h];
             counts[h] = to;
-            for (std::uint32_t i = from; i < cursor[h]; ++i)
+            for (std::uint32_t i = from; i < cursor[h].next; ++i)
                 index.postings_[to++] = index.postings_[i];
         }
         counts[kHashCount] = to;
@@ -205,13 +219,18 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::int32_t e0;
         std::int32_t e1;
     };
-    std::vector<Read> reads;
+    thread_local std::vector<Read> reads;
+    reads.clear();
     struct Incidence {
         std::uint32_t track;
         std::uint32_t frame;  // the posting's
         std::uint32_t read;
     };
-    std::vector<Incidence> incidences;
+    // Kept by each thread from one search to the next: a search's few megabytes of incidences,
+    // freshly allocated, would have the system clear and map new pages every time.
+    thread_local std::vector<Incidence> incidences;
+    thread_local std::vector<Incidence> scratch;
+    incidences.clear();
     for (const Pair& p : query) {
         for (int e = -kSpeedSteps; e <= kSpeedSteps;) {
             const std::int64_t g = round_half_away(speed_of(e) * static_cast<float>(p.dt));
@@ -251,25 +270,34 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
     // Grouped by track, in ascending track order.
     {
         const int bits = std::bit_width(max_track_);
-        const int passes = std::max(1, (bits + 7) / 8);
+        const int passes = std::max(1, (bits + 13) / 14);
         const int digit_bits = (bits + passes - 1) / passes;
         const std::uint32_t digit_mask = (std::uint32_t{1} << digit_bits) - 1;
-        // Left uninitialised: every slot is written before it is read.
-        const std::unique_ptr<Incidence[]> scratch(new Incidence[incidences.size()]);
+        if (scratch.size() < incidences.size()) scratch.resize(incidences.size());
         const std::size_t n = incidences.size();
         Incidence* from = incidences.data();
-        Incidence* to = scratch.get();
-        std::vector<std::size_t> counts;
+        Incidence* to = scratch.data();
+        // Every pass's digits counted in one reading.
+        const std::size_t width = std::size_t{digit_mask} + 2;
+        std::vector<std::size_t> all_counts(width * static_cast<std::size_t>(passes), 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            for (int pass = 0; pass < passes; ++pass) {
+                ++all_counts[width * static_cast<std::size_t>(pass) +
+                             ((from[k].track >> (pass * digit_bits)) & digit_mask) + 1];
+            }
+        }
         for (int pass = 0; pass < passes; ++pass) {
             const int at = pass * digit_bits;
-            counts.assign(std::size_t{digit_mask} + 2, 0);
-            for (std::size_t k = 0; k < n; ++k) ++counts[((from[k].track >> at) & digit_mask) + 1];
-            for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+            std::size_t* counts = all_counts.data() + width * static_cast<std::size_t>(pass);
+            for (std::size_t d = 1; d < width; ++d) counts[d] += counts[d - 1];
             for (std::size_t k = 0; k < n; ++k)
                 to[counts[(from[k].track >> at) & digit_mask]++] = from[k];
             std::swap(from, to);
         }
-        if (from != incidences.data()) std::copy(from, from + n, incidences.data());
+        if (from != incidences.data()) {
+            incidences.swap(scratch);
+            incidences.resize(n);
+        }
     }
 
     std::vector<TrackBest> best;
@@ -291,17 +319,78 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         std::size_t first;
         std::size_t count;
         std::int32_t bound;
+        std::size_t caps;  // of its speed groups, in `caps`
     };
-    std::vector<Group> groups;
+    thread_local std::vector<Group> groups;
+    groups.clear();
+    constexpr int kGroupSpeeds = 5;
+    constexpr int kSpeedGroups = (2 * kSpeedSteps) / kGroupSpeeds + 1;
+    // The bound of each track's votes in each group of speeds: speeds where a track cannot
+    // better its best so far, nor enter the best `keep`, are passed over.
+    thread_local std::vector<std::uint32_t> caps;
+    caps.clear();
     {
+        // A tighter bound, for tracks that only share hashes with the query: over a few speeds
+        // from e_lo, the votes of one (speed, bin) come from incidences whose frame - s(e_lo) q
+        // lies within 6 + 0.005 (speeds - 1) q half bins of one another, and a little for the
+        // float arithmetic. Two neighbouring blocks of that width hold them; a track that plays
+        // along has its votes in a few such blocks, one that only shares hashes has its
+        // incidences spread over its length and few in any block. In fixed point, 200 times the
+        // offset; blocks past the fold share counters, which only loosens the bound.
+        std::uint32_t longest_q = 0;
+        for (const Read& r : reads) longest_q = std::max(longest_q, r.frame);
+        constexpr std::uint32_t kFold = 1024;
+        constexpr std::uint32_t kExactFrames = std::uint32_t{1} << 23;  // well within f32's 24 bits
+        const bool bounded = longest_q < kExactFrames / 2;
+        const int block_bits =
+            std::bit_width(std::uint64_t{2200} + (kGroupSpeeds - 1) * std::uint64_t{longest_q});
+        const std::uint64_t lift = std::uint64_t{220} * longest_q;
+        // 16 bits keep the counters in the first-level cache; a track of more incidences
+        // goes without.
+        std::vector<std::uint16_t> in_block(std::size_t{kSpeedGroups} * kFold, 0);
+        constexpr std::size_t kMostCounted = 0xFFFF;
+        thread_local std::vector<std::uint32_t> cells;
         std::array<std::int32_t, 2 * kSpeedSteps + 2> change{};
+        // Each read's speed groups, and its fixed-point offset less 200 f at the first of them,
+        // which each next group lowers by a step.
+        struct Reach {
+            std::uint64_t base;
+            std::uint32_t step;
+            std::uint8_t e0;
+            std::uint8_t e1;
+            std::uint8_t g0;
+            std::uint8_t g1;
+        };
+        thread_local std::vector<Reach> reach;
+        reach.resize(reads.size());
+        for (std::size_t k = 0; k < reads.size(); ++k) {
+            const Read& r = reads[k];
+            const int g0 = (r.e0 + kSpeedSteps) / kGroupSpeeds;
+            reach[k] = {
+                lift - static_cast<std::uint64_t>(200 - kSpeedSteps + g0 * kGroupSpeeds) * r.frame,
+                static_cast<std::uint32_t>(kGroupSpeeds) * r.frame,
+                static_cast<std::uint8_t>(r.e0 + kSpeedSteps),
+                static_cast<std::uint8_t>(r.e1 + kSpeedSteps),
+                static_cast<std::uint8_t>(g0),
+                static_cast<std::uint8_t>((r.e1 + kSpeedSteps) / kGroupSpeeds)};
+        }
         for (std::size_t i = 0; i < incidences.size();) {
             std::size_t j = i;
             change.fill(0);
+            cells.clear();
+            std::uint32_t high = 0;
             for (; j < incidences.size() && incidences[j].track == incidences[i].track; ++j) {
-                const Read& r = reads[incidences[j].read];
-                ++change[static_cast<std::size_t>(r.e0 + kSpeedSteps)];
-                --change[static_cast<std::size_t>(r.e1 + kSpeedSteps) + 1];
+                const Reach& r = reach[incidences[j].read];
+                ++change[r.e0];
+                --change[r.e1 + 1u];
+                high = std::max(high, incidences[j].frame);
+                std::uint64_t w = 200 * std::uint64_t{incidences[j].frame} + r.base;
+                for (std::uint32_t g = r.g0; g <= r.g1; ++g, w -= r.step) {
+                    const std::uint32_t cell =
+                        g * kFold + (static_cast<std::uint32_t>(w >> block_bits) & (kFold - 1));
+                    ++in_block[cell];
+                    cells.push_back(cell);
+                }
             }
             std::int32_t live = 0;
             std::int32_t bound = 0;
@@ -309,7 +398,23 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 live += c;
                 bound = std::max(bound, live);
             }
-            groups.push_back({i, j - i, bound});
+            const std::size_t at = caps.size();
+            if (bounded && high < kExactFrames && j - i <= kMostCounted) {
+                caps.resize(at + kSpeedGroups, 0);
+                std::uint32_t* cap = caps.data() + at;
+                for (std::uint32_t c : cells) {
+                    const std::uint32_t next = (c & ~(kFold - 1)) | ((c + 1) & (kFold - 1));
+                    const std::uint32_t near = std::uint32_t{in_block[c]} + in_block[next];
+                    cap[c / kFold] = std::max(cap[c / kFold], near);
+                }
+                std::uint32_t near = 0;
+                for (int g = 0; g < kSpeedGroups; ++g) near = std::max(near, cap[g]);
+                bound = std::min(bound, static_cast<std::int32_t>(near));
+            } else {
+                caps.resize(at + kSpeedGroups, std::numeric_limits<std::uint32_t>::max());
+            }
+            for (std::uint32_t c : cells) in_block[c] = 0;
+            groups.push_back({i, j - i, bound, at});
             i = j;
         }
     }
@@ -372,6 +477,7 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
         // higher speed or bin needs strictly more.
         TrackBest won{track, 0, 0, 0};
         std::size_t live = 0;
+        const std::uint32_t* cap = caps.data() + group.caps;
         for (int e = -kSpeedSteps; e <= kSpeedSteps; ++e) {
             const auto slot = static_cast<std::size_t>(e + kSpeedSteps);
             std::size_t kept = 0;
@@ -388,6 +494,9 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 live_ends[kept++] = ends[k];
             }
             live = kept;
+            const std::uint32_t most = cap[(e + kSpeedSteps) / kGroupSpeeds];
+            if (most <= won.votes || (pruned && top.size() == keep && most < top.back().first))
+                continue;
             const std::size_t votes_cast =
                 cast_votes(speed_of(e), std::span<const float>(live_frames.data(), live),
                            std::span<const float>(live_qs.data(), live), first, histogram.data(),
@@ -406,7 +515,9 @@ std::vector<Index::TrackBest> Index::vote(std::span<const Pair> query,
                 won = {track, votes, e, static_cast<std::int64_t>(place) - 1 + first};
             }
         }
-        if (won.votes == 0) continue;
+        // Passed-over speeds may have hidden a count, but none that would enter the best.
+        if (won.votes == 0 || (pruned && top.size() == keep && won.votes < top.back().first))
+            continue;
         best.push_back(won);
         if (pruned) {
             const std::pair<std::uint32_t, std::uint32_t> entry{won.votes, track};

@@ -116,6 +116,57 @@ TEST(IndexSearch, AgreesWithThePlainlyStatedSearch) {
     }
 }
 
+TEST(IndexSearch, AgreesWithThePlainlyStatedSearchOverTracksOfRealLength) {
+    // Tracks of six minutes of frames and a 15-s query, one track holding a played passage at
+    // a speed off 1: the search passes over most tracks by their bounds. A query of an hour's
+    // frames widens them.
+    struct Case {
+        std::uint32_t frame_base;
+        std::uint32_t query_frames;
+        float speed;
+    };
+    const Case cases[] = {
+        {0, 937, 1.0f}, {0, 937, 1.03f}, {5000, 937, 0.94f}, {0, 937, 1.1f}, {0, 200000, 1.0f}};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> bin(2, 30), dbin(-6, 6), dt(2, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame_base);
+        SCOPED_TRACE(c.speed);
+        std::uniform_int_distribution<std::uint32_t> frame(0, 22320);
+        std::uniform_int_distribution<std::uint32_t> q_frame(0, c.query_frames - 1);
+        std::vector<TrackLandmarks> input;
+        for (std::uint32_t id = 1; id <= 60; ++id) {
+            TrackLandmarks t{id * 7, {}};
+            for (int k = 0; k < 3000; ++k) {
+                t.landmarks.push_back(
+                    {landmark_hash(bin(rng), dbin(rng), dt(rng)), c.frame_base + frame(rng)});
+            }
+            input.push_back(std::move(t));
+        }
+        std::vector<Pair> query;
+        for (int k = 0; k < 600; ++k) {
+            query.push_back({q_frame(rng), static_cast<std::uint16_t>(bin(rng)),
+                             static_cast<std::int16_t>(dbin(rng)),
+                             static_cast<std::uint32_t>(dt(rng))});
+        }
+        // The played passage: some of the query's pairs in track 21 at 3000 frames on, stretched
+        // by the speed.
+        for (int k = 0; k < 150; ++k) {
+            const Pair& p = query[static_cast<std::size_t>(k)];
+            const auto stretched = static_cast<std::uint32_t>(std::lround(c.speed * p.dt));
+            if (stretched < 2 || stretched > 48) continue;
+            input[2].landmarks.push_back({landmark_hash(p.bin, p.dbin, stretched),
+                                          c.frame_base + 3000 +
+                                              static_cast<std::uint32_t>(std::lround(
+                                                  c.speed * static_cast<float>(p.frame)))});
+        }
+        const Index index = Index::build(input);
+        for (std::size_t limit : {10u, 3u, 1u}) {
+            EXPECT_EQ(index.search(query, limit), reference_search(index, query, limit)) << limit;
+        }
+    }
+}
+
 TEST(IndexBuild, BucketsKeepInputOrderAndSkipDamagedHashes) {
     const std::vector<TrackLandmarks> tracks = {
         {9, {{5, 100}, {7, 1}, {5, 50}}},
