@@ -87,8 +87,11 @@ describe("the record sheet", () => {
     await sheet.getByRole("button", { name: "3–4" }).click();
     await pause_ahead(page, 500);
     await sheet.getByRole("button", { name: "Start recording" }).click();
-    await page.clock.runFor(7000);
+    // The take starts when the back end's answer comes, in a task of its own: the clock runs on
+    // from there.
     const key = page.getByRole("button", { name: "Recording", exact: true });
+    await key.waitFor();
+    await page.clock.runFor(7000);
     await expect.poll(() => key.innerText()).toBe("0:00:07");
     expect(await sheet.locator(".rec-time").innerText()).toBe("0:00:07");
     expect(await sheet.locator(".rec-file").innerText()).toMatch(/^SET 2026-06-28 21\.\d\d\.WAV$/);
@@ -120,7 +123,8 @@ describe("the output picker", () => {
     const [p, k] = [await box(picker), await box(page.getByRole("button", { name: "Record", exact: true }))];
     expect(p.x + p.width).toBeLessThan(k.x);
     expect(Math.abs(p.y + p.height / 2 - (k.y + k.height / 2))).toBeLessThan(1);
-    // The selected track played (Enter) lights the meter.
+    // The selected track played (Enter) lights the meter; the selection comes with the library.
+    await page.locator('.trk-row[aria-selected="true"]').first().waitFor();
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".out-meter .mled:not(.off)").count()).toBeGreaterThan(0);
     await picker.click();
