@@ -309,6 +309,13 @@ int match(const std::filesystem::path& folder, int tracks) {
             r.tracks.size(), right,
             r.tracks.empty() ? 100.0 : 100.0 * right / static_cast<double>(r.tracks.size()),
             100.0 * right / played, right, played, in_order, worst_lead, over_left_out);
+        if (!r.tracks.empty()) {
+            const auto& first = r.tracks.front();
+            std::printf(
+                "  first entry: track %lld from %.1f s (the first track leads from %.1f s)\n",
+                static_cast<long long>(first.track_id.value_or(0)),
+                first.leads_from.value_or(first.heard_from), leads_from(1));
+        }
     }
     return 0;
 }
