@@ -21,7 +21,6 @@ void keep_large_blocks() {
 lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path) {
     auto library = lumbra_library::Library::open(db_path);
     if (!library) return std::unexpected(library.error());
-    if (auto mapped = library->map_file(); !mapped) return std::unexpected(mapped.error());
     return std::shared_ptr<AppState>(new AppState{
         .db_path = std::move(db_path),
         .library = Guarded<lumbra_library::Library>(std::move(*library)),

@@ -233,10 +233,6 @@ Result<std::optional<std::vector<std::int64_t>>> Library::tracks_edited_since(
     return Edited(std::move(ids));
 }
 
-Result<void> Library::map_file() {
-    return sql::exec(db_, "PRAGMA mmap_size = 1073741824;");
-}
-
 Result<std::int64_t> Library::data_version() {
     auto q = query("PRAGMA data_version");
     if (!q) return std::unexpected(q.error());

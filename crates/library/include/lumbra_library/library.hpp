@@ -68,10 +68,6 @@ class Library {
     ~Library();
 
     const std::filesystem::path& path() const { return path_; }
-    // Reads the file through a memory map rather than read calls, for a connection that reads
-    // most of it often: the library list reads tens of megabytes after every change, and
-    // copying each page in was a third of stepping its rows.
-    Result<void> map_file();
 
     // Settings ------------------------------------------------------------------------------
     Result<std::optional<std::filesystem::path>> root();
