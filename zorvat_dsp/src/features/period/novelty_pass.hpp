@@ -46,6 +46,8 @@ struct NoveltyPlan {
     // The vectorised logarithm (within 1 ulp of log1pf) instead of log1pf itself; the
     // log-compressed curves then differ from the per-curve functions by rounding only.
     bool fast_log = true;
+    // Eight frames' sums side by side where the processor has AVX2: the same values either way.
+    bool side_by_side = true;
 };
 
 // One curve of each kind, peak-normalised as the novelty functions return them.
@@ -61,6 +63,13 @@ struct NoveltyCurves {
     std::vector<float> mel;       // empty without a bank
 };
 
+// Eight frames' sums, one to a lane.
+struct LaneSums {
+    alignas(32) float energy[8];
+    alignas(32) float hfc[8];
+    alignas(32) float flux[8];
+};
+
 class NoveltyPass {
   public:
     explicit NoveltyPass(NoveltyPlan plan);
@@ -71,9 +80,26 @@ class NoveltyPass {
     NoveltyCurves finish();
 
   private:
+    static constexpr std::size_t lanes = 8;
+    // Sums the block's frames' full-band and sub-band energy, HFC and SuperFlux side by side.
+    void flush_block();
+    // One frame's sums by themselves, and the mel bank's curve.
+    void push_sums(std::span<const float> frame, bool rises);
+    void mel_and_swap(bool rises);
+
     NoveltyPlan plan_;
     std::size_t frames_ = 0;
-    bool disjoint_bands_ = true;     // in ascending order, each starting at or after the last's end
+    bool disjoint_bands_ = true;  // in ascending order, each starting at or after the last's end
+    // The frames' sums run eight at a time, one frame to a vector lane: each lane still adds in
+    // bin order. Needs disjoint bands and AVX2.
+    bool side_by_side_ = false;
+    std::size_t in_block_ = 0;         // frames waiting in the block
+    std::vector<float> block_frames_;  // lanes rows of bins: the magnitudes
+    std::vector<float> block_rise_;    // ... the squared rises over the full window maxima
+    std::vector<float> block_edge_;    // ... over the band's own, at bins near band edges only
+    std::vector<float> lane_frames_;   // bins × lanes: the block transposed
+    std::vector<float> lane_rise_;
+    std::vector<LaneSums> lane_bands_;
     std::vector<float> compressed_;  // ln(1 + x) of the current frame
     std::vector<float> previous_;    // ... and of the previous one
     std::vector<float> previous_max_;
