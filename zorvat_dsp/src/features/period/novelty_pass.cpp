@@ -389,6 +389,21 @@ __attribute__((target("avx2"))) void lane_sums(const float* frames, const float*
     _mm256_store_ps(full.flux, flux);
 }
 
+// The mel bank's sums of eight frames in lanes (compressed: bins × 8) to out[j · 8 + lane], each
+// band adding its taps in order as mel_and_swap does for one frame.
+__attribute__((target("avx2"))) void mel_lanes8(const float* compressed, const MelBank& bank,
+                                                float* out) {
+    for (std::size_t j = 0; j < bank.bands; ++j) {
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t t = bank.starts[j]; t < bank.starts[j + 1]; ++t) {
+            const auto [bin, weight] = bank.taps[t];
+            sum = _mm256_add_ps(
+                sum, _mm256_mul_ps(_mm256_loadu_ps(compressed + bin * 8), _mm256_set1_ps(weight)));
+        }
+        _mm256_storeu_ps(out + j * 8, sum);
+    }
+}
+
 }  // namespace
 
 void log1p_row(std::span<const float> in, std::span<float> out, bool wide) {
@@ -468,6 +483,7 @@ NoveltyPass::NoveltyPass(NoveltyPlan plan)
     side_by_side_ = plan_.side_by_side && disjoint_bands_ && has_avx2();
     if (side_by_side_) {
         block_frames_.resize(lanes * plan_.bins);
+        if (plan_.mel) block_compressed_.resize(lanes * plan_.bins);
         block_rise_.resize(lanes * plan_.bins);
         block_edge_.resize(lanes * plan_.bins);
         lane_frames_.resize(lanes * plan_.bins);
@@ -496,6 +512,7 @@ void NoveltyPass::push(std::span<const float> frame) {
     if (side_by_side_) {
         const std::size_t row = in_block_ * n;
         std::copy_n(frame.data(), n, block_frames_.data() + row);
+        if (plan_.mel) std::copy_n(compressed_.data(), n, block_compressed_.data() + row);
         if (rises) {
             rise_row8(compressed_.data(), previous_max_.data(), block_rise_.data() + row, n);
             for (const auto& [lo, hi] : plan_.bands) {
@@ -538,6 +555,16 @@ void NoveltyPass::flush_block() {
         if (rises) full_.superflux.push_back(std::sqrt(full.flux[s]));
         full_energy_.push_back(full.energy[s]);
         full_hfc_.push_back(full.hfc[s]);
+    }
+    if (plan_.mel) {
+        const MelBank& bank = *plan_.mel;
+        transpose8(block_compressed_.data(), n, n, lane_frames_.data());
+        lane_mel_.resize(bank.bands * lanes);
+        mel_lanes8(lane_frames_.data(), bank, lane_mel_.data());
+        for (std::size_t s = 0; s < in_block_; ++s) {
+            for (std::size_t j = 0; j < bank.bands; ++j) mel_[j] = lane_mel_[j * lanes + s];
+            mel_superflux(first + s > 0);
+        }
     }
     in_block_ = 0;
 }
@@ -621,8 +648,16 @@ void NoveltyPass::push_sums(std::span<const float> frame, bool rises) {
     }
 }
 
+void NoveltyPass::mel_superflux(bool rises) {
+    if (rises) {
+        window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_, scratch_);
+        mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
+    }
+    std::swap(previous_mel_, mel_);
+}
+
 void NoveltyPass::mel_and_swap(bool rises) {
-    if (plan_.mel) {
+    if (plan_.mel && !side_by_side_) {
         // Band by band in a register rather than bin by bin through memory: each band still adds
         // its bins in ascending order. Compressed values are never negative or NaN, so the
         // projection's skipped zeros would have added +0 to a sum that starts at +0.
@@ -634,13 +669,9 @@ void NoveltyPass::mel_and_swap(bool rises) {
             }
             mel_[j] = sum;
         }
-        if (rises) {
-            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_, scratch_);
-            mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
-        }
+        mel_superflux(rises);
     }
     std::swap(previous_, compressed_);
-    std::swap(previous_mel_, mel_);
     ++frames_;
 }
 

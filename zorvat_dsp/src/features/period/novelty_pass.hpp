@@ -86,6 +86,9 @@ class NoveltyPass {
     // One frame's sums by themselves, and the mel bank's curve.
     void push_sums(std::span<const float> frame, bool rises);
     void mel_and_swap(bool rises);
+    // The mel curve's value of the frame in mel_ (if it has a previous one), then mel_ becomes the
+    // previous frame's.
+    void mel_superflux(bool rises);
 
     NoveltyPlan plan_;
     std::size_t frames_ = 0;
@@ -99,6 +102,8 @@ class NoveltyPass {
     std::vector<float> block_edge_;    // ... over the band's own, at bins near band edges only
     std::vector<float> lane_frames_;   // bins × lanes: the block transposed
     std::vector<float> lane_rise_;
+    std::vector<float> block_compressed_;  // lanes rows of bins: ln(1 + x), with a mel bank
+    std::vector<float> lane_mel_;          // bands × lanes
     std::vector<LaneSums> lane_bands_;
     std::vector<float> compressed_;  // ln(1 + x) of the current frame
     std::vector<float> previous_;    // ... and of the previous one
