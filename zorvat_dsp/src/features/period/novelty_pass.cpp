@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "features/lanes/transpose.hpp"
 #include "features/period/size_cast.hpp"
 
 namespace zorvat_dsp::features::period::detail {
@@ -289,44 +290,6 @@ __attribute__((target("avx2"))) void rise_row8(const float* current, const float
     for (; k < n; ++k) out[k] = rise_squared(current[k], previous_max[k]);
 }
 
-// Rows [0, 8) of `rows` (row s at rows + s · stride), bins [0, n), to out[k · 8 + s].
-__attribute__((target("avx2"))) void transpose8(const float* rows, std::size_t stride,
-                                                std::size_t n, float* out) {
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m256 r[8];
-        for (std::size_t s = 0; s < 8; ++s) r[s] = _mm256_loadu_ps(rows + s * stride + k);
-        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-        const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-        const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-        const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-        const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
-        const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
-        const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
-        const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
-        const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-        float* o = out + k * 8;
-        _mm256_storeu_ps(o + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
-        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
-        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
-        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
-        _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
-        _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
-        _mm256_storeu_ps(o + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
-        _mm256_storeu_ps(o + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
-    }
-    for (; k < n; ++k) {
-        for (std::size_t s = 0; s < 8; ++s) out[k * 8 + s] = rows[s * stride + k];
-    }
-}
-
 // Bins [from, to) of eight frames in lanes, added to the full-band sums only.
 __attribute__((target("avx2"))) inline void full_only8(const float* frames, const float* rise,
                                                        std::size_t from, std::size_t to,
@@ -536,8 +499,8 @@ void NoveltyPass::push(std::span<const float> frame) {
 
 void NoveltyPass::flush_block() {
     const std::size_t n = plan_.bins;
-    transpose8(block_frames_.data(), n, n, lane_frames_.data());
-    transpose8(block_rise_.data(), n, n, lane_rise_.data());
+    features::lanes::transpose8(block_frames_.data(), n, n, lane_frames_.data());
+    features::lanes::transpose8(block_rise_.data(), n, n, lane_rise_.data());
     LaneSums full;
     std::vector<LaneSums>& per_band = lane_bands_;
     per_band.resize(plan_.bands.size());
@@ -558,7 +521,7 @@ void NoveltyPass::flush_block() {
     }
     if (plan_.mel) {
         const MelBank& bank = *plan_.mel;
-        transpose8(block_compressed_.data(), n, n, lane_frames_.data());
+        features::lanes::transpose8(block_compressed_.data(), n, n, lane_frames_.data());
         lane_mel_.resize(bank.bands * lanes);
         mel_lanes8(lane_frames_.data(), bank, lane_mel_.data());
         for (std::size_t s = 0; s < in_block_; ++s) {
