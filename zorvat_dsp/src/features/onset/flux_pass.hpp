@@ -1,7 +1,8 @@
 #pragma once
 // The spectral-flux and HFC onset detectors on frames as they come, for a spectrogram that is not
 // kept: the same onsets, checks and errors as detect_spectral_flux_onsets and detect_hfc_onsets on
-// the whole spectrogram. Owned and used by one thread; it keeps one frame and one value per frame.
+// the whole spectrogram. Owned and used by one thread; it keeps one frame, the terms of up to eight
+// whose sums are pending, and one value per frame.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,8 @@
 // what the per-curve functions of novelty.hpp return (with `fast_log` off): the sums run in the
 // same order.
 //
-// A pass is owned and used by one thread; it keeps two frames and the per-frame sums.
+// A pass is owned and used by one thread; it keeps two frames, a block of eight frames whose sums
+// are pending, and the per-frame sums.
 
 #include <cstddef>
 #include <cstdint>
