@@ -56,6 +56,34 @@ void magnitudes(const float* x, std::size_t n, float* magnitude, float* scaled) 
     }
 }
 
+// A frame's per-bin terms of its sums (kBins of each), four at a time with the operations of one
+// at a time: bin_width · (m · b), m², the rise max(level − previous, 0) (a NaN change gives 0),
+// without a branch per bin; previous becomes level and power adds m² in double.
+void bin_terms(const float* magnitude, const float* level, float bin_width, float* previous,
+               float* weighted, float* energy, float* rise, double* power) {
+    static_assert(kBins % 4 == 0);
+    const __m128 width = _mm_set1_ps(bin_width);
+    const __m128 four = _mm_set1_ps(4.0f);
+    const __m128 zero = _mm_setzero_ps();
+    // Bin indices as floats are exact far beyond kBins.
+    __m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    for (std::size_t b = 0; b < kBins; b += 4) {
+        const __m128 m = _mm_loadu_ps(magnitude + b);
+        _mm_storeu_ps(weighted + b, _mm_mul_ps(width, _mm_mul_ps(m, index)));
+        _mm_storeu_ps(energy + b, _mm_mul_ps(m, m));
+        const __m128 now = _mm_loadu_ps(level + b);
+        const __m128 change = _mm_sub_ps(now, _mm_loadu_ps(previous + b));
+        _mm_storeu_ps(rise + b, _mm_and_ps(_mm_cmpgt_ps(change, zero), change));
+        _mm_storeu_ps(previous + b, now);
+        const __m128d low = _mm_cvtps_pd(m);
+        const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(m, m));
+        _mm_storeu_pd(power + b, _mm_add_pd(_mm_loadu_pd(power + b), _mm_mul_pd(low, low)));
+        _mm_storeu_pd(power + b + 2,
+                      _mm_add_pd(_mm_loadu_pd(power + b + 2), _mm_mul_pd(high, high)));
+        index = _mm_add_ps(index, four);
+    }
+}
+
 FramePass frame_pass(std::span<const float> samples, float bin_width) {
     const std::size_t frames = numeric::frame_count(samples.size(), kFrame, kHop);
     FramePass pass;
@@ -68,23 +96,25 @@ FramePass frame_pass(std::span<const float> samples, float bin_width) {
     std::vector<float> previous(kBins, 0.0f);
     std::vector<float> magnitude(kBins);
     std::vector<float> level(kBins);
+    std::vector<float> weighted_terms(kBins);
+    std::vector<float> energy_terms(kBins);
+    std::vector<float> rise_terms(kBins);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto spectrum = fft.transform(samples.data() + k * kHop);
         magnitudes(&spectrum[0][0], kBins, magnitude.data(), level.data());
         log_rows(level.data(), level.data(), kBins);
+        bin_terms(magnitude.data(), level.data(), bin_width, previous.data(), weighted_terms.data(),
+                  energy_terms.data(), rise_terms.data(), pass.power.data());
+        // The four sums run together, each adding in bin order.
         float weighted = 0.0f;
         float total = 0.0f;
         float energy = 0.0f;
         float flux = 0.0f;
         for (std::size_t b = 0; b < kBins; ++b) {
-            const float m = magnitude[b];
-            weighted += bin_width * (m * static_cast<float>(b));
-            total += m;
-            energy += m * m;
-            const float change = level[b] - previous[b];
-            flux += change > 0.0f ? change : 0.0f;
-            previous[b] = level[b];
-            pass.power[b] += static_cast<double>(m) * static_cast<double>(m);
+            weighted += weighted_terms[b];
+            total += magnitude[b];
+            energy += energy_terms[b];
+            flux += rise_terms[b];
         }
         pass.centroid.push_back(total > 0.0f ? weighted / total : 0.0f);
         pass.energy.push_back(energy);

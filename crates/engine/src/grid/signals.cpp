@@ -61,6 +61,24 @@ void scaled_magnitudes(const float* x, std::size_t n, float* out) {
     }
 }
 
+// rise[j] = max(level[j] − previous[j], 0) (a NaN change gives 0), then previous = level; four
+// at a time, without the branch a comparison per bin costs where rises and falls alternate.
+void rises(const float* level, float* previous, float* rise, std::size_t n) {
+    const __m128 zero = _mm_setzero_ps();
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 now = _mm_loadu_ps(level + j);
+        const __m128 change = _mm_sub_ps(now, _mm_loadu_ps(previous + j));
+        _mm_storeu_ps(rise + j, _mm_and_ps(_mm_cmpgt_ps(change, zero), change));
+        _mm_storeu_ps(previous + j, now);
+    }
+    for (; j < n; ++j) {
+        const float change = level[j] - previous[j];
+        rise[j] = change > 0.0f ? change : 0.0f;
+        previous[j] = level[j];
+    }
+}
+
 }  // namespace
 
 Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
@@ -80,6 +98,7 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> bass_flux(frames);
     std::vector<float> previous(kFrameSize / 2 + 1, 0.0f);
     std::vector<float> scaled(kFrameSize / 2 + 1, 0.0f);
+    std::vector<float> rise(kFrameSize / 2 + 1, 0.0f);
     RealFft fft(kFrameSize);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto x = fft.transform(samples.data() + k * kHop);
@@ -90,16 +109,12 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         // Frames of samples in [-1, 1] are far from overflow: no hypot needed.
         scaled_magnitudes(&x[b30][0], flux_end - b30, scaled.data() + b30);
         log_rows(scaled.data() + b30, scaled.data() + b30, flux_end - b30);
+        rises(scaled.data() + b30, previous.data() + b30, rise.data() + b30, flux_end - b30);
+        // Each sum adds its bins in ascending order.
         float broad = 0.0f;
+        for (std::size_t j = b30; j < b16k; ++j) broad += rise[j];
         float bass = 0.0f;
-        for (std::size_t j = b30; j < flux_end; ++j) {
-            const float level = scaled[j];
-            const float change = level - previous[j];
-            const float rise = change > 0.0f ? change : 0.0f;
-            previous[j] = level;
-            if (j < b16k) broad += rise;
-            if (j < b200) bass += rise;
-        }
+        for (std::size_t j = b30; j < b200; ++j) bass += rise[j];
         broad_flux[k] = broad;
         bass_flux[k] = bass;
     }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "features/lanes/transpose.hpp"
 #include "features/period/size_cast.hpp"
 
 namespace zorvat_dsp::features::period::detail {
@@ -275,6 +276,97 @@ float full_superflux(std::span<const float> current, std::span<const float> prev
     return std::sqrt(sum);
 }
 
+// rise_squared of a row, eight at a time: d < 0 ? 0 : d keeps a NaN as the comparison does.
+__attribute__((target("avx2"))) void rise_row8(const float* current, const float* previous_max,
+                                               float* out, std::size_t n) {
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 d =
+            _mm256_sub_ps(_mm256_loadu_ps(current + k), _mm256_loadu_ps(previous_max + k));
+        const __m256 e = _mm256_andnot_ps(_mm256_cmp_ps(d, zero, _CMP_LT_OQ), d);
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(e, e));
+    }
+    for (; k < n; ++k) out[k] = rise_squared(current[k], previous_max[k]);
+}
+
+// Bins [from, to) of eight frames in lanes, added to the full-band sums only.
+__attribute__((target("avx2"))) inline void full_only8(const float* frames, const float* rise,
+                                                       std::size_t from, std::size_t to,
+                                                       __m256& energy, __m256& hfc, __m256& flux) {
+    for (std::size_t k = from; k < to; ++k) {
+        const __m256 x = _mm256_loadu_ps(frames + k * 8);
+        const __m256 p = _mm256_mul_ps(x, x);
+        energy = _mm256_add_ps(energy, p);
+        hfc = _mm256_add_ps(hfc, _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(k)), p));
+        flux = _mm256_add_ps(flux, _mm256_loadu_ps(rise + k * 8));
+    }
+}
+
+// The full-band and sub-band sums of eight frames in lanes (frames, rise: bins × 8; edge_rows:
+// 8 rows of n), each lane adding as push_sums does for one frame: bins in ascending order, every
+// product rounded before it is added.
+__attribute__((target("avx2"))) void lane_sums(const float* frames, const float* rise,
+                                               const float* edge_rows, std::size_t n,
+                                               std::span<const BinRange> bands, std::size_t r,
+                                               LaneSums& full, std::span<LaneSums> per_band) {
+    __m256 energy = _mm256_setzero_ps();
+    __m256 hfc = _mm256_setzero_ps();
+    __m256 flux = _mm256_setzero_ps();
+    std::size_t done = 0;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const auto [lo, hi] = bands[b];
+        full_only8(frames, rise, done, lo, energy, hfc, flux);
+        __m256 band_energy = _mm256_setzero_ps();
+        __m256 band_hfc = _mm256_setzero_ps();
+        __m256 band_flux = _mm256_setzero_ps();
+        const std::size_t inner_lo = std::min(hi, lo + r);
+        const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
+        for (std::size_t k = lo; k < hi; ++k) {
+            const __m256 x = _mm256_loadu_ps(frames + k * 8);
+            const __m256 p = _mm256_mul_ps(x, x);
+            const __m256 weighted = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(k)), p);
+            energy = _mm256_add_ps(energy, p);
+            hfc = _mm256_add_ps(hfc, weighted);
+            band_energy = _mm256_add_ps(band_energy, p);
+            band_hfc = _mm256_add_ps(band_hfc, weighted);
+            const __m256 full_rise = _mm256_loadu_ps(rise + k * 8);
+            flux = _mm256_add_ps(flux, full_rise);
+            if (k >= inner_lo && k < inner_hi) {
+                band_flux = _mm256_add_ps(band_flux, full_rise);
+            } else {
+                const float* e = edge_rows + k;
+                const __m256 own = _mm256_setr_ps(e[0], e[n], e[2 * n], e[3 * n], e[4 * n],
+                                                  e[5 * n], e[6 * n], e[7 * n]);
+                band_flux = _mm256_add_ps(band_flux, own);
+            }
+        }
+        _mm256_store_ps(per_band[b].energy, band_energy);
+        _mm256_store_ps(per_band[b].hfc, band_hfc);
+        _mm256_store_ps(per_band[b].flux, band_flux);
+        done = hi;
+    }
+    full_only8(frames, rise, done, n, energy, hfc, flux);
+    _mm256_store_ps(full.energy, energy);
+    _mm256_store_ps(full.hfc, hfc);
+    _mm256_store_ps(full.flux, flux);
+}
+
+// The mel bank's sums of eight frames in lanes (compressed: bins × 8) to out[j · 8 + lane], each
+// band adding its taps in order as mel_and_swap does for one frame.
+__attribute__((target("avx2"))) void mel_lanes8(const float* compressed, const MelBank& bank,
+                                                float* out) {
+    for (std::size_t j = 0; j < bank.bands; ++j) {
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t t = bank.starts[j]; t < bank.starts[j + 1]; ++t) {
+            const auto [bin, weight] = bank.taps[t];
+            sum = _mm256_add_ps(
+                sum, _mm256_mul_ps(_mm256_loadu_ps(compressed + bin * 8), _mm256_set1_ps(weight)));
+        }
+        _mm256_storeu_ps(out + j * 8, sum);
+    }
+}
+
 }  // namespace
 
 void log1p_row(std::span<const float> in, std::span<float> out, bool wide) {
@@ -351,6 +443,15 @@ NoveltyPass::NoveltyPass(NoveltyPlan plan)
         const std::size_t previous_end = b == 0 ? 0 : plan_.bands[b - 1].hi;
         if (band.lo < previous_end || band.hi > plan_.bins) disjoint_bands_ = false;
     }
+    side_by_side_ = plan_.side_by_side && disjoint_bands_ && has_avx2();
+    if (side_by_side_) {
+        block_frames_.resize(lanes * plan_.bins);
+        if (plan_.mel) block_compressed_.resize(lanes * plan_.bins);
+        block_rise_.resize(lanes * plan_.bins);
+        block_edge_.resize(lanes * plan_.bins);
+        lane_frames_.resize(lanes * plan_.bins);
+        lane_rise_.resize(lanes * plan_.bins);
+    }
     if (plan_.mel) {
         mel_.resize(plan_.mel->bands);
         previous_mel_.resize(plan_.mel->bands);
@@ -371,6 +472,69 @@ void NoveltyPass::push(std::span<const float> frame) {
     const std::size_t r = plan_.superflux_radius;
     if (rises) window_max(previous_, r, previous_max_, queue_, scratch_);
 
+    if (side_by_side_) {
+        const std::size_t row = in_block_ * n;
+        std::copy_n(frame.data(), n, block_frames_.data() + row);
+        if (plan_.mel) std::copy_n(compressed_.data(), n, block_compressed_.data() + row);
+        if (rises) {
+            rise_row8(compressed_.data(), previous_max_.data(), block_rise_.data() + row, n);
+            for (const auto& [lo, hi] : plan_.bands) {
+                const std::size_t inner_lo = std::min(hi, lo + r);
+                const std::size_t inner_hi = hi - lo > 2 * r ? hi - r : inner_lo;
+                for (std::size_t k = lo; k < hi; ++k) {
+                    if (k >= inner_lo && k < inner_hi) k = inner_hi;
+                    if (k >= hi) break;
+                    block_edge_[row + k] =
+                        rise_squared(compressed_[k], clipped_max(previous_, k, lo, hi, r));
+                }
+            }
+        }
+        ++in_block_;
+    } else {
+        push_sums(frame, rises);
+    }
+    mel_and_swap(rises);
+    if (side_by_side_ && in_block_ == lanes) flush_block();
+}
+
+void NoveltyPass::flush_block() {
+    const std::size_t n = plan_.bins;
+    features::lanes::transpose8(block_frames_.data(), n, n, lane_frames_.data());
+    features::lanes::transpose8(block_rise_.data(), n, n, lane_rise_.data());
+    LaneSums full;
+    std::vector<LaneSums>& per_band = lane_bands_;
+    per_band.resize(plan_.bands.size());
+    lane_sums(lane_frames_.data(), lane_rise_.data(), block_edge_.data(), n, plan_.bands,
+              plan_.superflux_radius, full, per_band);
+    // The frame of lane 0 is the block's first; only the very first frame has no rises.
+    const std::size_t first = frames_ - in_block_;
+    for (std::size_t s = 0; s < in_block_; ++s) {
+        const bool rises = first + s > 0;
+        for (std::size_t b = 0; b < plan_.bands.size(); ++b) {
+            band_energy_[b].push_back(per_band[b].energy[s]);
+            band_hfc_[b].push_back(per_band[b].hfc[s]);
+            if (rises) band_superflux_[b].push_back(std::sqrt(per_band[b].flux[s]));
+        }
+        if (rises) full_.superflux.push_back(std::sqrt(full.flux[s]));
+        full_energy_.push_back(full.energy[s]);
+        full_hfc_.push_back(full.hfc[s]);
+    }
+    if (plan_.mel) {
+        const MelBank& bank = *plan_.mel;
+        features::lanes::transpose8(block_compressed_.data(), n, n, lane_frames_.data());
+        lane_mel_.resize(bank.bands * lanes);
+        mel_lanes8(lane_frames_.data(), bank, lane_mel_.data());
+        for (std::size_t s = 0; s < in_block_; ++s) {
+            for (std::size_t j = 0; j < bank.bands; ++j) mel_[j] = lane_mel_[j * lanes + s];
+            mel_superflux(first + s > 0);
+        }
+    }
+    in_block_ = 0;
+}
+
+void NoveltyPass::push_sums(std::span<const float> frame, bool rises) {
+    const std::size_t n = plan_.bins;
+    const std::size_t r = plan_.superflux_radius;
     // The sums of the full band and of the sub-band containing a bin run in one loop, so their
     // dependency chains overlap; each still adds in bin order, so the curves do not change.
     float energy = 0.0f;
@@ -445,8 +609,18 @@ void NoveltyPass::push(std::span<const float> frame) {
             if (rises) band_superflux_[b].push_back(std::sqrt(band_flux));
         }
     }
+}
 
-    if (plan_.mel) {
+void NoveltyPass::mel_superflux(bool rises) {
+    if (rises) {
+        window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_, scratch_);
+        mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
+    }
+    std::swap(previous_mel_, mel_);
+}
+
+void NoveltyPass::mel_and_swap(bool rises) {
+    if (plan_.mel && !side_by_side_) {
         // Band by band in a register rather than bin by bin through memory: each band still adds
         // its bins in ascending order. Compressed values are never negative or NaN, so the
         // projection's skipped zeros would have added +0 to a sum that starts at +0.
@@ -458,17 +632,14 @@ void NoveltyPass::push(std::span<const float> frame) {
             }
             mel_[j] = sum;
         }
-        if (rises) {
-            window_max(previous_mel_, plan_.mel_radius, previous_mel_max_, queue_, scratch_);
-            mel_curve_.push_back(full_superflux(mel_, previous_mel_max_));
-        }
+        mel_superflux(rises);
     }
     std::swap(previous_, compressed_);
-    std::swap(previous_mel_, mel_);
     ++frames_;
 }
 
 NoveltyCurves NoveltyPass::finish() {
+    if (in_block_ > 0) flush_block();
     NoveltyCurves out;
     out.bands.resize(plan_.bands.size());
     if (frames_ < 2) return out;

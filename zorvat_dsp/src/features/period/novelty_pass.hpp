@@ -5,7 +5,8 @@
 // what the per-curve functions of novelty.hpp return (with `fast_log` off): the sums run in the
 // same order.
 //
-// A pass is owned and used by one thread; it keeps two frames and the per-frame sums.
+// A pass is owned and used by one thread; it keeps two frames, a block of eight frames whose sums
+// are pending, and the per-frame sums.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,8 @@ struct NoveltyPlan {
     // The vectorised logarithm (within 1 ulp of log1pf) instead of log1pf itself; the
     // log-compressed curves then differ from the per-curve functions by rounding only.
     bool fast_log = true;
+    // Eight frames' sums side by side where the processor has AVX2: the same values either way.
+    bool side_by_side = true;
 };
 
 // One curve of each kind, peak-normalised as the novelty functions return them.
@@ -61,6 +64,13 @@ struct NoveltyCurves {
     std::vector<float> mel;       // empty without a bank
 };
 
+// Eight frames' sums, one to a lane.
+struct LaneSums {
+    alignas(32) float energy[8];
+    alignas(32) float hfc[8];
+    alignas(32) float flux[8];
+};
+
 class NoveltyPass {
   public:
     explicit NoveltyPass(NoveltyPlan plan);
@@ -71,9 +81,31 @@ class NoveltyPass {
     NoveltyCurves finish();
 
   private:
+    static constexpr std::size_t lanes = 8;
+    // Sums the block's frames' full-band and sub-band energy, HFC and SuperFlux side by side.
+    void flush_block();
+    // One frame's sums by themselves, and the mel bank's curve.
+    void push_sums(std::span<const float> frame, bool rises);
+    void mel_and_swap(bool rises);
+    // The mel curve's value of the frame in mel_ (if it has a previous one), then mel_ becomes the
+    // previous frame's.
+    void mel_superflux(bool rises);
+
     NoveltyPlan plan_;
     std::size_t frames_ = 0;
-    bool disjoint_bands_ = true;     // in ascending order, each starting at or after the last's end
+    bool disjoint_bands_ = true;  // in ascending order, each starting at or after the last's end
+    // The frames' sums run eight at a time, one frame to a vector lane: each lane still adds in
+    // bin order. Needs disjoint bands and AVX2.
+    bool side_by_side_ = false;
+    std::size_t in_block_ = 0;         // frames waiting in the block
+    std::vector<float> block_frames_;  // lanes rows of bins: the magnitudes
+    std::vector<float> block_rise_;    // ... the squared rises over the full window maxima
+    std::vector<float> block_edge_;    // ... over the band's own, at bins near band edges only
+    std::vector<float> lane_frames_;   // bins × lanes: the block transposed
+    std::vector<float> lane_rise_;
+    std::vector<float> block_compressed_;  // lanes rows of bins: ln(1 + x), with a mel bank
+    std::vector<float> lane_mel_;          // bands × lanes
+    std::vector<LaneSums> lane_bands_;
     std::vector<float> compressed_;  // ln(1 + x) of the current frame
     std::vector<float> previous_;    // ... and of the previous one
     std::vector<float> previous_max_;

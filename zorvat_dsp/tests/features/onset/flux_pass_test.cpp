@@ -12,11 +12,12 @@ namespace zorvat_dsp::features::onset::detail {
 namespace {
 
 // Frames pushed one at a time give the onsets and errors of the detectors on the whole
-// spectrogram: none, one and many frames, silent frames (scaled to zeros), bad percentiles.
+// spectrogram: none, one and many frames (a whole block of eight, one past it, several blocks),
+// silent frames (scaled to zeros), bad percentiles.
 TEST(FluxPass, MatchesTheWholeSpectrogramDetectors) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    for (const std::size_t frames : {0u, 1u, 2u, 60u}) {
+    for (const std::size_t frames : {0u, 1u, 2u, 8u, 9u, 17u, 60u}) {
         std::vector<std::vector<float>> s(frames, std::vector<float>(33));
         for (std::size_t t = 0; t < frames; ++t) {
             for (float& v : s[t])

@@ -43,7 +43,8 @@ bool close(const std::vector<float>& a, const std::vector<float>& b) {
 
 // The fused pass gives each curve bit for bit as its own function does, across radii on both
 // sides of the window-maximum switch, bands touching the spectrum's edges and each other, bands
-// narrower than a window, and the mel bank; the vectorised logarithm stays within rounding.
+// narrower than a window, and the mel bank, with frames summed side by side or one at a time;
+// the vectorised logarithm stays within rounding.
 TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
     struct Case {
         const char* name;
@@ -60,6 +61,7 @@ TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
         {"overlapping and unordered bands", 12, 129, 4, 2, {{10, 60}, {40, 100}, {5, 20}}},
         {"rows just long enough for doubled runs", 8, 18, 8, 7, {{2, 17}}},
         {"rows one short of that", 8, 17, 8, 8, {{2, 16}}},
+        {"blocks of eight and a partial one", 27, 517, 4, 2, {{0, 3}, {3, 100}, {100, 517}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,12 +79,32 @@ TEST(NoveltyPass, EqualsTheSeparateCurvesBitForBit) {
                           .mel = &bank,
                           .mel_radius = c.mel_radius,
                           .fast_log = true});
+        NoveltyPass one_by_one({.bins = c.bins,
+                                .superflux_radius = c.radius,
+                                .bands = c.bands,
+                                .mel = &bank,
+                                .mel_radius = c.mel_radius,
+                                .fast_log = true,
+                                .side_by_side = false});
         for (const auto& frame : s) {
             pass.push(frame);
             fast.push(frame);
+            one_by_one.push(frame);
         }
         const NoveltyCurves got = pass.finish();
         const NoveltyCurves quick = fast.finish();
+        const NoveltyCurves single = one_by_one.finish();
+        // Frames side by side or one at a time: the same bits.
+        const auto same_set = [](const CurveSet& a, const CurveSet& b) {
+            return same_bits(a.superflux, b.superflux) && same_bits(a.energy, b.energy) &&
+                   same_bits(a.hfc, b.hfc);
+        };
+        EXPECT_TRUE(same_set(quick.full, single.full));
+        ASSERT_EQ(single.bands.size(), c.bands.size());
+        for (std::size_t b = 0; b < c.bands.size(); ++b) {
+            EXPECT_TRUE(same_set(quick.bands[b], single.bands[b]));
+        }
+        EXPECT_TRUE(same_bits(quick.mel, single.mel));
         EXPECT_TRUE(close(quick.full.superflux, got.full.superflux));
         EXPECT_TRUE(same_bits(quick.full.energy, got.full.energy));
         EXPECT_TRUE(close(quick.mel, got.mel));
