@@ -5,7 +5,7 @@
 // that follows, the frames over 16 ms while scrolling the whole list, and the JS heap with the
 // library shown after a forced collection, also after 20 reloads (QUICK=1: not the last two).
 // The inputs are timed once the page is quiet after its start-up (FRESH=1: at once).
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -110,7 +110,9 @@ const key = [];
 const sort = [];
 const move = [];
 const rate = [];
-for (let i = 0; i < RUNS; i++) {
+// ONLY=scroll: the scroll alone (no timed inputs, no reloads).
+const SCROLL_ONLY = process.env.ONLY === "scroll";
+for (let i = 0; i < (SCROLL_ONLY ? 0 : RUNS); i++) {
   const page = await open();
   nav.push(await page.evaluate(() => window.__rows_painted));
   // A fresh page's first keystroke also folds the search texts its start-up had no idle time
@@ -126,6 +128,7 @@ for (let i = 0; i < RUNS; i++) {
   await page.close();
 }
 console.log(`${TRACKS} tracks, median of ${RUNS}:`);
+if (!SCROLL_ONLY) {
 console.log(`  navigation to the first drawn rows: ${ms(median(nav))}`);
 // The input to its frame, and to the end of the tasks queued before that frame was done.
 const both = (v) => `${ms(median(v.map((x) => x.frame)))} (with the tasks queued by then ${ms(median(v.map((x) => x.queued)))})`;
@@ -137,6 +140,8 @@ console.log(
   `  long tasks in the 3 s after it (the confirming reload): ${ms(median(rate.map((r) => r.busy)))} in all, longest ${ms(median(rate.map((r) => r.longest)))}`,
 );
 
+}
+
 // QUICK=1 stops here: the scroll and the reloads take minutes at 50,000 tracks.
 if (process.env.QUICK === "1") {
   await context.close();
@@ -145,24 +150,57 @@ if (process.env.QUICK === "1") {
 }
 
 const page = await open();
+// Where the scroll's time went: the renderer's own totals of script, style and layout, before and
+// after it (the rest of a frame is paint and raster).
+const perf = await context.newCDPSession(page);
+await perf.send("Performance.enable");
+const totals = async () => Object.fromEntries((await perf.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+const before = await totals();
 const frames = await page.evaluate(
   () =>
     new Promise((done) => {
       const s = document.querySelector(".trk-scroll");
       const long = [];
+      const all = [];
       let last = performance.now();
+      let count = 0;
       const step = () => {
         const now = performance.now();
-        if (now - last > 16.7) long.push(now - last);
+        // The first frame also draws what the page held before the scroll began.
+        if (count++ > 0) {
+          if (now - last > 16.7) long.push(now - last);
+          all.push(now - last);
+        }
         last = now;
-        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) return done({ frames: long.length, worst: Math.max(0, ...long) });
+        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) {
+          all.sort((a, b) => a - b);
+          const at = (q) => all[Math.min(all.length - 1, Math.floor(all.length * q))] ?? 0;
+          return done({ frames: long.length, count: all.length, worst: Math.max(0, ...long), median: at(0.5), p95: at(0.95) });
+        }
         s.scrollTop += s.clientHeight;
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
     }),
 );
-console.log(`  scrolling the whole list a page per frame: ${frames.frames} frames over 16 ms (worst ${ms(frames.worst)})`);
+console.log(
+  `  scrolling the whole list a page per frame: ${frames.frames} of ${frames.count} frames over 16.7 ms (worst ${ms(frames.worst)}), ` +
+    `median ${ms(frames.median)}, p95 ${ms(frames.p95)}, load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
+);
+{
+  const after = await totals();
+  const per = (name) => ms(((after[name] - before[name]) * 1000) / Math.max(1, frames.count));
+  console.log(
+    `  a frame's share: script ${per("ScriptDuration")}, style ${per("RecalcStyleDuration")}, layout ${per("LayoutDuration")}, all tasks ${per("TaskDuration")}`,
+  );
+}
+if (SCROLL_ONLY) {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(out, { recursive: true, force: true });
+  server.httpServer.close();
+  process.exit(0);
+}
 
 const cdp = await context.newCDPSession(page);
 const heap = async () => {

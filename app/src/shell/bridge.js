@@ -23,7 +23,9 @@
   };
   const settle = (reply) => {
     if (!reply.startsWith('ticket:')) return unwrap(JSON.parse(reply));
-    return fetch(`/__answer/${reply.slice(7)}`).then((response) => {
+    // Each ticket is fetched once: a cached copy of an answer of tens of MB would only hold the
+    // web process's memory until the cache let it go.
+    return fetch(`/__answer/${reply.slice(7)}`, {cache: 'no-store'}).then((response) => {
       if (!response.ok) throw `answer not found (${response.status})`;
       return response.json();
     }).then(unwrap);

@@ -17,11 +17,18 @@ void fail_request(WebKitURISchemeRequest* request, const char* path) {
     g_error_free(error);
 }
 
-void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type) {
+// kept: whether the web process may keep a copy (not for an answer, read once by its ticket).
+void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
+             bool kept = true) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, content_type);
+    if (!kept) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -39,7 +46,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         GBytes* bytes = g_bytes_new_with_free_func(
             owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
             owned);
-        respond(request, bytes, "application/json");
+        respond(request, bytes, "application/json", false);
         g_bytes_unref(bytes);
         return;
     }

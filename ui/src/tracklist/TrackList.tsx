@@ -9,7 +9,9 @@ import {
   useRef,
   useState,
   type DragEvent,
+  type UIEvent,
 } from "react";
+import { flushSync } from "react-dom";
 import type { Crate, TrackInfo } from "../bridge/records";
 import { ContextMenu, EqIcon, type MenuItem } from "../controls";
 import { FLAG_REASONS } from "../mix/mix";
@@ -264,6 +266,16 @@ export function TrackList(props: TrackListProps) {
     [],
   );
 
+  // The browser sends one scroll event a frame, before the frame's callbacks and its layout: the
+  // offset read there costs nothing (the previous rows are laid out), and the rows it brings are
+  // drawn at once, so this frame lays them out once, in its own layout, and shows them. Left to a
+  // later task, the next event's read would lay out the new rows on its own and the frame between
+  // would show the rows of the old offset.
+  const on_scroll = useCallback((e: UIEvent<HTMLDivElement>) => {
+    const y = e.currentTarget.scrollTop;
+    flushSync(() => set_scroll_top(y));
+  }, []);
+
   const [first, end] = visible_range(geo, scrollTop, height);
   const shown: number[] = [];
   for (let i = first; i < end; i++) shown.push(i);
@@ -298,7 +310,7 @@ export function TrackList(props: TrackListProps) {
         ref={scroller}
         role="grid"
         aria-rowcount={rows.length}
-        onScroll={(e) => set_scroll_top(e.currentTarget.scrollTop)}
+        onScroll={on_scroll}
       >
         {rows.length === 0 ? (
           <div className="trk-empty">{props.emptyText}</div>
