@@ -51,6 +51,15 @@ Answer library_state(const Context& context) {
         }
     }
     if (!written) {
+        // Nothing of the last answer is needed now: let it go before the new one is written, so
+        // that two answers of tens of megabytes are never held at once.
+        last.reset();
+        {
+            auto cached = app.library_answer.lock();
+            if (!cached) return std::unexpected(cached.error());
+            (*cached)->text.reset();
+            (*cached)->places = {};
+        }
         if (auto full = append_library_state(*text, **library, &places); !full) {
             return std::unexpected(full.error());
         }
