@@ -38,7 +38,8 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t i, std::size_t n) 
 }
 
 char* put(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
+    // An empty text may have no storage (a NULL column): memcpy must not be handed it.
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
 

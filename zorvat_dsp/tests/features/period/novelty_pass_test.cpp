@@ -29,7 +29,9 @@ Spectrogram frames_of(std::size_t frames, std::size_t bins, std::uint32_t seed) 
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    // Empty vectors may hold no storage at all, which memcmp must not be handed.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // Within the rounding the vectorised logarithm adds (curves are normalised to at most 1).
