@@ -13,7 +13,7 @@ import { apply_theme } from "./theme/theme";
 import "./styles/fonts";
 import "./styles/theme.css";
 
-if (!HAS_BRIDGE) install_backend(new PreviewBackend({ ...read_preview_params(), apart: true }));
+if (!HAS_BRIDGE) install_backend(new PreviewBackend(read_preview_params()));
 apply_theme(read_prefs().theme ?? PREF_DEFAULTS.theme);
 set_home(home_folder());
 
