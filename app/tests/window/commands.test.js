@@ -7,27 +7,7 @@ import {mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {invoke, makeFolders, makeLibrary, openSession, startXvfb, until} from './harness.js';
-
-// WebKit's helpers may write their caches into the folders for a while after the window closes
-// (longer on a busy machine than the harness's own retries wait). A folder that never goes names
-// why.
-const removeFolders = async (folders) => {
-  let last;
-  try {
-    await until('the test folders to go', () => {
-      try {
-        folders.remove();
-        return true;
-      } catch (error) {
-        last = error;
-        return false;
-      }
-    }, 60);
-  } catch (error) {
-    throw new Error(`${error.message}: ${last?.message}`);
-  }
-};
+import {invoke, makeFolders, makeLibrary, openSession, removeFolders, startXvfb} from './harness.js';
 
 // The answer's keys as the page sees them (the driver's own return path may reorder them).
 const keysInPage = (driver, cmd, args) => driver.executeAsyncScript(`

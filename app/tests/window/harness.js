@@ -32,6 +32,26 @@ export async function until(what, check, seconds = 20) {
   }
 }
 
+// Removes a session's folders. WebKit's helpers may write their caches for a while after the
+// program ended (longer on a loaded machine than `remove`'s own retries wait), so this waits up to
+// a minute; a folder that never goes names why.
+export async function removeFolders(folders) {
+  let last;
+  try {
+    await until('the test folders to go', () => {
+      try {
+        folders.remove();
+        return true;
+      } catch (error) {
+        last = error;
+        return false;
+      }
+    }, 60);
+  } catch (error) {
+    throw new Error(`${error.message}: ${last?.message}`);
+  }
+}
+
 // Ends a process we started and waits for it; SIGKILL if it outlives `seconds`. With `grace`,
 // first gives it that long to end by itself (dbus-run-session stops its bus only when it ends on
 // its own, after its command).

@@ -11,7 +11,7 @@ import {join, relative} from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {after, before, test} from 'node:test';
 
-import {invoke, makeFolders, makeLibrary, openSession, running, startXvfb, until} from './harness.js';
+import {invoke, makeFolders, makeLibrary, openSession, removeFolders, running, startXvfb, until} from './harness.js';
 
 const readers = fileURLToPath(new URL('../../../crates/export/tests/reader/', import.meta.url));
 const firstLine = 'Written by tavik. Exporting again rewrites PIONEER/.\n';
@@ -49,25 +49,6 @@ const listen = (driver) => driver.executeAsyncScript(`
   Promise.all(['export-progress', 'export-done'].map((name) =>
     ipc.listen(name, (payload) => window.__exportEvents.push([name, payload])))).then(() => done());`);
 const exportEvents = (driver) => driver.executeScript('return window.__exportEvents;');
-
-// WebKit's helpers may write their caches for a while after the program ended (longer on a loaded
-// machine than the harness's own retries wait). A folder that never goes names why.
-const removeFolders = async (folders) => {
-  let last;
-  try {
-    await until('the test folders to go', () => {
-      try {
-        folders.remove();
-        return true;
-      } catch (error) {
-        last = error;
-        return false;
-      }
-    }, 60);
-  } catch (error) {
-    throw new Error(`${error.message}: ${last?.message}`);
-  }
-};
 
 let xvfb;
 before(async () => { xvfb = await startXvfb(); });
