@@ -27,8 +27,12 @@ using lumbra_dbus_testing::PrivateBus;
 using testing::StickTree;
 using testing::TempDir;
 
-constexpr const char* kBlocks = "/org/freedesktop/UDisks2/block_devices/";
-constexpr const char* kDrives = "/org/freedesktop/UDisks2/drives/";
+// Whole paths, not a prefix joined at run time: g++ 12 at -O2 sees a false bounds fault in
+// `std::string(prefix) + "leaf"` here.
+constexpr const char* kSda1 = "/org/freedesktop/UDisks2/block_devices/sda1";
+constexpr const char* kSdb1 = "/org/freedesktop/UDisks2/block_devices/sdb1";
+constexpr const char* kDisk = "/org/freedesktop/UDisks2/drives/Disk";
+constexpr const char* kStick = "/org/freedesktop/UDisks2/drives/Stick";
 
 // org.freedesktop.UDisks2 with two block devices holding file systems (8:17 on the drive
 // "Stick", 8:1 on "Disk"), recording the calls it gets; Unmount fails with `unmount_error` when
@@ -39,11 +43,7 @@ class FakeUdisks {
         : unmount_error_(std::move(unmount_error)),
           service_(
               address, "org.freedesktop.UDisks2", kXml,
-              {{"/org/freedesktop/UDisks2", 0},
-               {std::string(kBlocks) + "sda1", 1},
-               {std::string(kBlocks) + "sdb1", 1},
-               {std::string(kDrives) + "Disk", 2},
-               {std::string(kDrives) + "Stick", 2}},
+              {{"/org/freedesktop/UDisks2", 0}, {kSda1, 1}, {kSdb1, 1}, {kDisk, 2}, {kStick, 2}},
               [this](const std::string& path, const std::string& method, GVariant*,
                      GDBusMethodInvocation* invocation) { answer(path, method, invocation); }) {}
     bool owns_name() const { return service_.owns_name(); }
@@ -86,12 +86,10 @@ class FakeUdisks {
         if (method == "GetManagedObjects") {
             GVariantBuilder objects;
             g_variant_builder_init(&objects, G_VARIANT_TYPE("a{oa{sa{sv}}}"));
-            g_variant_builder_add(&objects, "{o@a{sa{sv}}}",
-                                  (std::string(kBlocks) + "sda1").c_str(),
-                                  block_object(makedev(8, 1), std::string(kDrives) + "Disk"));
-            g_variant_builder_add(&objects, "{o@a{sa{sv}}}",
-                                  (std::string(kBlocks) + "sdb1").c_str(),
-                                  block_object(makedev(8, 17), std::string(kDrives) + "Stick"));
+            g_variant_builder_add(&objects, "{o@a{sa{sv}}}", kSda1,
+                                  block_object(makedev(8, 1), kDisk));
+            g_variant_builder_add(&objects, "{o@a{sa{sv}}}", kSdb1,
+                                  block_object(makedev(8, 17), kStick));
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(@a{oa{sa{sv}}})", g_variant_builder_end(&objects)));
         } else if (method == "Unmount" && !unmount_error_.empty()) {

@@ -1,6 +1,7 @@
 // The export's source model from a catalogue made through the real migrations and calls.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
