@@ -52,8 +52,8 @@ struct TrackPlace {
 lumbra_common::Result<void> append_library_state(std::string& out,
                                                  lumbra_library::Library& catalogue,
                                                  std::vector<TrackPlace>* places = nullptr);
-// The same answer after edits of the `edited` tracks only (sorted ids, as
-// Library::tracks_edited_since gives them): the other tracks' texts are copied from `last`,
+// The same answer after changes of the `edited` tracks only (sorted ids, as
+// Library::tracks_changed_since gives them): the other tracks' texts are copied from `last`,
 // whose tracks lie at `last_places`; the edited tracks, the root and the crates are read afresh.
 // False, with `out` as it was, when the edited tracks are not all in `last` and all found.
 lumbra_common::Result<bool> append_library_state_edited(std::string& out,

@@ -13,9 +13,12 @@ namespace {
 
 // The page reads the whole library after every change it makes and on every "changed" notice,
 // so the answer is kept as text with the catalogue's change stamp: asked again with nothing
-// changed, it is not read again; after edits of a few tracks only, only those are read again.
+// changed, it is not read again; when only a few tracks changed (an edit, an analysis run's
+// latest results, whichever connection wrote them), only those are read again.
 // Otherwise the text is written as the rows are stepped, under the lock so that the parts agree:
 // building records to write from afterwards took longer than the reads and the writing together.
+constexpr std::size_t kPatchedShare = 16;
+
 Answer library_state(const Context& context) {
     AppState& app = *context.state;
     auto library = app.library.lock();
@@ -41,9 +44,10 @@ Answer library_state(const Context& context) {
     std::vector<TrackPlace> places;
     bool written = false;
     if (last) {
-        auto edited = (*library)->tracks_edited_since(last_stamp);
+        auto edited = (*library)->tracks_changed_since(last_stamp);
         if (!edited) return std::unexpected(edited.error());
-        if (*edited) {
+        // Each track read alone costs several times its share of a full read.
+        if (*edited && (*edited)->size() <= last_places.size() / kPatchedShare) {
             auto patched =
                 append_library_state_edited(*text, **library, *last, last_places, **edited, places);
             if (!patched) return std::unexpected(patched.error());
