@@ -5,9 +5,10 @@
 // some tracks are read again after: another connection's analysis of a few tracks, a setting and
 // an edit of one track through the shell's connection; the same call again with nothing changed,
 // and the answer's size. The body's page faults are counted too: memory faulted in afresh on
-// every answer costs tens of milliseconds. Last, the process's resident memory after the first
-// answer and after twenty answers of each kind, measured first.
-// Usage: library_state_bench [folder] [tracks] [runs]
+// every answer costs tens of milliseconds. Last, in a process of its own that opens the same
+// catalogue (so that the memory the generation touched is not counted), resident memory after
+// the first answer and after twenty answers of each kind.
+// Usage: library_state_bench [folder] [tracks] [runs] ("memory" after them: the memory part alone)
 //
 // The catalogue: bench_catalogue.hpp with 200 crates of 50 tracks in 20 folders and 50 saved
 // sets; 85% of the tracks analysed, 60% with an embedding.
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "/tmp/lumbra-app-bench";
     const int tracks = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
+    const bool memory_only = argc > 4 && std::string(argv[4]) == "memory";
     lumbra_app_lib::keep_large_blocks();  // as the program does
     std::filesystem::create_directories(folder);
     const auto db = folder / "library.db";
@@ -110,9 +112,11 @@ int main(int argc, char** argv) {
     shape.analysed = 0.85;
     shape.embedded = 0.6;
     auto start = Clock::now();
-    lumbra_library::bench::generate_catalogue(db, shape);
-    std::printf("generated %d tracks, 200 crates, 50 saved sets in %.2f s\n", tracks,
-                seconds_since(start));
+    if (!memory_only) {
+        lumbra_library::bench::generate_catalogue(db, shape);
+        std::printf("generated %d tracks, 200 crates, 50 saved sets in %.2f s\n", tracks,
+                    seconds_since(start));
+    }
 
     auto state = lumbra_app_lib::make_app_state(db);
     if (!state) die(state.error());
@@ -186,23 +190,33 @@ int main(int argc, char** argv) {
 
     // Resident memory over twenty reloads of each kind, each answer's text dropped as the
     // page's bridge drops it once sent.
-    (void)lumbra_app_lib::reply_text(dispatch());
-    const double first = resident_mib();
-    for (int i = 0; i < 20; ++i) {
-        analyse_some(1000 + i);
+    if (memory_only) {
         (void)lumbra_app_lib::reply_text(dispatch());
+        const double first = resident_mib();
+        double after_one = 0, after_ten = 0;
+        for (int i = 0; i < 20; ++i) {
+            analyse_some(1000 + i);
+            (void)lumbra_app_lib::reply_text(dispatch());
+            if (i == 0) after_one = resident_mib();
+            if (i == 9) after_ten = resident_mib();
+        }
+        const double after_patched = resident_mib();
+        std::printf("resident memory after 1, 10 patched reloads: %.1f, %.1f MiB\n", after_one,
+                    after_ten);
+        for (int i = 0; i < 20; ++i) {
+            move_one(1000 + i);
+            (void)lumbra_app_lib::reply_text(dispatch());
+        }
+        const double after_full = resident_mib();
+        std::printf(
+            "resident memory: %.1f MiB after the first answer; after 20 patched reloads "
+            "%.1f MiB (%+.1f %%); after 20 more full reads %.1f MiB (%+.1f %%)\n",
+            first, after_patched, (after_patched / first - 1) * 100, after_full,
+            (after_full / first - 1) * 100);
+        sqlite3_close(other);
+        return 0;
     }
-    const double after_patched = resident_mib();
-    for (int i = 0; i < 20; ++i) {
-        move_one(1000 + i);
-        (void)lumbra_app_lib::reply_text(dispatch());
-    }
-    const double after_full = resident_mib();
-    std::printf(
-        "resident memory: %.1f MiB after the first answer; after 20 patched reloads "
-        "%.1f MiB (%+.1f %%); after 20 more full reads %.1f MiB (%+.1f %%)\n",
-        first, after_patched, (after_patched / first - 1) * 100, after_full,
-        (after_full / first - 1) * 100);
+
     std::vector<double> reads, tracks_alone, text_time, value_time, free_time, body, body_faults,
         reply, again, analysed, set, edited, shell;
     std::size_t bytes = 0;
@@ -320,5 +334,8 @@ int main(int argc, char** argv) {
     std::printf("  reply size: %zu bytes (%.1f MiB)\n", bytes, bytes / 1048576.0);
 
     sqlite3_close(other);
-    return 0;
+    const std::string memory = std::string(argv[0]) + " '" + folder.string() + "' " +
+                               std::to_string(tracks) + " " + std::to_string(runs) + " memory";
+    std::fflush(stdout);
+    return std::system(memory.c_str()) == 0 ? 0 : 1;
 }

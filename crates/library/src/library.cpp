@@ -207,11 +207,13 @@ Result<std::optional<std::vector<std::int64_t>>> Library::tracks_changed_since(
     if (then.tracks < 0) return Changed();
     sql::ReadSnapshot snapshot(db_);
     if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
-    auto list = query("SELECT stamp FROM track_list_stamp");
+    auto list = query("SELECT list FROM track_stamp_state");
     if (!list) return std::unexpected(list.error());
     auto moved = list->row<std::int64_t>();
     if (!moved) return std::unexpected(moved.error());
-    if (*moved && std::get<0>(**moved) > then.tracks) return Changed();
+    if (!*moved || std::get<0>(**moved) > then.tracks) return Changed();
+    // A scan of one small row per track, in id order: an index on the stamps would cost every
+    // write more than this scan costs the reader.
     auto q = query("SELECT track_id FROM track_stamps WHERE stamp > ?1 ORDER BY track_id");
     if (!q) return std::unexpected(q.error());
     q->bind(1, then.tracks);
@@ -236,7 +238,7 @@ Result<std::int64_t> Library::data_version() {
 Result<Library::ChangeStamp> Library::change_stamp() {
     auto version = data_version();
     if (!version) return std::unexpected(version.error());
-    auto q = query("SELECT ifnull(max(stamp), 0) FROM track_stamps");
+    auto q = query("SELECT latest FROM track_stamp_state");
     if (!q) return std::unexpected(q.error());
     auto row = q->row<std::int64_t>();
     if (!row) return std::unexpected(row.error());

@@ -76,7 +76,7 @@ const std::vector<std::pair<std::string, std::string>> kColumns = {
      "set_id INTEGER 1 NULL 1|position INTEGER 1 NULL 2|track_id INTEGER 1 NULL 0|"
      "mix_bars REAL 0 NULL 0"},
     {"track_stamps", "track_id INTEGER 0 NULL 1|stamp INTEGER 1 NULL 0"},
-    {"track_list_stamp", "id INTEGER 0 NULL 1|stamp INTEGER 1 NULL 0"},
+    {"track_stamp_state", "id INTEGER 0 NULL 1|latest INTEGER 1 NULL 0|list INTEGER 1 NULL 0"},
 };
 
 // table -> "column>parent.column on_delete" per foreign key.
@@ -158,8 +158,7 @@ TEST(Schema, NewCatalogueHasExactlyTheCurrentSchema) {
     // Named indexes, plus the automatic ones of UNIQUE columns.
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
                       "ORDER BY name"),
-              "analysis_list\ntrack_embeddings_timbre\ntrack_stamps_stamp\ntrack_styles_style\n"
-              "tracks_fingerprint");
+              "analysis_list\ntrack_embeddings_timbre\ntrack_styles_style\ntracks_fingerprint");
     EXPECT_EQ(db.scalar("SELECT group_concat(name, ' ') FROM pragma_index_info('analysis_list')"),
               "track_id version duration bpm bpm_confidence key key_confidence lufs brightness "
               "onset_rate cutoff_hz first_downbeat");
@@ -376,17 +375,20 @@ TEST(Schema, WritesOfListedValuesStampTheirTracks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.write);
-        const std::string before = db.scalar("SELECT ifnull(max(stamp), 0) FROM track_stamps");
-        const std::string list_before =
-            db.scalar("SELECT ifnull(max(stamp), 0) FROM track_list_stamp");
+        const std::string before = db.scalar("SELECT latest FROM track_stamp_state");
+        const std::string list_before = db.scalar("SELECT list FROM track_stamp_state");
         db.exec(c.write);
         EXPECT_EQ(db.scalar("SELECT ifnull(group_concat(track_id), '') FROM (SELECT track_id "
                             "FROM track_stamps WHERE stamp > " +
                             before + " ORDER BY track_id)"),
                   c.stamped);
-        EXPECT_EQ(db.scalar("SELECT ifnull(max(stamp), 0) FROM track_list_stamp") != list_before,
-                  c.list);
-        EXPECT_EQ(db.scalar("SELECT count(DISTINCT stamp) = count(*) FROM track_stamps"), "1");
+        EXPECT_EQ(db.scalar("SELECT max(stamp) IS latest FROM track_stamps, track_stamp_state"),
+                  "1");
+        const std::string list = db.scalar("SELECT list FROM track_stamp_state");
+        EXPECT_EQ(list != list_before, c.list);
+        if (c.list) {
+            EXPECT_EQ(list, db.scalar("SELECT latest FROM track_stamp_state"));
+        }
     }
 }
 
