@@ -88,7 +88,7 @@ struct Refresh {
 // written afresh: `places` tells where each track's text lies.
 struct LibraryAnswer {
     lumbra_library::Library::ChangeStamp stamp;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<std::string> text;
     std::vector<TrackPlace> places;
 };
 

@@ -26,44 +26,39 @@ Answer library_state(const Context& context) {
     auto at = (*library)->change_stamp();
     if (!at) return std::unexpected(at.error());
     const lumbra_library::Library::ChangeStamp stamp = *at;
-    std::shared_ptr<const std::string> last;
-    std::vector<TrackPlace> last_places;
+    // The last answer is taken out to be changed where it lies; it is put back once it is the
+    // new one, so a failure leaves none kept.
+    std::shared_ptr<std::string> text;
+    std::vector<TrackPlace> places;
     lumbra_library::Library::ChangeStamp last_stamp;
     {
         auto cached = app.library_answer.lock();
         if (!cached) return std::unexpected(cached.error());
         if ((*cached)->text && (*cached)->stamp == stamp) return written_json(*(*cached)->text);
-        last = (*cached)->text;
-        last_places = (*cached)->places;
+        text = std::move((*cached)->text);
+        places = std::move((*cached)->places);
         last_stamp = (*cached)->stamp;
+        (*cached)->text.reset();
+        (*cached)->places = {};
     }
-    auto text = std::make_shared<std::string>();
-    // The last answer's size with room to grow: one allocation rather than a dozen doublings.
-    const std::size_t last_size = last ? last->size() : 0;
-    text->reserve(last_size + last_size / 8 + 4096);
-    std::vector<TrackPlace> places;
     bool written = false;
-    if (last) {
-        auto edited = (*library)->tracks_changed_since(last_stamp);
-        if (!edited) return std::unexpected(edited.error());
+    if (text) {
+        auto changed = (*library)->tracks_changed_since(last_stamp);
+        if (!changed) return std::unexpected(changed.error());
         // Each track read alone costs several times its share of a full read.
-        if (*edited && (*edited)->size() <= last_places.size() / kPatchedShare) {
-            auto patched =
-                append_library_state_edited(*text, **library, *last, last_places, **edited, places);
+        if (*changed && (*changed)->size() <= places.size() / kPatchedShare) {
+            auto patched = patch_library_state(*text, **library, places, **changed);
             if (!patched) return std::unexpected(patched.error());
             written = *patched;
         }
     }
     if (!written) {
-        // Nothing of the last answer is needed now: let it go before the new one is written, so
-        // that two answers of tens of megabytes are never held at once.
-        last.reset();
-        {
-            auto cached = app.library_answer.lock();
-            if (!cached) return std::unexpected(cached.error());
-            (*cached)->text.reset();
-            (*cached)->places = {};
-        }
+        // The last answer's size with room to grow: one allocation rather than a dozen doublings.
+        // It is let go first, so that two answers of tens of megabytes are never held at once.
+        const std::size_t last_size = text ? text->size() : 0;
+        text = std::make_shared<std::string>();
+        text->reserve(last_size + last_size / 8 + 4096);
+        places.clear();
         if (auto full = append_library_state(*text, **library, &places); !full) {
             return std::unexpected(full.error());
         }
