@@ -54,10 +54,12 @@ Answer library_state(const Context& context) {
     }
     if (!written) {
         // The last answer's size with room to grow: one allocation rather than a dozen doublings.
-        // It is let go first, so that two answers of tens of megabytes are never held at once.
+        // It is let go first, so that two answers of tens of megabytes are never held at once;
+        // in whole steps, so that the next answer fits where the last one lay.
+        constexpr std::size_t kStep = std::size_t{4} << 20;
         const std::size_t last_size = text ? text->size() : 0;
         text = std::make_shared<std::string>();
-        text->reserve(last_size + last_size / 8 + 4096);
+        text->reserve((last_size + last_size / 8 + kStep) / kStep * kStep);
         places.clear();
         if (auto full = append_library_state(*text, **library, &places); !full) {
             return std::unexpected(full.error());
