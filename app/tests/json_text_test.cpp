@@ -54,6 +54,30 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacters) {
     }
 }
 
+// Plain runs are scanned eight bytes at a time: each byte that needs more than a copy is found
+// at every place of a longer text, its neighbours unchanged.
+TEST(JsonText, EverySpecialByteAtEveryPlaceOfALongerText) {
+    std::vector<std::string> specials;
+    for (int c = 0; c < 0x20; ++c) specials.emplace_back(1, static_cast<char>(c));
+    for (const char* text : {"\"", "\\", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA7"}) {
+        specials.emplace_back(text);
+    }
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            std::string text = "abcdefghijklmnopqrst";
+            text.insert(at, special);
+            EXPECT_EQ(json_text(text), Json(text).dump()) << at << ": " << Json(special).dump();
+        }
+    }
+    for (std::size_t at = 0; at <= 20; ++at) {
+        std::string text = "abcdefghijklmnopqrst";
+        std::string expected = "\"" + text + "\"";
+        text.insert(at, "\xFF");
+        expected.insert(at + 1, "\xEF\xBF\xBD");
+        EXPECT_EQ(json_text(text), expected) << at;
+    }
+}
+
 TEST(JsonText, RandomValuesReadBackUnchanged) {
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> real(-1e6, 1e6);

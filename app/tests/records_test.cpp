@@ -389,9 +389,9 @@ TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
         EXPECT_EQ(answer, "ok " + direct);
     }
 
-    // After each change, through the shell's connection (edits of tracks, which only those
-    // tracks are read again after, and others) or committed by another, the answer is the text
-    // of the records read afresh, and shows the change.
+    // After each change, through the shell's connection or committed by another (changes of a
+    // few tracks, which only those tracks are read again after, and others), the answer is the
+    // text of the records read afresh, and shows the change.
     Dispatcher dispatcher(AppHandle(state, nullptr));
     const std::string ask = R"({"cmd":"library_state","args":{}})";
     auto command = [&](const std::string& call_text) {
@@ -468,6 +468,34 @@ TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
         {"timbre by another connection",
          [&] { run("UPDATE track_embeddings SET bright = 0.125 WHERE track_id = 20", {}); },
          R"("bright":0.125)"},
+        {"two analyses in one write by another connection",
+         [&] { run("UPDATE analysis SET key = '3B' WHERE track_id IN (21, 22)", {}); },
+         R"("key":"3B")"},
+        {"values the list does not show, by another connection",
+         [&] {
+             run("UPDATE tracks SET mtime = 7, fingerprint = 'g' WHERE id = 23", {});
+             run("UPDATE analysis SET peaks = x'0102' WHERE track_id = 23", {});
+         },
+         R"("id":23,)", false},
+        {"an analysis removed by another connection",
+         [&] { run("DELETE FROM analysis WHERE track_id = 26", {}); }, R"("id":26,)"},
+        {"an embedding of another version by another connection",
+         [&] { run("UPDATE track_embeddings SET version = 0 WHERE track_id = 29", {}); },
+         R"("id":29,)"},
+        {"a style removed by another connection",
+         [&] { run("DELETE FROM track_styles WHERE track_id = 31", {}); }, R"("id":31,)"},
+        {"the music folder set by another connection",
+         [&] {
+             run("INSERT OR REPLACE INTO settings (key, value) VALUES ('root', '/elsewhere')", {});
+         },
+         R"("root":"/elsewhere")"},
+        {"a track moved in the list by another connection",
+         [&] { run("UPDATE tracks SET added_at = 0 WHERE id = 27", {}); }, R"("id":27,)"},
+        {"a path changed by another connection",
+         [&] { run("UPDATE tracks SET path = '/m/moved' WHERE id = 28", {}); },
+         R"("path":"/m/moved")"},
+        {"every track by another connection",
+         [&] { run("UPDATE tracks SET genre = 'Everything'", {}); }, R"("genre":"Everything")"},
         {"a track added by another connection",
          [&] {
              run("INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, "

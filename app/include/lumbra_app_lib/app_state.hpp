@@ -84,11 +84,11 @@ struct Refresh {
 
 // The last `library_state` answer as text, with the catalogue's change stamp it was read at: an
 // answer asked for again with nothing changed in between is this text. Taken after `library`.
-// After edits of a few tracks only, the next answer is this one with those tracks' texts
+// After changes of a few tracks only, the next answer is this one with those tracks' texts
 // written afresh: `places` tells where each track's text lies.
 struct LibraryAnswer {
     lumbra_library::Library::ChangeStamp stamp;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<std::string> text;
     std::vector<TrackPlace> places;
 };
 

@@ -52,15 +52,14 @@ struct TrackPlace {
 lumbra_common::Result<void> append_library_state(std::string& out,
                                                  lumbra_library::Library& catalogue,
                                                  std::vector<TrackPlace>* places = nullptr);
-// The same answer after edits of the `edited` tracks only (sorted ids, as
-// Library::tracks_edited_since gives them): the other tracks' texts are copied from `last`,
-// whose tracks lie at `last_places`; the edited tracks, the root and the crates are read afresh.
-// False, with `out` as it was, when the edited tracks are not all in `last` and all found.
-lumbra_common::Result<bool> append_library_state_edited(std::string& out,
-                                                        lumbra_library::Library& catalogue,
-                                                        const std::string& last,
-                                                        const std::vector<TrackPlace>& last_places,
-                                                        std::span<const std::int64_t> edited,
-                                                        std::vector<TrackPlace>& places);
+// Makes `text`, an answer whose tracks lie at `places`, the answer after changes of the
+// `changed` tracks only (sorted ids, as Library::tracks_changed_since gives them), where it lies:
+// the changed tracks, the root and the crates are read afresh, the other tracks' texts stay, and
+// `places` follows them. False, with both as they were, when the changed tracks are not all in
+// the answer and all found; on an error too.
+lumbra_common::Result<bool> patch_library_state(std::string& text,
+                                                lumbra_library::Library& catalogue,
+                                                std::vector<TrackPlace>& places,
+                                                std::span<const std::int64_t> changed);
 
 }  // namespace lumbra_app_lib

@@ -13,9 +13,12 @@ namespace {
 
 // The page reads the whole library after every change it makes and on every "changed" notice,
 // so the answer is kept as text with the catalogue's change stamp: asked again with nothing
-// changed, it is not read again; after edits of a few tracks only, only those are read again.
+// changed, it is not read again; when only a few tracks changed (an edit, an analysis run's
+// latest results, whichever connection wrote them), only those are read again.
 // Otherwise the text is written as the rows are stepped, under the lock so that the parts agree:
 // building records to write from afterwards took longer than the reads and the writing together.
+constexpr std::size_t kPatchedShare = 16;
+
 Answer library_state(const Context& context) {
     AppState& app = *context.state;
     auto library = app.library.lock();
@@ -23,43 +26,41 @@ Answer library_state(const Context& context) {
     auto at = (*library)->change_stamp();
     if (!at) return std::unexpected(at.error());
     const lumbra_library::Library::ChangeStamp stamp = *at;
-    std::shared_ptr<const std::string> last;
-    std::vector<TrackPlace> last_places;
+    // The last answer is taken out to be changed where it lies; it is put back once it is the
+    // new one, so a failure leaves none kept.
+    std::shared_ptr<std::string> text;
+    std::vector<TrackPlace> places;
     lumbra_library::Library::ChangeStamp last_stamp;
     {
         auto cached = app.library_answer.lock();
         if (!cached) return std::unexpected(cached.error());
         if ((*cached)->text && (*cached)->stamp == stamp) return written_json(*(*cached)->text);
-        last = (*cached)->text;
-        last_places = (*cached)->places;
+        text = std::move((*cached)->text);
+        places = std::move((*cached)->places);
         last_stamp = (*cached)->stamp;
+        (*cached)->text.reset();
+        (*cached)->places = {};
     }
-    auto text = std::make_shared<std::string>();
-    // The last answer's size with room to grow: one allocation rather than a dozen doublings.
-    const std::size_t last_size = last ? last->size() : 0;
-    text->reserve(last_size + last_size / 8 + 4096);
-    std::vector<TrackPlace> places;
     bool written = false;
-    if (last) {
-        auto edited = (*library)->tracks_edited_since(last_stamp);
-        if (!edited) return std::unexpected(edited.error());
-        if (*edited) {
-            auto patched =
-                append_library_state_edited(*text, **library, *last, last_places, **edited, places);
+    if (text) {
+        auto changed = (*library)->tracks_changed_since(last_stamp);
+        if (!changed) return std::unexpected(changed.error());
+        // Each track read alone costs several times its share of a full read.
+        if (*changed && (*changed)->size() <= places.size() / kPatchedShare) {
+            auto patched = patch_library_state(*text, **library, places, **changed);
             if (!patched) return std::unexpected(patched.error());
             written = *patched;
         }
     }
     if (!written) {
-        // Nothing of the last answer is needed now: let it go before the new one is written, so
-        // that two answers of tens of megabytes are never held at once.
-        last.reset();
-        {
-            auto cached = app.library_answer.lock();
-            if (!cached) return std::unexpected(cached.error());
-            (*cached)->text.reset();
-            (*cached)->places = {};
-        }
+        // The last answer's size with room to grow: one allocation rather than a dozen doublings.
+        // It is let go first, so that two answers of tens of megabytes are never held at once;
+        // in whole steps, so that the next answer fits where the last one lay.
+        constexpr std::size_t kStep = std::size_t{4} << 20;
+        const std::size_t last_size = text ? text->size() : 0;
+        text = std::make_shared<std::string>();
+        text->reserve((last_size + last_size / 8 + kStep) / kStep * kStep);
+        places.clear();
         if (auto full = append_library_state(*text, **library, &places); !full) {
             return std::unexpected(full.error());
         }

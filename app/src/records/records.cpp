@@ -500,69 +500,106 @@ lumbra_common::Result<void> append_library_state(std::string& out, Library& cata
     return {};
 }
 
-// The tracks not edited are copied from the last answer in runs (the texts of neighbours lie
-// side by side there, commas between), so an edit of one track costs two copies of the text.
-lumbra_common::Result<bool> append_library_state_edited(std::string& out, Library& catalogue,
-                                                        const std::string& last,
-                                                        const std::vector<TrackPlace>& last_places,
-                                                        std::span<const std::int64_t> edited,
-                                                        std::vector<TrackPlace>& places) {
-    const std::size_t start = out.size();
-    auto failed = [&](const lumbra_common::Error& error) -> lumbra_common::Result<bool> {
-        out.resize(start);
-        return std::unexpected(error);
-    };
+// The answer is changed where it lies: a second text of tens of megabytes, held beside the
+// last one while it was written, raised the program's memory by its size. Everything that can
+// fail is read first, so that an error leaves `text` as it was. The text between the changed
+// pieces (the head, the changed tracks, the tail) moves by the growth of the pieces before it:
+// the runs that move right are moved last to first, then those that move left first to last, so
+// that no run is written over before it has moved.
+lumbra_common::Result<bool> patch_library_state(std::string& text, Library& catalogue,
+                                                std::vector<TrackPlace>& places,
+                                                std::span<const std::int64_t> changed) {
+    if (places.empty()) return false;
     std::vector<std::pair<std::int64_t, std::string>> fresh;  // by id
     auto read = catalogue.visit_tracks(
-        edited, [&](const TrackRowView& track) -> lumbra_common::Result<void> {
-            std::string text;
-            TextWriter(text).track(track);
-            fresh.emplace_back(track.id, std::move(text));
+        changed, [&](const TrackRowView& track) -> lumbra_common::Result<void> {
+            std::string written;
+            TextWriter(written).track(track);
+            fresh.emplace_back(track.id, std::move(written));
             return {};
         });
-    if (!read) return failed(read.error());
+    if (!read) return std::unexpected(read.error());
     std::sort(fresh.begin(), fresh.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto fresh_text = [&](std::int64_t id) -> const std::string* {
-        const auto found =
-            std::lower_bound(fresh.begin(), fresh.end(), id,
-                             [](const auto& entry, std::int64_t key) { return entry.first < key; });
-        return found != fresh.end() && found->first == id ? &found->second : nullptr;
-    };
-    // Each edited track must still be one of the last answer's, and each found: else the list
+    // Each changed track must still be one of the answer's, and each found: else the list
     // itself changed, and only a full read answers.
     std::size_t matched = 0;
-    for (const auto& place : last_places) {
-        if (std::binary_search(edited.begin(), edited.end(), place.id)) ++matched;
+    for (const auto& place : places) {
+        if (std::binary_search(changed.begin(), changed.end(), place.id)) ++matched;
     }
-    if (matched != fresh.size() || fresh.size() != edited.size()) return false;
+    if (matched != fresh.size() || fresh.size() != changed.size()) return false;
+    std::string head, tail;
+    if (auto r = append_head(head, catalogue); !r) return std::unexpected(r.error());
+    if (auto r = append_tail(tail, catalogue); !r) return std::unexpected(r.error());
 
-    if (auto head = append_head(out, catalogue); !head) return failed(head.error());
-    const std::size_t list_at = out.size();
-    places.clear();
-    places.reserve(last_places.size());
-    std::size_t i = 0;
-    while (i < last_places.size()) {
-        if (out.size() != list_at) out += ',';
-        if (const std::string* text = fresh_text(last_places[i].id)) {
-            const std::size_t begin = out.size();
-            out += *text;
-            places.push_back({last_places[i].id, begin, out.size()});
-            ++i;
+    // The pieces in the text's order, and the runs between them.
+    struct Piece {
+        std::size_t begin, end;   // in the old text
+        const std::string* with;  // the new bytes
+        std::size_t place;        // the track's entry in `places`; none for the head and tail
+    };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<Piece> pieces;
+    pieces.push_back({0, places.front().begin, &head, kNone});
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const auto found =
+            std::lower_bound(fresh.begin(), fresh.end(), places[i].id,
+                             [](const auto& entry, std::int64_t key) { return entry.first < key; });
+        if (found != fresh.end() && found->first == places[i].id) {
+            pieces.push_back({places[i].begin, places[i].end, &found->second, i});
+        }
+    }
+    pieces.push_back({places.back().end, text.size(), &tail, kNone});
+    // Where each piece starts in the new text, and how far each run between two pieces moves.
+    std::vector<std::size_t> starts(pieces.size());
+    struct Run {
+        std::size_t begin, end;
+        std::ptrdiff_t shift;
+    };
+    std::vector<Run> runs;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        starts[k] = at;
+        at += pieces[k].with->size();
+        if (k + 1 == pieces.size()) break;
+        const Run run{pieces[k].end, pieces[k + 1].begin,
+                      static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(pieces[k].end)};
+        runs.push_back(run);
+        at += run.end - run.begin;
+    }
+    const std::size_t new_size = at;
+    // The places first, from the old ones: a track not changed moves with its run.
+    for (std::size_t i = 0, k = 0; i < places.size(); ++i) {
+        if (k + 1 < pieces.size() - 1 && pieces[k + 1].place == i) {
+            ++k;
+            places[i].begin = starts[k];
+            places[i].end = starts[k] + pieces[k].with->size();
             continue;
         }
-        std::size_t j = i;  // the run [i, j) of tracks not edited
-        while (j < last_places.size() && !fresh_text(last_places[j].id)) ++j;
-        const std::size_t from = last_places[i].begin;
-        const std::size_t shift = out.size() - from;  // the run's move from `last` to `out`
-        out.append(last, from, last_places[j - 1].end - from);
-        for (std::size_t k = i; k < j; ++k) {
-            places.push_back(
-                {last_places[k].id, last_places[k].begin + shift, last_places[k].end + shift});
-        }
-        i = j;
+        places[i].begin =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(places[i].begin) + runs[k].shift);
+        places[i].end =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(places[i].end) + runs[k].shift);
     }
-    if (auto tail = append_tail(out, catalogue); !tail) return failed(tail.error());
+    if (new_size > text.size()) text.resize(new_size);
+    char* data = text.data();
+    auto move_run = [&](const Run& run) {
+        if (run.end > run.begin) {
+            std::memmove(data + static_cast<std::ptrdiff_t>(run.begin) + run.shift,
+                         data + run.begin, run.end - run.begin);
+        }
+    };
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (run->shift > 0) move_run(*run);
+    }
+    for (const auto& run : runs) {
+        if (run.shift < 0) move_run(run);
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::string& with = *pieces[k].with;
+        if (!with.empty()) std::memcpy(data + starts[k], with.data(), with.size());
+    }
+    text.resize(new_size);
     return true;
 }
 

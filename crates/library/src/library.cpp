@@ -62,8 +62,7 @@ Library::Library(Library&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      similarity_cache_(std::move(other.similarity_cache_)),
-      track_edits_(std::move(other.track_edits_)) {}
+      similarity_cache_(std::move(other.similarity_cache_)) {}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
@@ -73,7 +72,6 @@ Library& Library::operator=(Library&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
         similarity_cache_ = std::move(other.similarity_cache_);
-        track_edits_ = std::move(other.track_edits_);
     }
     return *this;
 }
@@ -203,34 +201,30 @@ Result<WorkList> Library::under_root(Result<WorkList> list) {
     return list;
 }
 
-Result<void> Library::noted(Result<void> done, std::int64_t before, std::vector<std::int64_t> ids) {
-    if (!done) return done;
-    constexpr std::size_t kKept = 64;  // the page asks again after each edit: a few suffice
-    if (track_edits_.size() >= kKept) track_edits_.erase(track_edits_.begin());
-    track_edits_.push_back({before, sqlite3_total_changes64(db_), std::move(ids)});
-    return done;
-}
-
-// The edits since `then` must follow one another without a gap: a change count that moved
-// between two of them was a write of something else.
-Result<std::optional<std::vector<std::int64_t>>> Library::tracks_edited_since(
+Result<std::optional<std::vector<std::int64_t>>> Library::tracks_changed_since(
     const ChangeStamp& then) {
-    using Edited = std::optional<std::vector<std::int64_t>>;
-    auto now = change_stamp();
-    if (!now) return std::unexpected(now.error());
-    if (now->data_version != then.data_version) return Edited();
+    using Changed = std::optional<std::vector<std::int64_t>>;
+    if (then.tracks < 0) return Changed();
+    sql::ReadSnapshot snapshot(db_);
+    if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
+    auto list = query("SELECT list FROM track_stamp_state");
+    if (!list) return std::unexpected(list.error());
+    auto moved = list->row<std::int64_t>();
+    if (!moved) return std::unexpected(moved.error());
+    if (!*moved || std::get<0>(**moved) > then.tracks) return Changed();
+    // A scan of one small row per track, in id order: an index on the stamps would cost every
+    // write more than this scan costs the reader.
+    auto q = query("SELECT track_id FROM track_stamps WHERE stamp > ?1 ORDER BY track_id");
+    if (!q) return std::unexpected(q.error());
+    q->bind(1, then.tracks);
     std::vector<std::int64_t> ids;
-    std::int64_t at = then.own_changes;
-    for (const auto& edit : track_edits_) {
-        if (edit.before < at) continue;  // before `then`
-        if (edit.before > at) return Edited();
-        ids.insert(ids.end(), edit.ids.begin(), edit.ids.end());
-        at = edit.after;
+    for (;;) {
+        auto row = q->row<std::int64_t>();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        ids.push_back(std::get<0>(**row));
     }
-    if (at != now->own_changes) return Edited();
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return Edited(std::move(ids));
+    return Changed(std::move(ids));
 }
 
 Result<std::int64_t> Library::data_version() {
@@ -244,7 +238,12 @@ Result<std::int64_t> Library::data_version() {
 Result<Library::ChangeStamp> Library::change_stamp() {
     auto version = data_version();
     if (!version) return std::unexpected(version.error());
-    return ChangeStamp{*version, sqlite3_total_changes64(db_)};
+    auto q = query("SELECT latest FROM track_stamp_state");
+    if (!q) return std::unexpected(q.error());
+    auto row = q->row<std::int64_t>();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return lumbra_common::fail("no track stamp");
+    return ChangeStamp{*version, sqlite3_total_changes64(db_), std::get<0>(**row)};
 }
 
 }  // namespace lumbra_library

@@ -191,6 +191,121 @@ CREATE TABLE saved_set_tracks (
     key, key_confidence, lufs, brightness, onset_rate, cutoff_hz, first_downbeat);
 CREATE INDEX track_embeddings_timbre ON track_embeddings (track_id, model, version, bright,
     arousal);)",
+    // 18: which tracks' listed values changed, whoever wrote them. Each insert, update or delete
+    // of a listed column stamps its track with a number above every earlier stamp (`latest`, the
+    // last one given); a track that comes, goes or moves in the list's order (id, path, added_at)
+    // stamps the list too (`list`). A reader that kept the list at some stamp reads again only
+    // the tracks stamped since. An upsert, not INSERT OR REPLACE: the conflict clause of a
+    // statement that fires a trigger (an INSERT OR IGNORE) stands for the trigger's own.
+    R"(CREATE TABLE track_stamps (
+    track_id INTEGER PRIMARY KEY,
+    stamp INTEGER NOT NULL
+);
+CREATE TABLE track_stamp_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    latest INTEGER NOT NULL,
+    list INTEGER NOT NULL
+);
+INSERT INTO track_stamp_state VALUES (1, 0, 0);
+CREATE TRIGGER tracks_stamp_insert AFTER INSERT ON tracks BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    UPDATE track_stamp_state SET list = latest;
+END;
+CREATE TRIGGER tracks_stamp_delete AFTER DELETE ON tracks BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT OLD.id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    UPDATE track_stamp_state SET list = latest;
+END;
+CREATE TRIGGER tracks_stamp_update AFTER UPDATE OF id, path, size, title, artist, genre,
+        comment, tag_bpm, tag_key, notes, missing, flag, played_at, cleared_at, rating,
+        added_at ON tracks BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    INSERT INTO track_stamps SELECT OLD.id, latest FROM track_stamp_state
+        WHERE OLD.id <> NEW.id
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    UPDATE track_stamp_state SET list = latest
+        WHERE NEW.id <> OLD.id OR NEW.path <> OLD.path OR NEW.added_at <> OLD.added_at;
+END;
+CREATE TRIGGER analysis_stamp_insert AFTER INSERT ON analysis BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER analysis_stamp_delete AFTER DELETE ON analysis BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER analysis_stamp_update AFTER UPDATE OF track_id, version, duration, bpm,
+        bpm_confidence, key, key_confidence, lufs, brightness, onset_rate, cutoff_hz,
+        first_downbeat ON analysis BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state
+        WHERE OLD.track_id <> NEW.track_id
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_tags_stamp_insert AFTER INSERT ON track_tags BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_tags_stamp_delete AFTER DELETE ON track_tags BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_tags_stamp_update AFTER UPDATE ON track_tags BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state
+        WHERE OLD.track_id <> NEW.track_id
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_styles_stamp_insert AFTER INSERT ON track_styles BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_styles_stamp_delete AFTER DELETE ON track_styles BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_styles_stamp_update AFTER UPDATE ON track_styles BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state
+        WHERE OLD.track_id <> NEW.track_id
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_embeddings_stamp_insert AFTER INSERT ON track_embeddings BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_embeddings_stamp_delete AFTER DELETE ON track_embeddings BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER track_embeddings_stamp_update AFTER UPDATE OF track_id, model, version, bright,
+        arousal ON track_embeddings BEGIN
+    UPDATE track_stamp_state SET latest = latest + 1;
+    INSERT INTO track_stamps SELECT NEW.track_id, latest FROM track_stamp_state WHERE true
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+    INSERT INTO track_stamps SELECT OLD.track_id, latest FROM track_stamp_state
+        WHERE OLD.track_id <> NEW.track_id
+        ON CONFLICT (track_id) DO UPDATE SET stamp = excluded.stamp;
+END;)",
 };
 
 lumbra_common::Result<std::int64_t> user_version(sqlite3* db) {

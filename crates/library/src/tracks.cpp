@@ -398,18 +398,16 @@ Result<void> Library::set_cue(std::int64_t track_id, std::uint8_t slot,
                               std::optional<double> position) {
     if (slot < 1 || slot > 4) return lumbra_common::fail("cue slot must be 1–4");
     if (auto known = require(Row::track, track_id); !known) return known;
-    const std::int64_t before = sqlite3_total_changes64(db_);
     if (position) {
         auto q = query(
             "INSERT INTO cues (track_id, slot, position) VALUES (?1, ?2, ?3) "
             "ON CONFLICT(track_id, slot) DO UPDATE SET position = excluded.position");
         if (!q) return std::unexpected(q.error());
-        return noted(q->bind(1, track_id).bind(2, int{slot}).bind(3, *position).run(), before,
-                     {track_id});
+        return q->bind(1, track_id).bind(2, int{slot}).bind(3, *position).run();
     }
     auto q = query("DELETE FROM cues WHERE track_id = ?1 AND slot = ?2");
     if (!q) return std::unexpected(q.error());
-    return noted(q->bind(1, track_id).bind(2, int{slot}).run(), before, {track_id});
+    return q->bind(1, track_id).bind(2, int{slot}).run();
 }
 
 Result<void> Library::set_tag(std::int64_t track_id, std::string_view tag, bool on) {
@@ -418,16 +416,14 @@ Result<void> Library::set_tag(std::int64_t track_id, std::string_view tag, bool 
         return lumbra_common::fail("bad tag " + normalised);
     }
     if (auto known = require(Row::track, track_id); !known) return known;
-    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query(on ? "INSERT OR IGNORE INTO track_tags (track_id, tag) VALUES (?1, ?2)"
                       : "DELETE FROM track_tags WHERE track_id = ?1 AND tag = ?2");
     if (!q) return std::unexpected(q.error());
-    return noted(q->bind(1, track_id).bind(2, normalised).run(), before, {track_id});
+    return q->bind(1, track_id).bind(2, normalised).run();
 }
 
 Result<void> Library::set_flag(std::int64_t track_id, std::optional<std::string_view> flag) {
     if (auto known = require(Row::track, track_id); !known) return known;
-    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query(
         "UPDATE tracks SET flag = ?2, flagged_at = CASE WHEN ?2 IS NULL THEN NULL ELSE ?3 END "
         "WHERE id = ?1");
@@ -438,12 +434,11 @@ Result<void> Library::set_flag(std::int64_t track_id, std::optional<std::string_
     } else {
         q->bind_null(2);
     }
-    return noted(q->run(), before, {track_id});
+    return q->run();
 }
 
 Result<void> Library::set_rating(std::int64_t track_id, std::optional<std::uint8_t> rating) {
     if (auto known = require(Row::track, track_id); !known) return known;
-    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query("UPDATE tracks SET rating = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, track_id);
@@ -452,13 +447,12 @@ Result<void> Library::set_rating(std::int64_t track_id, std::optional<std::uint8
     } else {
         q->bind_null(2);
     }
-    return noted(q->run(), before, {track_id});
+    return q->run();
 }
 
 Result<void> Library::set_notes(std::int64_t track_id, std::string_view notes) {
     if (auto known = require(Row::track, track_id); !known) return known;
     const std::string trimmed = lumbra_common::trim_unicode(notes);
-    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query("UPDATE tracks SET notes = ?2 WHERE id = ?1");
     if (!q) return std::unexpected(q.error());
     q->bind(1, track_id);
@@ -467,11 +461,10 @@ Result<void> Library::set_notes(std::int64_t track_id, std::string_view notes) {
     } else {
         q->bind(2, trimmed);
     }
-    return noted(q->run(), before, {track_id});
+    return q->run();
 }
 
 Result<void> Library::set_cleared(const std::vector<std::int64_t>& track_ids, bool cleared) {
-    const std::int64_t before = sqlite3_total_changes64(db_);
     auto tx = begin_write();
     if (!tx) return std::unexpected(tx.error());
     for (const std::int64_t id : track_ids) {
@@ -481,15 +474,14 @@ Result<void> Library::set_cleared(const std::vector<std::int64_t>& track_ids, bo
         auto r = q->bind(1, id).bind(2, cleared ? 1 : 0).bind(3, lumbra_common::now_unix()).run();
         if (!r) return r;
     }
-    return noted(tx->commit(), before, track_ids);
+    return tx->commit();
 }
 
 Result<void> Library::mark_played(std::int64_t track_id) {
     if (auto known = require(Row::track, track_id); !known) return known;
-    const std::int64_t before = sqlite3_total_changes64(db_);
     auto q = query("UPDATE tracks SET played_at = ?2 WHERE id = ?1 AND played_at IS NULL");
     if (!q) return std::unexpected(q.error());
-    return noted(q->bind(1, track_id).bind(2, lumbra_common::now_unix()).run(), before, {track_id});
+    return q->bind(1, track_id).bind(2, lumbra_common::now_unix()).run();
 }
 
 Result<void> Library::store_detail_waveform(std::int64_t track_id, std::uint32_t per_second,

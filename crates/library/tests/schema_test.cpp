@@ -75,6 +75,8 @@ const std::vector<std::pair<std::string, std::string>> kColumns = {
     {"saved_set_tracks",
      "set_id INTEGER 1 NULL 1|position INTEGER 1 NULL 2|track_id INTEGER 1 NULL 0|"
      "mix_bars REAL 0 NULL 0"},
+    {"track_stamps", "track_id INTEGER 0 NULL 1|stamp INTEGER 1 NULL 0"},
+    {"track_stamp_state", "id INTEGER 0 NULL 1|latest INTEGER 1 NULL 0|list INTEGER 1 NULL 0"},
 };
 
 // table -> "column>parent.column on_delete" per foreign key.
@@ -115,7 +117,7 @@ TEST(Schema, NewCatalogueHasExactlyTheCurrentSchema) {
     { Library library = testing::open_or_die(path); }
     RawDb db(path);
 
-    EXPECT_EQ(db.scalar("PRAGMA user_version"), "17");
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), "18");
     EXPECT_EQ(db.scalar("PRAGMA journal_mode"), "wal");
 
     std::string tables;
@@ -199,15 +201,15 @@ void make_catalogue_at(const std::filesystem::path& path, int version) {
 }
 
 TEST(Schema, EveryOlderVersionMigratesKeepingItsRows) {
-    for (int version = 0; version < 17; ++version) {
+    for (int version = 0; version < 18; ++version) {
         SCOPED_TRACE("user_version " + std::to_string(version));
         TempDir dir;
         const auto path = dir.path() / "library.db";
         make_catalogue_at(path, version);
         { Library library = testing::open_or_die(path); }
         RawDb db(path);
-        EXPECT_EQ(db.scalar("PRAGMA user_version"), "17");
-        EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "19");
+        EXPECT_EQ(db.scalar("PRAGMA user_version"), "18");
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), "21");
         if (version >= 1) {
             EXPECT_EQ(db.rows("SELECT path, artist, missing, rating FROM tracks"),
                       "/music/a.mp3||0|NULL");
@@ -315,8 +317,116 @@ TEST(Schema, UpgradedCatalogueListsTheSameAnalysisAndTimbre) {
     EXPECT_EQ(after, before);
 }
 
+// Every write of a value the track list shows stamps its track, whichever connection makes it,
+// with stamps above all earlier ones; a track that comes, goes or moves in the list's order
+// stamps the list too. Writes of values the list does not show stamp nothing, and a conflict
+// clause of the write changes none of it.
+TEST(Schema, WritesOfListedValuesStampTheirTracks) {
+    TempDir dir;
+    const auto path = dir.path() / "library.db";
+    { Library library = testing::open_or_die(path); }
+    RawDb db(path);
+    for (const std::int64_t expected : {1, 2, 3}) {
+        ASSERT_EQ(testing::add_track(db, "/m/" + std::to_string(expected) + ".mp3"), expected);
+    }
+    db.exec("INSERT INTO crates (name, created_at) VALUES ('c', 1)");
+    const std::string analysis =
+        "INTO analysis (track_id, version, duration, bpm, bpm_confidence, key, key_confidence, "
+        "key_clarity, grid_stability, peaks, analyzed_at) VALUES (1, 3, 180, 124, 0.9, '8A', 0.8, "
+        "0.7, 0.6, x'0102', 9)";
+    struct Case {
+        std::string write;
+        std::string stamped;  // the tracks stamped, in id order
+        bool list;            // whether the list is stamped
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE tracks SET rating = 3 WHERE id = 1", "1", false},
+        {"UPDATE tracks SET mtime = 5, fingerprint = 'x', flagged_at = 2 WHERE id = 1", "", false},
+        {"UPDATE tracks SET title = 'T', missing = 1", "1,2,3", false},
+        {"UPDATE tracks SET added_at = 9 WHERE id = 2", "2", true},
+        {"UPDATE tracks SET path = '/m/b.mp3' WHERE id = 2", "2", true},
+        {"UPDATE tracks SET id = 7 WHERE id = 3", "3,7", true},
+        {"UPDATE tracks SET added_at = added_at, path = path WHERE id = 1", "1", false},
+        {"UPDATE OR FAIL tracks SET rating = 1 WHERE id = 1", "1", false},
+        {"INSERT " + analysis, "1", false},
+        {"UPDATE analysis SET peaks = x'00', analyzed_at = 2, key_clarity = 0.1", "", false},
+        {"UPDATE analysis SET bpm = 125", "1", false},
+        {"INSERT OR REPLACE " + analysis, "1", false},
+        {"DELETE FROM analysis", "1", false},
+        {"INSERT INTO track_tags VALUES (2, 'acid')", "2", false},
+        {"INSERT OR IGNORE INTO track_tags VALUES (2, 'dub')", "2", false},
+        {"INSERT OR ROLLBACK INTO track_tags VALUES (1, 'dub')", "1", false},
+        {"UPDATE OR ABORT track_tags SET tag = tag || '2'", "1,2", false},
+        {"DELETE FROM track_tags", "1,2", false},
+        {"INSERT INTO track_styles VALUES (1, 'House', 1, 0.5)", "1", false},
+        {"UPDATE track_styles SET rank = 2", "1", false},
+        {"DELETE FROM track_styles", "1", false},
+        {"INSERT INTO track_embeddings VALUES (2, 'm', 1, x'00', x'00', 0.1, 0.2, 1)", "2", false},
+        {"UPDATE track_embeddings SET computed_at = 5, vector = x'01', styles = x'01'", "", false},
+        {"UPDATE track_embeddings SET bright = 0.3", "2", false},
+        {"INSERT INTO cues VALUES (1, 1, 2.5)", "", false},
+        {"INSERT INTO crate_tracks (crate_id, track_id, position, added_at) VALUES (1, 1, 0, 1)",
+         "", false},
+        {"INSERT INTO settings VALUES ('root', '/m')", "", false},
+        {"INSERT INTO tracks (path, size, mtime, fingerprint, title, added_at) "
+         "VALUES ('/m/d.mp3', 1, 0, '', 'd', 1)",
+         "8", true},
+        {"DELETE FROM tracks WHERE id = 2", "2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.write);
+        const std::string before = db.scalar("SELECT latest FROM track_stamp_state");
+        const std::string list_before = db.scalar("SELECT list FROM track_stamp_state");
+        db.exec(c.write);
+        EXPECT_EQ(db.scalar("SELECT ifnull(group_concat(track_id), '') FROM (SELECT track_id "
+                            "FROM track_stamps WHERE stamp > " +
+                            before + " ORDER BY track_id)"),
+                  c.stamped);
+        EXPECT_EQ(db.scalar("SELECT max(stamp) IS latest FROM track_stamps, track_stamp_state"),
+                  "1");
+        const std::string list = db.scalar("SELECT list FROM track_stamp_state");
+        EXPECT_EQ(list != list_before, c.list);
+        if (c.list) {
+            EXPECT_EQ(list, db.scalar("SELECT latest FROM track_stamp_state"));
+        }
+    }
+}
+
+// A catalogue upgraded from 17 lists the same tracks as a new one holding the same rows, and
+// from then on knows which tracks another connection changed.
+TEST(Schema, UpgradedCatalogueListsTheSameAndStampsChanges) {
+    TempDir dir;
+    make_catalogue_at(dir.path() / "old.db", 17);
+    make_catalogue_at(dir.path() / "new.db", 18);
+    Library upgraded = testing::open_or_die(dir.path() / "old.db");
+    Library current = testing::open_or_die(dir.path() / "new.db");
+    auto old_tracks = upgraded.tracks();
+    auto new_tracks = current.tracks();
+    ASSERT_TRUE(old_tracks && new_tracks);
+    ASSERT_EQ(old_tracks->size(), 1u);
+    EXPECT_EQ(*old_tracks, *new_tracks);
+
+    auto then = upgraded.change_stamp();
+    ASSERT_TRUE(then.has_value()) << then.error().full();
+    auto none = upgraded.tracks_changed_since(*then);
+    ASSERT_TRUE(none && *none);
+    EXPECT_TRUE((*none)->empty());
+    RawDb db(dir.path() / "old.db");
+    db.exec("UPDATE analysis SET bpm = 126");
+    auto changed = upgraded.tracks_changed_since(*then);
+    ASSERT_TRUE(changed && *changed);
+    EXPECT_EQ(**changed, std::vector<std::int64_t>{1});
+    testing::add_track(db, "/music/b.mp3");
+    auto moved = upgraded.tracks_changed_since(*then);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_FALSE(moved->has_value());
+    auto unknown = upgraded.tracks_changed_since(Library::ChangeStamp{});
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_FALSE(unknown->has_value());
+}
+
 TEST(Schema, NewerOrNegativeVersionIsUsedAsItIs) {
-    for (const int version : {17, 20, -1}) {
+    for (const int version : {18, 20, -1}) {
         TempDir dir;
         const auto path = dir.path() / "library.db";
         {
@@ -381,7 +491,7 @@ TEST(Schema, TwoConnectionsOpeningANewCatalogueAtOnceBothSucceed) {
             EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().full());
         }
         RawDb db(path);
-        EXPECT_EQ(db.scalar("PRAGMA user_version"), "17");
+        EXPECT_EQ(db.scalar("PRAGMA user_version"), "18");
     }
 }
 

@@ -77,18 +77,19 @@ class Library {
     // Moves only when another connection commits a change to the file.
     Result<std::int64_t> data_version();
     // Differs from an earlier stamp whenever the catalogue may have changed since: another
-    // connection committed, or this one wrote a row (a write rolled back counts too).
+    // connection committed, or this one wrote a row (a write rolled back counts too). `tracks`
+    // is the latest of the stamps writes leave on the tracks whose listed values they changed.
     struct ChangeStamp {
         std::int64_t data_version = -1;
         std::int64_t own_changes = -1;
+        std::int64_t tracks = -1;
         bool operator==(const ChangeStamp&) const = default;
     };
     Result<ChangeStamp> change_stamp();
-    // The tracks edited since `then`, when every write since was an edit of given tracks'
-    // own values (a tag, a flag, a rating, notes, cleared or played, a cue) through this
-    // connection and no other connection committed: no track came or went, and no other row
-    // changed. None when anything else may have changed, or when that is not known.
-    Result<std::optional<std::vector<std::int64_t>>> tracks_edited_since(const ChangeStamp& then);
+    // The tracks whose listed values (their row, current analysis, tags, styles, timbre) were
+    // written since `then` by any connection, in id order, when no track came, went or moved in
+    // the list's order since. None when one did, or when `then` is not known.
+    Result<std::optional<std::vector<std::int64_t>>> tracks_changed_since(const ChangeStamp& then);
 
     // Tracks and per-track edits ------------------------------------------------------------
     Result<std::vector<TrackInfo>> tracks();
@@ -255,17 +256,6 @@ class Library {
     std::unique_ptr<sql::StatementCache> cache_;
     std::shared_ptr<SimilarityCache> similarity_cache_;  // built by the first similar_tracks
 
-    // The latest per-track edits through this connection, as the connection's change counts
-    // before and after each, for tracks_edited_since.
-    struct TrackEdit {
-        std::int64_t before = 0;
-        std::int64_t after = 0;
-        std::vector<std::int64_t> ids;
-    };
-    std::vector<TrackEdit> track_edits_;
-    // Records an edit of `ids` when it succeeded (`done`); `before` is the change count it
-    // began at.
-    Result<void> noted(Result<void> done, std::int64_t before, std::vector<std::int64_t> ids);
     // Reads every track, or the one track `only`.
     Result<std::vector<std::uint32_t>> visit_rows(
         std::optional<std::int64_t> only,

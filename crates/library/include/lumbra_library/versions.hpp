@@ -12,6 +12,6 @@ inline constexpr std::int64_t EMBED_VERSION = 1;
 inline constexpr std::int64_t FINGERPRINT_VERSION = 1;
 
 // The number of migrations: `user_version` of a current catalogue.
-inline constexpr std::int64_t SCHEMA_VERSION = 17;
+inline constexpr std::int64_t SCHEMA_VERSION = 18;
 
 }  // namespace lumbra_library
