@@ -1,6 +1,7 @@
 #include "grid/signals.hpp"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,28 @@ void rises(const float* level, float* previous, float* rise, std::size_t n) {
     }
 }
 
+// Four rows' sums of n values, rows `stride` apart, one row to a vector lane: each lane adds its
+// row in ascending order from 0, as one row alone is summed, but four chains run at once.
+void four_row_sums(const float* rows, std::size_t stride, std::size_t n, float* sums) {
+    __m128 acc = _mm_setzero_ps();
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m128 r0 = _mm_loadu_ps(rows + j);
+        __m128 r1 = _mm_loadu_ps(rows + stride + j);
+        __m128 r2 = _mm_loadu_ps(rows + 2 * stride + j);
+        __m128 r3 = _mm_loadu_ps(rows + 3 * stride + j);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k: value j + k of each row
+        acc = _mm_add_ps(acc, r0);
+        acc = _mm_add_ps(acc, r1);
+        acc = _mm_add_ps(acc, r2);
+        acc = _mm_add_ps(acc, r3);
+    }
+    _mm_storeu_ps(sums, acc);
+    for (; j < n; ++j) {
+        for (std::size_t l = 0; l < 4; ++l) sums[l] += rows[l * stride + j];
+    }
+}
+
 }  // namespace
 
 Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
@@ -99,6 +122,24 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> previous(kFrameSize / 2 + 1, 0.0f);
     std::vector<float> scaled(kFrameSize / 2 + 1, 0.0f);
     std::vector<float> rise(kFrameSize / 2 + 1, 0.0f);
+    // The broad sums, the longest, of four frames at a time from their rises kept side by side.
+    constexpr std::size_t kRows = 4;
+    const std::size_t broad_bins = b16k > b30 ? b16k - b30 : 0;
+    std::vector<float> rows(kRows * broad_bins);
+    const auto broad_sums = [&](std::size_t last) {
+        if (last % kRows == kRows - 1) {
+            float sums[kRows];
+            four_row_sums(rows.data(), broad_bins, broad_bins, sums);
+            for (std::size_t l = 0; l < kRows; ++l) broad_flux[last - (kRows - 1) + l] = sums[l];
+        } else if (last + 1 == frames) {
+            for (std::size_t k = last - last % kRows; k <= last; ++k) {
+                const float* row = rows.data() + (k % kRows) * broad_bins;
+                float broad = 0.0f;
+                for (std::size_t j = 0; j < broad_bins; ++j) broad += row[j];
+                broad_flux[k] = broad;
+            }
+        }
+    };
     RealFft fft(kFrameSize);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto x = fft.transform(samples.data() + k * kHop);
@@ -111,11 +152,10 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         log_rows(scaled.data() + b30, scaled.data() + b30, flux_end - b30);
         rises(scaled.data() + b30, previous.data() + b30, rise.data() + b30, flux_end - b30);
         // Each sum adds its bins in ascending order.
-        float broad = 0.0f;
-        for (std::size_t j = b30; j < b16k; ++j) broad += rise[j];
+        std::copy_n(rise.data() + b30, broad_bins, rows.data() + (k % kRows) * broad_bins);
+        broad_sums(k);
         float bass = 0.0f;
         for (std::size_t j = b30; j < b200; ++j) bass += rise[j];
-        broad_flux[k] = broad;
         bass_flux[k] = bass;
     }
     out.bass = pick_onsets(bass_flux, out.frame_rate);
