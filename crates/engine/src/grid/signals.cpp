@@ -1,7 +1,6 @@
 #include "grid/signals.hpp"
 
 #include <emmintrin.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "log_rows.hpp"
 #include "numeric.hpp"
 #include "real_fft.hpp"
+#include "row_sums.hpp"
 
 namespace lumbra_engine::grid {
 namespace {
@@ -80,28 +80,6 @@ void rises(const float* level, float* previous, float* rise, std::size_t n) {
     }
 }
 
-// Four rows' sums of n values, rows `stride` apart, one row to a vector lane: each lane adds its
-// row in ascending order from 0, as one row alone is summed, but four chains run at once.
-void four_row_sums(const float* rows, std::size_t stride, std::size_t n, float* sums) {
-    __m128 acc = _mm_setzero_ps();
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        __m128 r0 = _mm_loadu_ps(rows + j);
-        __m128 r1 = _mm_loadu_ps(rows + stride + j);
-        __m128 r2 = _mm_loadu_ps(rows + 2 * stride + j);
-        __m128 r3 = _mm_loadu_ps(rows + 3 * stride + j);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k: value j + k of each row
-        acc = _mm_add_ps(acc, r0);
-        acc = _mm_add_ps(acc, r1);
-        acc = _mm_add_ps(acc, r2);
-        acc = _mm_add_ps(acc, r3);
-    }
-    _mm_storeu_ps(sums, acc);
-    for (; j < n; ++j) {
-        for (std::size_t l = 0; l < 4; ++l) sums[l] += rows[l * stride + j];
-    }
-}
-
 }  // namespace
 
 Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
@@ -133,10 +111,7 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
             for (std::size_t l = 0; l < kRows; ++l) broad_flux[last - (kRows - 1) + l] = sums[l];
         } else if (last + 1 == frames) {
             for (std::size_t k = last - last % kRows; k <= last; ++k) {
-                const float* row = rows.data() + (k % kRows) * broad_bins;
-                float broad = 0.0f;
-                for (std::size_t j = 0; j < broad_bins; ++j) broad += row[j];
-                broad_flux[k] = broad;
+                broad_flux[k] = row_sum(rows.data() + (k % kRows) * broad_bins, broad_bins);
             }
         }
     };
