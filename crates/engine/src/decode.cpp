@@ -20,6 +20,7 @@
 
 #include "decoding/av_input.hpp"
 #include "lumbra_common/text.hpp"
+#include "mono_mix.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -89,6 +90,15 @@ void append_mono(const AVFrame& frame, int channels, bool planar, Convert conver
     }
 }
 
+void append_planar_float(const AVFrame& frame, int channels, std::vector<float>& out,
+                         std::size_t& replaced) {
+    const auto n = static_cast<std::size_t>(frame.nb_samples);
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    mix_planar_float(reinterpret_cast<const float* const*>(frame.extended_data),
+                     static_cast<std::size_t>(channels), n, out.data() + at, replaced);
+}
+
 Result<void> append_frame(const AVFrame& frame, std::vector<float>& out, std::size_t& replaced) {
     const int channels = frame.ch_layout.nb_channels;
     if (channels <= 0) return fail("decoded audio without channels");
@@ -121,6 +131,10 @@ Result<void> append_frame(const AVFrame& frame, std::vector<float>& out, std::si
                 replaced);
             break;
         case AV_SAMPLE_FMT_FLT:
+            if (planar) {
+                append_planar_float(frame, channels, out, replaced);
+                break;
+            }
             append_mono<float>(
                 frame, channels, planar, [](float v) { return v; }, out, replaced);
             break;
