@@ -11,7 +11,6 @@
 #include "log_rows.hpp"
 #include "numeric.hpp"
 #include "real_fft.hpp"
-#include "row_sums.hpp"
 
 namespace lumbra_engine {
 namespace {
@@ -88,53 +87,38 @@ void bin_terms(const float* magnitude, const float* level, float bin_width, floa
 FramePass frame_pass(std::span<const float> samples, float bin_width) {
     const std::size_t frames = numeric::frame_count(samples.size(), kFrame, kHop);
     FramePass pass;
-    pass.centroid.resize(frames);
-    pass.energy.resize(frames);
-    pass.flux.resize(frames);
+    pass.centroid.reserve(frames);
+    pass.energy.reserve(frames);
+    pass.flux.reserve(frames);
     pass.power.assign(kBins, 0.0);
 
     RealFft fft(kFrame);
     std::vector<float> previous(kBins, 0.0f);
+    std::vector<float> magnitude(kBins);
     std::vector<float> level(kBins);
-    // Four frames' terms are kept, one row per frame, and their sums made side by side, each
-    // adding its frame's bins in order as one frame alone does.
-    constexpr std::size_t kRows = 4;
-    std::vector<float> magnitude(kRows * kBins);
-    std::vector<float> weighted_terms(kRows * kBins);
-    std::vector<float> energy_terms(kRows * kBins);
-    std::vector<float> rise_terms(kRows * kBins);
-    const auto finish = [&](std::size_t k, float weighted, float total, float energy, float flux) {
-        pass.centroid[k] = total > 0.0f ? weighted / total : 0.0f;
-        pass.energy[k] = energy;
-        pass.flux[k] = flux;
-    };
+    std::vector<float> weighted_terms(kBins);
+    std::vector<float> energy_terms(kBins);
+    std::vector<float> rise_terms(kBins);
     for (std::size_t k = 0; k < frames; ++k) {
-        const std::size_t row = (k % kRows) * kBins;
         const auto spectrum = fft.transform(samples.data() + k * kHop);
-        magnitudes(&spectrum[0][0], kBins, magnitude.data() + row, level.data());
+        magnitudes(&spectrum[0][0], kBins, magnitude.data(), level.data());
         log_rows(level.data(), level.data(), kBins);
-        bin_terms(magnitude.data() + row, level.data(), bin_width, previous.data(),
-                  weighted_terms.data() + row, energy_terms.data() + row, rise_terms.data() + row,
-                  pass.power.data());
-        if (k % kRows == kRows - 1) {
-            float weighted[kRows];
-            float total[kRows];
-            float energy[kRows];
-            float flux[kRows];
-            four_row_sums(weighted_terms.data(), kBins, kBins, weighted);
-            four_row_sums(magnitude.data(), kBins, kBins, total);
-            four_row_sums(energy_terms.data(), kBins, kBins, energy);
-            four_row_sums(rise_terms.data(), kBins, kBins, flux);
-            for (std::size_t l = 0; l < kRows; ++l) {
-                finish(k - (kRows - 1) + l, weighted[l], total[l], energy[l], flux[l]);
-            }
+        bin_terms(magnitude.data(), level.data(), bin_width, previous.data(), weighted_terms.data(),
+                  energy_terms.data(), rise_terms.data(), pass.power.data());
+        // The four sums run together, each adding in bin order.
+        float weighted = 0.0f;
+        float total = 0.0f;
+        float energy = 0.0f;
+        float flux = 0.0f;
+        for (std::size_t b = 0; b < kBins; ++b) {
+            weighted += weighted_terms[b];
+            total += magnitude[b];
+            energy += energy_terms[b];
+            flux += rise_terms[b];
         }
-    }
-    for (std::size_t k = frames - frames % kRows; k < frames; ++k) {
-        const std::size_t row = (k % kRows) * kBins;
-        finish(k, row_sum(weighted_terms.data() + row, kBins),
-               row_sum(magnitude.data() + row, kBins), row_sum(energy_terms.data() + row, kBins),
-               row_sum(rise_terms.data() + row, kBins));
+        pass.centroid.push_back(total > 0.0f ? weighted / total : 0.0f);
+        pass.energy.push_back(energy);
+        pass.flux.push_back(flux);
     }
     return pass;
 }
