@@ -1,7 +1,6 @@
 #include "lumbra_engine/decode.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "decoding/av_input.hpp"
 #include "lumbra_common/text.hpp"
+#include "mono_mix.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -89,6 +89,15 @@ void append_mono(const AVFrame& frame, int channels, bool planar, Convert conver
     }
 }
 
+void append_planar_float(const AVFrame& frame, int channels, std::vector<float>& out,
+                         std::size_t& replaced) {
+    const auto n = static_cast<std::size_t>(frame.nb_samples);
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    mix_planar_float(reinterpret_cast<const float* const*>(frame.extended_data),
+                     static_cast<std::size_t>(channels), n, out.data() + at, replaced);
+}
+
 Result<void> append_frame(const AVFrame& frame, std::vector<float>& out, std::size_t& replaced) {
     const int channels = frame.ch_layout.nb_channels;
     if (channels <= 0) return fail("decoded audio without channels");
@@ -121,6 +130,10 @@ Result<void> append_frame(const AVFrame& frame, std::vector<float>& out, std::si
                 replaced);
             break;
         case AV_SAMPLE_FMT_FLT:
+            if (planar) {
+                append_planar_float(frame, channels, out, replaced);
+                break;
+            }
             append_mono<float>(
                 frame, channels, planar, [](float v) { return v; }, out, replaced);
             break;
@@ -145,18 +158,6 @@ std::size_t reservation(const AVStream& stream, int rate, std::int64_t file_size
     const double bound =
         std::min(static_cast<double>(file_size) * 16.0 + (1 << 20), static_cast<double>(1u << 30));
     return static_cast<std::size_t>(std::clamp(frames, 0.0, bound));
-}
-
-// A whole track's samples are tens of megabytes; faulting them in 4 KiB at a time costs about
-// as much as decoding them on virtual machines. Huge pages are only a hint: failure is fine.
-void prefer_huge_pages(std::vector<float>& samples) {
-    constexpr std::uintptr_t kPage = 4096;
-    if (samples.capacity() * sizeof(float) < (std::uintptr_t{4} << 20)) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
-    const auto end = begin + samples.capacity() * sizeof(float);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = end & ~(kPage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // One decoder run: feeds packets and drains frames into `out`. The first decoded frame fixes
@@ -247,8 +248,9 @@ Result<Decoded> decode_fd(int fd, const std::filesystem::path& path) {
     if (!packet || !frame) return fail("out of memory");
 
     Decoded decoded;
+    // Plain pages, no huge-page hint: zeroing 2 MiB pages at the first touch made the decode of a
+    // 6-minute track 1.3 to 1.8 times as slow as its 4 KiB faults did on a busy machine.
     decoded.samples.reserve(reservation(stream, stated_rate, file_size));
-    prefer_huge_pages(decoded.samples);
     Drain drain(*codec, *frame, decoded.samples);
     bool going = true;
     while (going) {

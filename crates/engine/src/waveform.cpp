@@ -1,5 +1,7 @@
 #include "lumbra_engine/waveform.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,22 +17,66 @@ constexpr float kEnvelopeRangeDb = 36.0f;
 constexpr float kSilentRms = 1e-6f;
 
 std::uint8_t peak_byte(std::span<const float> bucket) {
+    // Four lanes at a time: maxps(magnitude, peak) is `magnitude > peak ? magnitude : peak`, so a
+    // NaN sample is skipped as one at a time skips it, and a maximum is the same in any order.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 lanes = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 4 <= bucket.size(); i += 4) {
+        lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(bucket.data() + i)), lanes);
+    }
+    alignas(16) float four[4];
+    _mm_store_ps(four, lanes);
     float peak = 0.0f;
-    for (float x : bucket) {
-        const float magnitude = std::fabs(x);
+    for (const float lane : four) {
+        if (lane > peak) peak = lane;
+    }
+    for (; i < bucket.size(); ++i) {
+        const float magnitude = std::fabs(bucket[i]);
         if (magnitude > peak) peak = magnitude;  // false for NaN: such samples are skipped
     }
     return numeric::to_byte(std::fmin(peak, 1.0f) * 255.0f);
 }
 
-std::uint8_t envelope_byte(std::span<const float> bucket) {
-    float sum = 0.0f;
-    for (float x : bucket) sum += x * x;
-    const float rms = std::sqrt(sum / static_cast<float>(bucket.size()));
+// The level byte of a bucket of `size` samples whose squares sum to `sum`.
+std::uint8_t envelope_byte(float sum, std::size_t size) {
+    const float rms = std::sqrt(sum / static_cast<float>(size));
     // A NaN level reads as silence through fmax.
     const float db = 20.0f * std::log10(std::fmax(rms, kSilentRms));
     const float level = std::clamp((db + kEnvelopeRangeDb) / kEnvelopeRangeDb, 0.0f, 1.0f);
     return numeric::to_byte(level * 255.0f);
+}
+
+float sum_of_squares(std::span<const float> bucket) {
+    float sum = 0.0f;
+    for (float x : bucket) sum += x * x;
+    return sum;
+}
+
+// The sums of squares of four whole buckets of `chunk` samples from `first` on, one bucket to a
+// vector lane: each lane still adds its bucket's squares in order, as sum_of_squares does, but
+// four chains run at once instead of one.
+void four_sums_of_squares(const float* first, std::size_t chunk, float* sums) {
+    __m128 acc = _mm_setzero_ps();
+    std::size_t t = 0;
+    for (; t + 4 <= chunk; t += 4) {
+        __m128 r0 = _mm_loadu_ps(first + t);
+        __m128 r1 = _mm_loadu_ps(first + chunk + t);
+        __m128 r2 = _mm_loadu_ps(first + 2 * chunk + t);
+        __m128 r3 = _mm_loadu_ps(first + 3 * chunk + t);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_k: sample t + k of each bucket
+        acc = _mm_add_ps(acc, _mm_mul_ps(r0, r0));
+        acc = _mm_add_ps(acc, _mm_mul_ps(r1, r1));
+        acc = _mm_add_ps(acc, _mm_mul_ps(r2, r2));
+        acc = _mm_add_ps(acc, _mm_mul_ps(r3, r3));
+    }
+    _mm_storeu_ps(sums, acc);
+    for (; t < chunk; ++t) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const float x = first[l * chunk + t];
+            sums[l] += x * x;
+        }
+    }
 }
 
 template <class Quantise>
@@ -71,7 +117,23 @@ std::vector<std::uint8_t> waveform_peaks(std::span<const float> samples, std::si
 }
 
 std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t buckets) {
-    return bucketed(samples, buckets, envelope_byte);
+    const Bucketing b = bucketing(samples.size(), buckets);
+    if (samples.empty()) return std::vector<std::uint8_t>(b.count, 0);
+    std::vector<std::uint8_t> out;
+    out.reserve(b.count);
+    // Whole buckets four at a time, then the rest (the last may be short) one at a time.
+    const std::size_t whole = samples.size() / b.chunk;
+    std::size_t k = 0;
+    for (; k + 4 <= whole; k += 4) {
+        float sums[4];
+        four_sums_of_squares(samples.data() + k * b.chunk, b.chunk, sums);
+        for (const float sum : sums) out.push_back(envelope_byte(sum, b.chunk));
+    }
+    for (std::size_t start = k * b.chunk; start < samples.size(); start += b.chunk) {
+        const auto bucket = samples.subspan(start, std::min(b.chunk, samples.size() - start));
+        out.push_back(envelope_byte(sum_of_squares(bucket), bucket.size()));
+    }
+    return out;
 }
 
 Result<DetailWaveform> detail_waveform(const std::filesystem::path& path,

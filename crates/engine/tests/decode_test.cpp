@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "fixture.hpp"
+#include "mono_mix.hpp"
 
 namespace lumbra_engine {
 namespace {
@@ -101,6 +105,51 @@ void write_wav(const TempDir& dir, const std::filesystem::path& file,
     testing::write_bytes(raw, testing::raw_pcm(interleaved, 2));
     ASSERT_TRUE(run("ffmpeg -nostdin -y -f s16le -ar 44100 -ac 2 -i " + quoted(raw) +
                     " -c:a pcm_s16le " + quoted(file)));
+}
+
+// The planar float mix, four frames at a time, equals the frame-by-frame sum in channel order bit
+// for bit, with non-finite values (given, or from an overflowing sum) zeroed and counted wherever
+// they fall: in a group of four or in the tail.
+TEST(Decode, PlanarFloatMixEqualsTheSumOfEachFrame) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const std::size_t channels : {1u, 2u, 3u, 6u}) {
+        for (const std::size_t n : {0u, 3u, 4u, 7u, 1152u}) {
+            SCOPED_TRACE(::testing::Message() << channels << " channels, " << n << " frames");
+            std::vector<std::vector<float>> planes(channels, std::vector<float>(n));
+            for (std::size_t c = 0; c < channels; ++c) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    planes[c][i] =
+                        static_cast<float>(std::sin(0.7 * static_cast<double>(i + 3 * c))) *
+                        (i % 5 == 0 ? 0.9f : 1.7e-3f);
+                }
+            }
+            if (n > 1) planes[0][1] = nan;
+            if (n > 2) planes[channels - 1][n - 1] = -inf;
+            if (n > 5) planes[0][5] = -0.0f;
+            if (n > 6) {
+                for (auto& plane : planes) plane[6] = 3e38f;  // the sum overflows
+            }
+            std::vector<const float*> pointers;
+            for (const auto& plane : planes) pointers.push_back(plane.data());
+            std::vector<float> got(n);
+            std::size_t replaced = 0;
+            mix_planar_float(pointers.data(), channels, n, got.data(), replaced);
+            std::vector<float> want(n);
+            std::size_t want_replaced = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < channels; ++c) sum += planes[c][i];
+                want[i] = sum * (1.0f / static_cast<float>(channels));
+                if (!std::isfinite(want[i])) {
+                    want[i] = 0.0f;
+                    ++want_replaced;
+                }
+            }
+            EXPECT_EQ(0, n == 0 ? 0 : std::memcmp(got.data(), want.data(), n * sizeof(float)));
+            EXPECT_EQ(replaced, want_replaced);
+        }
+    }
 }
 
 TEST(Decode, OppositeChannelsCancel) {

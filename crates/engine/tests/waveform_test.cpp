@@ -104,6 +104,42 @@ TEST(Waveform, BucketsFollowTheRule) {
     EXPECT_EQ(envelope({}, 800), Bytes(800, 0));
 }
 
+// Whole buckets go four to a vector, the rest one at a time, and peaks four lanes at a time: the
+// bytes are those of each bucket measured alone one sample after another, for bucket lengths that
+// are and are not multiples of four, fewer than four whole buckets, a short last one, and NaN and
+// large samples in either part.
+TEST(Waveform, BucketsMeasuredTogetherEqualEachAlone) {
+    const struct {
+        std::size_t samples, buckets;
+    } cases[] = {{1000, 800}, {1003, 7}, {4099, 4}, {4096, 4}, {30, 3}, {5, 2}, {123457, 800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.samples << " samples, " << c.buckets << " buckets");
+        std::vector<float> samples(c.samples);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            // Levels that change every few samples, so that sums round differently by order.
+            samples[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i))) *
+                         (i % 7 == 0 ? 0.9f : 0.013f) * static_cast<float>(1 + i % 3);
+        }
+        samples[c.samples / 3] = std::numeric_limits<float>::quiet_NaN();
+        samples[c.samples - 1] = -3.0f;
+        const Bucketing b = bucketing(samples.size(), c.buckets);
+        Bytes peaks;
+        Bytes levels;
+        for (std::size_t start = 0; start < samples.size(); start += b.chunk) {
+            const std::span<const float> bucket(samples.data() + start,
+                                                std::min(b.chunk, samples.size() - start));
+            float peak = 0.0f;
+            for (const float x : bucket) {
+                if (std::fabs(x) > peak) peak = std::fabs(x);
+            }
+            peaks.push_back(static_cast<std::uint8_t>(std::round(std::fmin(peak, 1.0f) * 255.0f)));
+            levels.push_back(envelope(bucket, 1).front());
+        }
+        EXPECT_EQ(waveform_peaks(samples, c.buckets), peaks);
+        EXPECT_EQ(envelope(samples, c.buckets), levels);
+    }
+}
+
 std::vector<float> tone(std::size_t count, std::uint32_t rate) {
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i) {

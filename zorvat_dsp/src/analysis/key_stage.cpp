@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/key_frames.hpp"
+#include "features/chroma/pitch.hpp"
 #include "numeric.hpp"
 #include "zorvat_dsp/features/chroma/beat_synchronous.hpp"
 #include "zorvat_dsp/features/chroma/conditioning.hpp"
@@ -79,6 +80,42 @@ void write_dump(std::uint32_t track_id, const KeyOutcome& outcome,
     fmt::print(stderr, "top_pitch_classes(weighted): {}\n", pitches);
 }
 
+// Whether every step between the stage's own spectrogram and its pitch-class profiles works
+// frame by frame or on a few frames around one: the harmonic time mask and the profiles.
+bool streams(const AnalysisConfig& c, std::span<const float> beats) {
+    return c.key_stft_override && !c.key_hpss_mask && c.key_harmonic_mask &&
+           c.key_time_margin > 0 && !c.key_log_frequency && !c.key_tuning_estimation &&
+           !(c.key_beat_synchronous && !beats.empty()) && c.key_hpcp && !c.key_hpcp_bass_blend;
+}
+
+// The stage's own spectrogram made, masked and reduced to profiles frame by frame, never whole
+// (it would be the largest array of the analysis): the whole-spectrogram steps' values, bit for
+// bit. Nothing when the spectrogram cannot be made; the whole way then reports why.
+std::optional<chroma::ChromaWithEnergy> streamed_hpcp(std::span<const float> samples,
+                                                      std::uint32_t sample_rate,
+                                                      const AnalysisConfig& config) {
+    const std::size_t key_frame = std::max<std::size_t>(config.key_stft_frame_size, 256);
+    const std::size_t key_hop = std::max<std::size_t>(config.key_stft_hop, 1);
+    const auto count = chroma::stft_frame_count(samples.size(), key_frame, key_hop);
+    if (!count) return std::nullopt;
+    chroma::ChromaWithEnergy out;
+    out.chroma.reserve(*count);
+    out.energy.reserve(*count);
+    chroma::StreamedHarmonicMask mask(
+        *count, config.key_time_margin, config.key_harmonic_mask_p,
+        [&](std::span<const float> row) {
+            out.energy.push_back(chroma::detail::frame_energy(row));
+            out.chroma.push_back(chroma::frame_hpcp(
+                row, sample_rate, key_frame, config.hpcp_max_peaks, config.hpcp_harmonics,
+                config.hpcp_whitening, config.chroma_sigma, 0.0f, config.hpcp_harmonic_decay,
+                config.hpcp_magnitude_power, 100.0f, 5000.0f, config.hpcp_whitening_window));
+        });
+    const auto done = chroma::for_each_stft_frame(samples, key_frame, key_hop,
+                                                  [&](std::span<const float> f) { mask.push(f); });
+    if (!done) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t sample_rate,
@@ -93,134 +130,138 @@ Result<KeyOutcome> run_key_stage(std::span<const float> samples, std::uint32_t s
         return fallback;
     }
 
-    // The key spectrogram. The shared one is only read, so it is used in place, not copied.
-    chroma::Spectrogram owned;
-    const chroma::Spectrogram* frames = &shared;
-    std::size_t fft_size = config.frame_size;
-    std::size_t hop = config.hop_size;
-    if (config.key_stft_override) {
-        const std::size_t key_frame = std::max<std::size_t>(config.key_stft_frame_size, 256);
-        const std::size_t key_hop = std::max<std::size_t>(config.key_stft_hop, 1);
-        auto stft = chroma::compute_stft(samples, key_frame, key_hop);
-        if (stft) {
-            owned = std::move(*stft);
-            frames = &owned;
-            fft_size = key_frame;
-            hop = key_hop;
-        } else {
-            kKeyStageLog.warn("Key-only STFT override failed: {}, falling back to shared STFT",
-                              stft.error());
-        }
-    }
-    const auto replace = [&](chroma::Spectrogram next) {
-        owned = std::move(next);
-        frames = &owned;
-    };
-
-    if (!frames->empty()) {
-        if (config.key_hpss_mask) {
-            auto masked = chroma::harmonic_spectrogram_hpss_median_mask(
-                *frames, sample_rate, fft_size, config.key_hpss_frame_step,
-                config.key_hpss_time_half_width, config.key_hpss_freq_half_width, 100.0f, 5000.0f,
-                config.key_hpss_mask_power);
-            if (masked) {
-                replace(std::move(*masked));
-            } else {
-                kKeyStageLog.warn("Key HPSS harmonic mask failed: {}, falling back",
-                                  masked.error());
-            }
-        } else if (config.key_harmonic_mask && frames == &owned) {
-            // The stage's own spectrogram is masked where it lies.
-            if (auto done = chroma::apply_harmonic_time_mask(owned, config.key_time_margin,
-                                                             config.key_harmonic_mask_p);
-                !done) {
-                kKeyStageLog.warn("Key harmonic mask failed: {}, falling back", done.error());
-            }
-        } else if (config.key_harmonic_mask) {
-            auto masked = chroma::harmonic_spectrogram_time_mask(*frames, config.key_time_margin,
-                                                                 config.key_harmonic_mask_p);
-            if (masked) {
-                replace(std::move(*masked));
-            } else {
-                kKeyStageLog.warn("Key harmonic mask failed: {}, falling back", masked.error());
-            }
-        } else if (config.key_time_smoothing) {
-            auto smoothed = chroma::smooth_spectrogram_time(*frames, config.key_time_margin);
-            if (smoothed) {
-                replace(std::move(*smoothed));
-            } else {
-                kKeyStageLog.warn(
-                    "Key spectrogram time smoothing failed: {}, using raw spectrogram",
-                    smoothed.error());
-            }
-        }
-    }
-
-    std::optional<chroma::Spectrogram> log_frames;
-    if (config.key_log_frequency && !frames->empty()) {
-        auto converted = chroma::convert_linear_to_log_frequency_spectrogram(
-            *frames, sample_rate, fft_size, 100.0f, 5000.0f);
-        if (converted) {
-            log_frames = std::move(*converted);
-        } else {
-            kKeyStageLog.warn("Key log-frequency conversion failed: {}, falling back to linear",
-                              converted.error());
-        }
-    }
-
     float tuning = 0.0f;
-    if (config.key_tuning_estimation && !frames->empty() && !log_frames) {
-        auto estimate = chroma::estimate_tuning_offset_semitones_from_spectrogram(
-            *frames, sample_rate, fft_size, config.tuning_frame_step, 80.0f, 2000.0f,
-            config.tuning_peak_threshold);
-        if (estimate) {
-            const float limit = std::fabs(config.tuning_max_semitones);
-            tuning = std::clamp(*estimate, -limit, limit);
-        } else {
-            kKeyStageLog.warn("Key tuning estimation failed: {}", estimate.error());
-        }
-    }
-
     Result<chroma::ChromaWithEnergy> extracted = chroma::ChromaWithEnergy{};
-    if (config.key_beat_synchronous && !beats.empty() && !log_frames) {
-        extracted = chroma::extract_beat_synchronous_chroma(*frames, sample_rate, fft_size, hop,
-                                                            beats, config.chroma_soft_mapping,
-                                                            config.chroma_sigma, tuning);
-    } else if (log_frames) {
-        chroma::ChromaWithEnergy out;
-        out.chroma =
-            chroma::extract_chroma_from_log_frequency_spectrogram(*log_frames, kLogFrequencyBase);
-        for (const auto& frame : *log_frames) {
-            double sum = 0.0;
-            for (const float v : frame) sum += static_cast<double>(v) * v;
-            out.energy.push_back(static_cast<float>(sum));
-        }
-        extracted = std::move(out);
-    } else if (config.key_hpcp && config.key_hpcp_bass_blend) {
-        extracted = chroma::extract_hpcp_bass_blend_from_spectrogram_with_options_and_energy_tuned(
-            *frames, sample_rate, fft_size, config.hpcp_max_peaks, config.hpcp_harmonics,
-            config.hpcp_whitening, config.hpcp_whitening_window, config.chroma_sigma, tuning,
-            config.hpcp_harmonic_decay, config.hpcp_magnitude_power, config.bass_min_hz,
-            config.bass_max_hz, config.bass_blend_weight);
-    } else if (config.key_hpcp) {
-        extracted = chroma::extract_hpcp_from_spectrogram_with_options_and_energy_tuned(
-            *frames, sample_rate, fft_size, config.hpcp_max_peaks, config.hpcp_harmonics,
-            config.hpcp_whitening, config.hpcp_whitening_window, config.chroma_sigma, tuning,
-            config.hpcp_harmonic_decay, config.hpcp_magnitude_power);
+    std::optional<chroma::ChromaWithEnergy> streamed;
+    if (streams(config, beats)) streamed = streamed_hpcp(samples, sample_rate, config);
+    if (streamed) {
+        extracted = std::move(*streamed);
     } else {
-        const float offset =
-            config.key_tuning_estimation && std::fabs(tuning) > 1e-6f ? tuning : 0.0f;
-        extracted = chroma::extract_chroma_from_spectrogram_with_options_and_energy_tuned(
-            *frames, sample_rate, fft_size, config.chroma_soft_mapping, config.chroma_sigma,
-            offset);
+        // The key spectrogram. The shared one is only read, so it is used in place, not copied.
+        chroma::Spectrogram owned;
+        const chroma::Spectrogram* frames = &shared;
+        std::size_t fft_size = config.frame_size;
+        std::size_t hop = config.hop_size;
+        if (config.key_stft_override) {
+            const std::size_t key_frame = std::max<std::size_t>(config.key_stft_frame_size, 256);
+            const std::size_t key_hop = std::max<std::size_t>(config.key_stft_hop, 1);
+            auto stft = chroma::compute_stft(samples, key_frame, key_hop);
+            if (stft) {
+                owned = std::move(*stft);
+                frames = &owned;
+                fft_size = key_frame;
+                hop = key_hop;
+            } else {
+                kKeyStageLog.warn("Key-only STFT override failed: {}, falling back to shared STFT",
+                                  stft.error());
+            }
+        }
+        const auto replace = [&](chroma::Spectrogram next) {
+            owned = std::move(next);
+            frames = &owned;
+        };
+
+        if (!frames->empty()) {
+            if (config.key_hpss_mask) {
+                auto masked = chroma::harmonic_spectrogram_hpss_median_mask(
+                    *frames, sample_rate, fft_size, config.key_hpss_frame_step,
+                    config.key_hpss_time_half_width, config.key_hpss_freq_half_width, 100.0f,
+                    5000.0f, config.key_hpss_mask_power);
+                if (masked) {
+                    replace(std::move(*masked));
+                } else {
+                    kKeyStageLog.warn("Key HPSS harmonic mask failed: {}, falling back",
+                                      masked.error());
+                }
+            } else if (config.key_harmonic_mask && frames == &owned) {
+                // The stage's own spectrogram is masked where it lies.
+                if (auto done = chroma::apply_harmonic_time_mask(owned, config.key_time_margin,
+                                                                 config.key_harmonic_mask_p);
+                    !done) {
+                    kKeyStageLog.warn("Key harmonic mask failed: {}, falling back", done.error());
+                }
+            } else if (config.key_harmonic_mask) {
+                auto masked = chroma::harmonic_spectrogram_time_mask(
+                    *frames, config.key_time_margin, config.key_harmonic_mask_p);
+                if (masked) {
+                    replace(std::move(*masked));
+                } else {
+                    kKeyStageLog.warn("Key harmonic mask failed: {}, falling back", masked.error());
+                }
+            } else if (config.key_time_smoothing) {
+                auto smoothed = chroma::smooth_spectrogram_time(*frames, config.key_time_margin);
+                if (smoothed) {
+                    replace(std::move(*smoothed));
+                } else {
+                    kKeyStageLog.warn(
+                        "Key spectrogram time smoothing failed: {}, using raw spectrogram",
+                        smoothed.error());
+                }
+            }
+        }
+
+        std::optional<chroma::Spectrogram> log_frames;
+        if (config.key_log_frequency && !frames->empty()) {
+            auto converted = chroma::convert_linear_to_log_frequency_spectrogram(
+                *frames, sample_rate, fft_size, 100.0f, 5000.0f);
+            if (converted) {
+                log_frames = std::move(*converted);
+            } else {
+                kKeyStageLog.warn("Key log-frequency conversion failed: {}, falling back to linear",
+                                  converted.error());
+            }
+        }
+
+        if (config.key_tuning_estimation && !frames->empty() && !log_frames) {
+            auto estimate = chroma::estimate_tuning_offset_semitones_from_spectrogram(
+                *frames, sample_rate, fft_size, config.tuning_frame_step, 80.0f, 2000.0f,
+                config.tuning_peak_threshold);
+            if (estimate) {
+                const float limit = std::fabs(config.tuning_max_semitones);
+                tuning = std::clamp(*estimate, -limit, limit);
+            } else {
+                kKeyStageLog.warn("Key tuning estimation failed: {}", estimate.error());
+            }
+        }
+
+        if (config.key_beat_synchronous && !beats.empty() && !log_frames) {
+            extracted = chroma::extract_beat_synchronous_chroma(*frames, sample_rate, fft_size, hop,
+                                                                beats, config.chroma_soft_mapping,
+                                                                config.chroma_sigma, tuning);
+        } else if (log_frames) {
+            chroma::ChromaWithEnergy out;
+            out.chroma = chroma::extract_chroma_from_log_frequency_spectrogram(*log_frames,
+                                                                               kLogFrequencyBase);
+            for (const auto& frame : *log_frames) {
+                double sum = 0.0;
+                for (const float v : frame) sum += static_cast<double>(v) * v;
+                out.energy.push_back(static_cast<float>(sum));
+            }
+            extracted = std::move(out);
+        } else if (config.key_hpcp && config.key_hpcp_bass_blend) {
+            extracted =
+                chroma::extract_hpcp_bass_blend_from_spectrogram_with_options_and_energy_tuned(
+                    *frames, sample_rate, fft_size, config.hpcp_max_peaks, config.hpcp_harmonics,
+                    config.hpcp_whitening, config.hpcp_whitening_window, config.chroma_sigma,
+                    tuning, config.hpcp_harmonic_decay, config.hpcp_magnitude_power,
+                    config.bass_min_hz, config.bass_max_hz, config.bass_blend_weight);
+        } else if (config.key_hpcp) {
+            extracted = chroma::extract_hpcp_from_spectrogram_with_options_and_energy_tuned(
+                *frames, sample_rate, fft_size, config.hpcp_max_peaks, config.hpcp_harmonics,
+                config.hpcp_whitening, config.hpcp_whitening_window, config.chroma_sigma, tuning,
+                config.hpcp_harmonic_decay, config.hpcp_magnitude_power);
+        } else {
+            const float offset =
+                config.key_tuning_estimation && std::fabs(tuning) > 1e-6f ? tuning : 0.0f;
+            extracted = chroma::extract_chroma_from_spectrogram_with_options_and_energy_tuned(
+                *frames, sample_rate, fft_size, config.chroma_soft_mapping, config.chroma_sigma,
+                offset);
+        }
     }
     if (!extracted) {
         kKeyStageLog.warn("Chroma extraction failed: {}, using default key", extracted.error());
         return fallback;
     }
-    // The spectrograms are not needed any more; they are the largest arrays of the stage.
-    chroma::Spectrogram().swap(owned);
-    log_frames.reset();
     std::vector<std::vector<float>> vectors = std::move(extracted->chroma);
     std::vector<float> energy = std::move(extracted->energy);
 

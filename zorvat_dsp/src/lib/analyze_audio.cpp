@@ -1,3 +1,5 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,15 +30,27 @@ using features::period::BpmEstimate;
 
 constexpr log::Logger kAnalyzeAudioLog{"zorvat_dsp"};
 
-// Zeroes NaN and infinite samples of the working copy; returns how many there were.
+// Zeroes NaN and infinite samples of the working copy; returns how many there were. Four samples
+// are tested at a time by their exponent bits (all ones: infinite or NaN); only a group with one
+// is gone through sample by sample.
 std::size_t zero_non_finite(std::vector<float>& samples) {
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
     std::size_t count = 0;
-    for (float& x : samples) {
-        if (!std::isfinite(x)) {
-            x = 0.0f;
-            ++count;
+    const auto one_by_one = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!std::isfinite(samples[i])) {
+                samples[i] = 0.0f;
+                ++count;
+            }
         }
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= samples.size(); i += 4) {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + i));
+        const __m128i all_ones = _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+        if (_mm_movemask_epi8(all_ones) != 0) one_by_one(i, i + 4);
     }
+    one_by_one(i, samples.size());
     return count;
 }
 
@@ -99,7 +113,8 @@ Result<AnalysisResult> analyze_audio(std::vector<float>&& samples, std::uint32_t
     }
 
     if (config.enable_normalization) {
-        const preprocessing::NormalizationParams params{-14.0f, 1.0f, config.normalization_method};
+        const preprocessing::NormalizationParams params{-14.0f, 1.0f, config.normalization_method,
+                                                        false};
         if (auto r = preprocessing::normalize(working, params, static_cast<float>(sample_rate));
             !r) {
             return std::unexpected(std::move(r.error()));

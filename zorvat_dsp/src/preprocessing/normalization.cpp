@@ -1,5 +1,7 @@
 #include "zorvat_dsp/preprocessing/normalization.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,9 +20,20 @@ constexpr float kSilent = 1e-10f;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 constexpr float kGateMeanSquare = 1.1724664e-7f;  // -70 LUFS
 
+// The largest |x|, NaN skipped as std::max(peak, NaN) skips it; four lanes at a time: maxps keeps
+// its second operand when the first is NaN, and a maximum is the same in any order.
 float peak_of(std::span<const float> samples) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 lanes = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 4 <= samples.size(); i += 4) {
+        lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples.data() + i)), lanes);
+    }
+    alignas(16) float four[4];
+    _mm_store_ps(four, lanes);
     float peak = 0.0f;
-    for (const float x : samples) peak = std::max(peak, std::fabs(x));
+    for (const float lane : four) peak = std::max(peak, lane);
+    for (; i < samples.size(); ++i) peak = std::max(peak, std::fabs(samples[i]));
     return peak;
 }
 
@@ -48,7 +61,12 @@ NormalizationResult nothing_applied() {
     return {std::nullopt, kMinusInfinity, kMinusInfinity, 0};
 }
 
-NormalizationResult normalize_peak(std::span<float> samples, float headroom_db) {
+// The level of the scaled samples, when it is wanted: a whole track summed in order in f64.
+float output_rms_db(std::span<const float> samples, bool measure) {
+    return measure ? rms_db_of(samples) : std::numeric_limits<float>::quiet_NaN();
+}
+
+NormalizationResult normalize_peak(std::span<float> samples, float headroom_db, bool measure) {
     const float peak = peak_of(samples);
     if (peak <= kSilent) {
         kNormalizationLog.warn("Audio is silent or extremely quiet, cannot normalize");
@@ -60,7 +78,7 @@ NormalizationResult normalize_peak(std::span<float> samples, float headroom_db) 
     const float peak_db = to_db(peak);
     // A negative headroom would push the peak above full scale; never go past it.
     scale(samples, std::min(gain, 1.0f / peak));
-    const float rms_db = rms_db_of(samples);
+    const float rms_db = output_rms_db(samples, measure);
     kNormalizationLog.debug("Peak normalization: peak={:.2f} dB, gain={:.2f} dB", peak_db, gain_db);
     return {std::nullopt, peak_db, rms_db, gain_db};
 }
@@ -148,7 +166,7 @@ Result<NormalizationResult> normalize_loudness(std::span<float> samples,
         kNormalizationLog.warn("All audio blocks below LUFS gate threshold (-70 LUFS)");
         kNormalizationLog.warn(
             "Audio is too quiet for LUFS measurement, using peak normalization fallback");
-        return normalize_peak(samples, params.headroom_db);
+        return normalize_peak(samples, params.headroom_db, params.measure_output);
     }
 
     const float mean = static_cast<float>(gated_sum / static_cast<double>(gated_blocks));
@@ -163,10 +181,11 @@ Result<NormalizationResult> normalize_loudness(std::span<float> samples,
             "LUFS normalization would cause clipping, limiting gain to preserve headroom");
         gain = limit / peak;
         scale(samples, gain);
-        return NormalizationResult{loudness, peak_db, rms_db_of(samples), to_db(gain)};
+        return NormalizationResult{loudness, peak_db, output_rms_db(samples, params.measure_output),
+                                   to_db(gain)};
     }
     scale(samples, gain);
-    const float rms_db = rms_db_of(samples);
+    const float rms_db = output_rms_db(samples, params.measure_output);
     kNormalizationLog.debug(
         "LUFS normalization: measured={:.2f} LUFS, target={:.2f} LUFS, gain={:.2f} dB", loudness,
         params.target_loudness, gain_db);
@@ -182,7 +201,7 @@ Result<NormalizationResult> normalize(std::span<float> samples, const Normalizat
     if (samples.empty()) return invalid_input("Empty audio samples");
     switch (params.method) {
         case NormalizationMethod::Peak:
-            return normalize_peak(samples, params.headroom_db);
+            return normalize_peak(samples, params.headroom_db, params.measure_output);
         case NormalizationMethod::RMS:
             return normalize_rms(samples, params);
         case NormalizationMethod::Loudness:

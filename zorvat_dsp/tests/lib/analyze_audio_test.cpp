@@ -239,13 +239,14 @@ TEST(AnalyzeAudio, NonFiniteSamplesReadAsZero) {
     auto clean = analyze_audio(track.samples, kAudioRate, {});
     // Gaps between clicks only: replacing them by zero gives the clean input back.
     track.samples[1000] = std::numeric_limits<float>::quiet_NaN();
+    track.samples[1003] = std::numeric_limits<float>::quiet_NaN();  // with 1000 in one group of 4
     track.samples[30000] = std::numeric_limits<float>::infinity();
     track.samples[60000] = -std::numeric_limits<float>::infinity();
     LogCapture capture;
     auto dirty = analyze_audio(track.samples, kAudioRate, {});
     ASSERT_TRUE(clean.has_value() && dirty.has_value());
     EXPECT_EQ(timeless(*clean), timeless(*dirty));
-    EXPECT_EQ(capture.messages(log::Level::Warn).front(), "Replaced 3 non-finite samples with 0");
+    EXPECT_EQ(capture.messages(log::Level::Warn).front(), "Replaced 4 non-finite samples with 0");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -180,6 +181,46 @@ TEST(NormalizeLoudness, RatesJustAboveTheLimitAndHugeRatesWork) {
         auto samples = sine(0.3, 0.3f, 10, 50);
         const auto result = normalize(samples, pipeline(NormalizationMethod::Loudness), rate);
         EXPECT_TRUE(result.has_value()) << rate;
+    }
+}
+
+// Without the output's measure every mode scales the samples to the same bits and reports the
+// same values but the output level. The peak skips a NaN wherever it lies, in the four-lane part
+// or the tail (the level modes measure NaN and leave such input alone).
+TEST(Normalize, UnmeasuredOutputScalesTheSame) {
+    constexpr std::size_t kNone = 0;
+    const struct {
+        NormalizationMethod method;
+        std::size_t nan_at;
+    } cases[] = {{NormalizationMethod::Peak, kNone},
+                 {NormalizationMethod::Peak, 5},
+                 {NormalizationMethod::Peak, 44102},
+                 {NormalizationMethod::RMS, kNone},
+                 {NormalizationMethod::Loudness, kNone}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.method) << " NaN at " << c.nan_at);
+        auto measured = sine(440.0, 0.5f, 44100, 44103);
+        if (c.nan_at != kNone) measured[c.nan_at] = std::numeric_limits<float>::quiet_NaN();
+        measured[17] = -0.75f;  // the peak
+        auto unmeasured = measured;
+        NormalizationParams params = pipeline(c.method);
+        const auto with = normalize(measured, params, 44100.0f);
+        params.measure_output = false;
+        const auto without = normalize(unmeasured, params, 44100.0f);
+        ASSERT_TRUE(with.has_value());
+        ASSERT_TRUE(without.has_value());
+        EXPECT_EQ(with->peak_db, without->peak_db);
+        EXPECT_NEAR(with->peak_db, 20.0f * std::log10(0.75f), 1e-4f);
+        EXPECT_EQ(with->gain_db, without->gain_db);
+        EXPECT_EQ(with->loudness_lufs, without->loudness_lufs);
+        if (c.method == NormalizationMethod::RMS) {
+            EXPECT_EQ(with->rms_db, without->rms_db);
+        } else {
+            EXPECT_TRUE(std::isnan(without->rms_db));
+        }
+        ASSERT_EQ(measured.size(), unmeasured.size());
+        EXPECT_EQ(0,
+                  std::memcmp(measured.data(), unmeasured.data(), measured.size() * sizeof(float)));
     }
 }
 

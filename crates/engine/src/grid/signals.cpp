@@ -11,6 +11,7 @@
 #include "log_rows.hpp"
 #include "numeric.hpp"
 #include "real_fft.hpp"
+#include "row_sums.hpp"
 
 namespace lumbra_engine::grid {
 namespace {
@@ -99,6 +100,21 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
     std::vector<float> previous(kFrameSize / 2 + 1, 0.0f);
     std::vector<float> scaled(kFrameSize / 2 + 1, 0.0f);
     std::vector<float> rise(kFrameSize / 2 + 1, 0.0f);
+    // The broad sums, the longest, of four frames at a time from their rises kept side by side.
+    constexpr std::size_t kRows = 4;
+    const std::size_t broad_bins = b16k > b30 ? b16k - b30 : 0;
+    std::vector<float> rows(kRows * broad_bins);
+    const auto broad_sums = [&](std::size_t last) {
+        if (last % kRows == kRows - 1) {
+            float sums[kRows];
+            four_row_sums(rows.data(), broad_bins, broad_bins, sums);
+            for (std::size_t l = 0; l < kRows; ++l) broad_flux[last - (kRows - 1) + l] = sums[l];
+        } else if (last + 1 == frames) {
+            for (std::size_t k = last - last % kRows; k <= last; ++k) {
+                broad_flux[k] = row_sum(rows.data() + (k % kRows) * broad_bins, broad_bins);
+            }
+        }
+    };
     RealFft fft(kFrameSize);
     for (std::size_t k = 0; k < frames; ++k) {
         const auto x = fft.transform(samples.data() + k * kHop);
@@ -111,11 +127,10 @@ Signals signals(std::span<const float> samples, std::uint32_t sample_rate) {
         log_rows(scaled.data() + b30, scaled.data() + b30, flux_end - b30);
         rises(scaled.data() + b30, previous.data() + b30, rise.data() + b30, flux_end - b30);
         // Each sum adds its bins in ascending order.
-        float broad = 0.0f;
-        for (std::size_t j = b30; j < b16k; ++j) broad += rise[j];
+        std::copy_n(rise.data() + b30, broad_bins, rows.data() + (k % kRows) * broad_bins);
+        broad_sums(k);
         float bass = 0.0f;
         for (std::size_t j = b30; j < b200; ++j) bass += rise[j];
-        broad_flux[k] = broad;
         bass_flux[k] = bass;
     }
     out.bass = pick_onsets(bass_flux, out.frame_rate);

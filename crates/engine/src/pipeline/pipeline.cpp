@@ -49,8 +49,9 @@ Result<Analysis> analyze_file_with(const std::filesystem::path& path, const Stag
     const zorvat_dsp::AnalysisConfig config = analysis_settings();
     // Everything that reads the decoded samples runs before the package, which may then take them
     // over: none of these stages depends on another's result.
-    const std::size_t trim = trim_offset(window, config);
-    const bool attack = starts_with_attack(window, trim, sr, config.frame_size);
+    const float peak = window_peak(window);
+    const std::size_t trim = trim_offset(window, config, peak);
+    const bool attack = starts_with_attack(window, trim, sr, config.frame_size, peak);
     a.lufs = loudness(samples, sr);
     a.peaks = waveform_peaks(samples, kOverviewBuckets);
     a.envelope = envelope(samples, kOverviewBuckets);

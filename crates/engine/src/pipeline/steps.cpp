@@ -63,9 +63,18 @@ zorvat_dsp::AnalysisConfig analysis_settings() {
     return config;
 }
 
+float window_peak(std::span<const float> window) {
+    return peak_level(window);
+}
+
 std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config) {
     if (!config.enable_silence_trimming) return 0;
-    const float peak = peak_level(window);
+    return trim_offset(window, config, peak_level(window));
+}
+
+std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config,
+                        float peak) {
+    if (!config.enable_silence_trimming) return 0;
     if (!(peak > kSilentPeak)) return 0;
     const std::size_t frame = config.frame_size;
     if (frame == 0 || frame > window.size()) return 0;
@@ -96,7 +105,11 @@ double first_downbeat(double b, double window_start, const std::optional<grid::F
 
 bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
                         std::size_t frame_size) {
-    const float peak = peak_level(window);
+    return starts_with_attack(window, from, sample_rate, frame_size, peak_level(window));
+}
+
+bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
+                        std::size_t frame_size, float peak) {
     if (!(peak > kSilentPeak) || from >= window.size()) return false;
     const std::size_t span = frame_size + sample_rate / 20;
     const std::size_t end = window.size() - from > span ? from + span : window.size();

@@ -35,6 +35,12 @@ zorvat_dsp::AnalysisConfig analysis_settings();
 // window's peak is brought to -1 dBFS; 0 when trimming is off, the window is silent or shorter
 // than a frame, or no frame is loud.
 std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config);
+// The same with the window's peak level (window_peak) measured already.
+std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config,
+                        float peak);
+
+// The largest |x| of the window, NaN skipped: the peak both steps above and below measure.
+float window_peak(std::span<const float> window);
 
 // The package's first downbeat on the file's time line, seconds: `downbeat` is measured from the
 // start of its trimmed signal, which begins `trim` samples into the window at sample `start`.
@@ -50,6 +56,8 @@ double first_downbeat(double b, double window_start, const std::optional<grid::F
 // fade-in does not.
 bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
                         std::size_t frame_size);
+bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
+                        std::size_t frame_size, float peak);
 
 // The first downbeat `d` (seconds in a file whose analysis window starts at 0) of a track whose
 // audio begins at `audio_start` seconds, with the fitted grid: when the audio begins with an

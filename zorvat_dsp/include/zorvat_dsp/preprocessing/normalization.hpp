@@ -14,6 +14,9 @@ struct NormalizationParams {
     float target_loudness = -14.0f;  // LUFS (loudness mode); RMS mode derives its target from it
     float headroom_db = 1.0f;        // below full scale
     NormalizationMethod method = NormalizationMethod::Peak;
+    // Off: the output's level is not measured and rms_db is NaN in the peak and loudness modes
+    // (the analysis needs only the scaled samples; the measure is a pass over the whole track).
+    bool measure_output = true;
 };
 
 struct NormalizationResult {

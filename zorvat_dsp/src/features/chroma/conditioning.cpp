@@ -164,6 +164,55 @@ Result<void> apply_harmonic_time_mask(Spectrogram& spectrogram, std::size_t radi
     return {};
 }
 
+StreamedHarmonicMask::StreamedHarmonicMask(std::size_t frames, std::size_t radius, float power,
+                                           Row row)
+    : frames_(frames),
+      radius_(radius),
+      power_(std::max(static_cast<double>(power), 1.0)),
+      row_(std::move(row)) {}
+
+std::span<const float> StreamedHarmonicMask::kept(std::size_t frame) const {
+    return {ring_.data() + (frame % (2 * radius_ + 2)) * bins_, bins_};
+}
+
+void StreamedHarmonicMask::push(std::span<const float> frame) {
+    if (received_ == 0) {
+        bins_ = frame.size();
+        ring_.assign((2 * radius_ + 2) * bins_, 0.0f);
+        sums_.assign(bins_, 0.0);
+        smoothed_.assign(bins_, 0.0f);
+        masked_.assign(bins_, 0.0f);
+    }
+    std::copy(frame.begin(), frame.end(),
+              ring_.begin() + static_cast<std::ptrdiff_t>((received_ % (2 * radius_ + 2)) * bins_));
+    ++received_;
+    // Row j needs the frames up to j + radius; it is sent as soon as they are here, when frame
+    // j - radius - 1, the last to leave its window, is still kept.
+    while (next_row_ < frames_ &&
+           (frames_ - next_row_ > radius_ ? next_row_ + radius_ + 1 : frames_) <= received_) {
+        emit();
+    }
+}
+
+// One step of for_each_smoothed_frame and the mask of its row, in the same order of operations.
+void StreamedHarmonicMask::emit() {
+    const std::size_t j = next_row_++;
+    const std::size_t next_lo = j - std::min(j, radius_);
+    const std::size_t next_hi = frames_ - j > radius_ ? j + radius_ + 1 : frames_;
+    for (; hi_ < next_hi; ++hi_) {
+        const std::span<const float> in = kept(hi_);
+        for (std::size_t b = 0; b < bins_; ++b) sums_[b] += in[b];
+    }
+    for (; lo_ < next_lo; ++lo_) {
+        const std::span<const float> gone = kept(lo_);
+        for (std::size_t b = 0; b < bins_; ++b) sums_[b] -= gone[b];
+    }
+    const double count = static_cast<double>(std::max<std::size_t>(hi_ - lo_, 1));
+    for (std::size_t b = 0; b < bins_; ++b) smoothed_[b] = static_cast<float>(sums_[b] / count);
+    masked_row(kept(j).data(), smoothed_.data(), masked_.data(), bins_, power_);
+    row_(masked_);
+}
+
 Result<Spectrogram> harmonic_spectrogram_hpss_median_mask(
     const Spectrogram& spectrogram, std::uint32_t sample_rate, std::size_t fft_size,
     std::size_t frame_step, std::size_t time_half_width, std::size_t freq_half_width, float fmin,

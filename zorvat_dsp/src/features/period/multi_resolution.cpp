@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,7 @@ Result<TempogramEstimate> multi_resolution_tempogram(std::span<const float> samp
     Resolutions r;
     std::vector<float> curve;
     chroma::Spectrogram spectrogram_512;
+    std::optional<Result<TempogramPass>> coarse;
     for (const std::uint32_t hop : {256u, 512u, 1024u}) {
         Candidates& list = hop == 256 ? r.hop256 : hop == 512 ? r.hop512 : r.hop1024;
         const std::size_t keep = hop == 512 ? k : k_other;
@@ -252,8 +254,20 @@ Result<TempogramEstimate> multi_resolution_tempogram(std::span<const float> samp
             list = std::move(result->candidates);
             spectrogram_512 = std::move(*spectrogram);
         } else {
-            auto result = tempogram_pass_of_samples(samples, p.frame_size, hop, sample_rate, passed,
-                                                    p.min_bpm, p.max_bpm, p.bpm_resolution);
+            Result<TempogramPass> result;
+            if (hop == 256) {
+                // The hop-1024 frames are every fourth hop-256 frame: one spectrogram feeds both.
+                auto both =
+                    tempogram_passes_of_samples(samples, p.frame_size, hop, 4, sample_rate, passed,
+                                                p.min_bpm, p.max_bpm, p.bpm_resolution);
+                result = std::move(both.fine);
+                coarse = std::move(both.coarse);
+            } else if (hop == 1024 && coarse) {
+                result = std::move(*coarse);
+            } else {
+                result = tempogram_pass_of_samples(samples, p.frame_size, hop, sample_rate, passed,
+                                                   p.min_bpm, p.max_bpm, p.bpm_resolution);
+            }
             if (!result) return std::unexpected(std::move(result.error()));
             list = std::move(result->estimate.candidates);
             if (hop == 512 && options) curve = std::move(result->full_curve);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -203,44 +204,64 @@ struct FrameSource {
     std::function<std::optional<AnalysisError>(detail::NoveltyPass&)> feed;
 };
 
-Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
-                                                std::uint32_t sample_rate, std::uint32_t hop_size,
-                                                const TempogramOptions* options, float min_bpm,
-                                                float max_bpm, float bpm_resolution) {
+// One estimate's novelty pass with what its scoring needs. Made in place and never moved: the
+// pass's plan points at the mel bank.
+struct PassState {
+    CurveSettings settings;
+    std::vector<Band> bands;
+    bool mel = false;
+    std::size_t bins = 0;
+    detail::MelBank bank;
+    std::optional<detail::NoveltyPass> pass;
+};
+
+Result<std::unique_ptr<PassState>> begin_pass(std::size_t count, std::size_t bins,
+                                              std::uint32_t sample_rate, std::uint32_t hop_size,
+                                              const TempogramOptions* options, float min_bpm,
+                                              float max_bpm) {
     kTempogramLog.debug(
         "Estimating BPM using tempogram: {} frames, sample_rate={}, hop_size={}, BPM "
         "range=[{:.1f}, {:.1f}]",
-        frames.count, sample_rate, hop_size, min_bpm, max_bpm);
-    if (frames.count == 0 || frames.bins == 0) return invalid_input("Empty magnitude frames");
+        count, sample_rate, hop_size, min_bpm, max_bpm);
+    if (count == 0 || bins == 0) return invalid_input("Empty magnitude frames");
     // The HFC curve's check, which comes before any curve is used.
     if (sample_rate == 0) return invalid_input("Sample rate must be > 0");
-    const std::size_t bins = frames.bins;
 
-    CurveSettings settings;
+    auto state = std::make_unique<PassState>();
+    state->bins = bins;
+    CurveSettings& settings = state->settings;
     if (options) {
         settings = {options->superflux_max_filter_radius, options->novelty_local_mean_window,
                     options->novelty_smooth_window,       options->novelty_weight_superflux,
                     options->novelty_weight_energy_flux,  options->novelty_weight_hfc};
     }
-    const std::vector<Band> bands = options && options->enable_band_fusion
-                                        ? used_bands(bins, sample_rate, *options)
-                                        : std::vector<Band>{};
-    const bool mel = options && options->enable_mel_novelty && frames.count >= 2;
-    detail::MelBank bank;
-    if (mel && bins > 1) {
-        bank = detail::mel_bank(bins, sample_rate, options->mel_bands, options->mel_fmin_hz,
-                                options->mel_fmax_hz);
+    if (options && options->enable_band_fusion) {
+        state->bands = used_bands(bins, sample_rate, *options);
+    }
+    state->mel = options && options->enable_mel_novelty && count >= 2;
+    if (state->mel && bins > 1) {
+        state->bank = detail::mel_bank(bins, sample_rate, options->mel_bands, options->mel_fmin_hz,
+                                       options->mel_fmax_hz);
     }
 
     detail::NoveltyPlan plan;
     plan.bins = bins;
     plan.superflux_radius = settings.radius;
-    for (const Band& band : bands) plan.bands.push_back({band.lo, band.hi});
-    plan.mel = mel && bins > 1 ? &bank : nullptr;
+    for (const Band& band : state->bands) plan.bands.push_back({band.lo, band.hi});
+    plan.mel = state->mel && bins > 1 ? &state->bank : nullptr;
     if (options) plan.mel_radius = options->mel_max_filter_radius;
-    detail::NoveltyPass pass(std::move(plan));
-    if (auto error = frames.feed(pass)) return std::unexpected(std::move(*error));
-    detail::NoveltyCurves curves = pass.finish();
+    state->pass.emplace(std::move(plan));
+    return state;
+}
+
+Result<detail::TempogramPass> finish_pass(PassState& state, std::uint32_t sample_rate,
+                                          std::uint32_t hop_size, const TempogramOptions* options,
+                                          float min_bpm, float max_bpm, float bpm_resolution) {
+    const CurveSettings& settings = state.settings;
+    const std::vector<Band>& bands = state.bands;
+    const bool mel = state.mel;
+    const std::size_t bins = state.bins;
+    detail::NoveltyCurves curves = state.pass->finish();
 
     const auto combined = [&settings](const detail::CurveSet& set) {
         return combined_novelty_with_params(set.superflux, set.energy, set.hfc, settings.local_mean,
@@ -405,6 +426,17 @@ Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
                                  std::move(full_curve)};
 }
 
+Result<detail::TempogramPass> tempogram_pass_of(const FrameSource& frames,
+                                                std::uint32_t sample_rate, std::uint32_t hop_size,
+                                                const TempogramOptions* options, float min_bpm,
+                                                float max_bpm, float bpm_resolution) {
+    auto state =
+        begin_pass(frames.count, frames.bins, sample_rate, hop_size, options, min_bpm, max_bpm);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (auto error = frames.feed(*(*state)->pass)) return std::unexpected(std::move(*error));
+    return finish_pass(**state, sample_rate, hop_size, options, min_bpm, max_bpm, bpm_resolution);
+}
+
 }  // namespace
 
 Result<detail::TempogramPass> detail::tempogram_pass(std::span<const std::vector<float>> frames,
@@ -452,6 +484,59 @@ Result<detail::TempogramPass> detail::tempogram_pass_of_samples(
                              }};
     return tempogram_pass_of(source, sample_rate, hop_size, options, min_bpm, max_bpm,
                              bpm_resolution);
+}
+
+detail::TempogramPasses detail::tempogram_passes_of_samples(
+    std::span<const float> samples, std::size_t frame_size, std::uint32_t hop_size,
+    std::uint32_t stride, std::uint32_t sample_rate, const TempogramOptions* options, float min_bpm,
+    float max_bpm, float bpm_resolution) {
+    const auto failed = [](const AnalysisError& e) {
+        return TempogramPasses{std::unexpected(e), std::unexpected(e)};
+    };
+    const std::uint32_t coarse_hop = hop_size * stride;
+    auto count = chroma::stft_frame_count(samples.size(), frame_size, hop_size);
+    if (!count) return failed(count.error());
+    auto fine =
+        begin_pass(*count, frame_size / 2 + 1, sample_rate, hop_size, options, min_bpm, max_bpm);
+    if (!fine) return failed(fine.error());
+    // Frame j of the coarse spectrogram starts where frame stride · j of the fine one does, and
+    // the fine one has at least as many frames as that needs.
+    std::optional<Result<std::unique_ptr<PassState>>> coarse;
+    std::size_t coarse_count = 0;
+    if (stride > 0 && coarse_hop / stride == hop_size) {
+        auto counted = chroma::stft_frame_count(samples.size(), frame_size, coarse_hop);
+        if (counted) {
+            coarse_count = *counted;
+            coarse = begin_pass(coarse_count, frame_size / 2 + 1, sample_rate, coarse_hop, options,
+                                min_bpm, max_bpm);
+        } else {
+            coarse = std::unexpected(counted.error());
+        }
+    }
+    const bool shared = coarse && coarse->has_value();
+    std::size_t j = 0;
+    auto done = chroma::for_each_stft_frame(
+        samples, frame_size, hop_size, [&](std::span<const float> frame) {
+            (*fine)->pass->push(frame);
+            if (shared && j % stride == 0 && j / stride < coarse_count) {
+                (**coarse)->pass->push(frame);
+            }
+            ++j;
+        });
+    if (!done) return failed(done.error());
+    TempogramPasses out;
+    out.fine =
+        finish_pass(**fine, sample_rate, hop_size, options, min_bpm, max_bpm, bpm_resolution);
+    if (shared) {
+        out.coarse = finish_pass(***coarse, sample_rate, coarse_hop, options, min_bpm, max_bpm,
+                                 bpm_resolution);
+    } else if (coarse) {
+        out.coarse = std::unexpected(coarse->error());
+    } else {
+        out.coarse = tempogram_pass_of_samples(samples, frame_size, coarse_hop, sample_rate,
+                                               options, min_bpm, max_bpm, bpm_resolution);
+    }
+    return out;
 }
 
 Result<BpmEstimate> estimate_bpm_tempogram(std::span<const std::vector<float>> frames,

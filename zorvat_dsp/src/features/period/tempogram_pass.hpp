@@ -41,4 +41,17 @@ Result<TempogramPass> tempogram_pass_of_samples(std::span<const float> samples,
                                                 const TempogramOptions* options, float min_bpm,
                                                 float max_bpm, float bpm_resolution);
 
+// The passes of tempogram_pass_of_samples at hop_size and at stride · hop_size, both from the one
+// spectrogram at hop_size: its every stride-th frame is the coarser spectrogram's frame, bit for
+// bit. Each result is what that call would return; a failure shared by both is in both.
+struct TempogramPasses {
+    Result<TempogramPass> fine;
+    Result<TempogramPass> coarse;
+};
+TempogramPasses tempogram_passes_of_samples(std::span<const float> samples, std::size_t frame_size,
+                                            std::uint32_t hop_size, std::uint32_t stride,
+                                            std::uint32_t sample_rate,
+                                            const TempogramOptions* options, float min_bpm,
+                                            float max_bpm, float bpm_resolution);
+
 }  // namespace zorvat_dsp::features::period::detail

@@ -160,5 +160,38 @@ TEST(HarmonicTimeMask, InPlaceEqualsTheCopy) {
     EXPECT_EQ(ragged, before);
 }
 
+// The mask of frames that come one at a time equals the whole spectrogram's, bit for bit: with
+// fewer frames than the window and more, at the usual power and another, and with values whose
+// double sums round (a moving sum that were not the same order of operations would show).
+TEST(HarmonicTimeMask, StreamedEqualsTheWholeSpectrogram) {
+    const auto spectrogram = [](std::size_t frames, std::size_t bins) {
+        Spectrogram s(frames, std::vector<float>(bins));
+        for (std::size_t t = 0; t < frames; ++t) {
+            for (std::size_t b = 0; b < bins; ++b) {
+                const auto k = static_cast<float>((t * 31 + b * 17) % 101);
+                s[t][b] = (t % 5 == 0 ? 3.0e4f : 0.37f) * k + 1.0e-3f * static_cast<float>(b);
+            }
+        }
+        return s;
+    };
+    for (const std::size_t frames : {1u, 2u, 3u, 9u, 40u}) {
+        for (const std::size_t radius : {1u, 2u, 12u}) {
+            for (const float power : {2.0f, 3.0f}) {
+                SCOPED_TRACE(::testing::Message()
+                             << frames << " frames, radius " << radius << ", power " << power);
+                const Spectrogram s = spectrogram(frames, 13);
+                Spectrogram whole = s;
+                ASSERT_TRUE(apply_harmonic_time_mask(whole, radius, power).has_value());
+                Spectrogram streamed;
+                StreamedHarmonicMask mask(frames, radius, power, [&](std::span<const float> row) {
+                    streamed.emplace_back(row.begin(), row.end());
+                });
+                for (const auto& frame : s) mask.push(frame);
+                EXPECT_EQ(streamed, whole);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvat_dsp::features::chroma

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
+
+#include "features/onset/frame_rms.hpp"
 
 #include "support/log_capture.hpp"
 
@@ -93,6 +96,36 @@ TEST(EnergyFluxOnsets, ImpulsesInNonOverlappingFramesGiveTheirFrameStarts) {
     const auto onsets = detect_energy_flux_onsets(samples, 4, 4, -20.0f);
     ASSERT_TRUE(onsets.has_value());
     EXPECT_EQ(*onsets, (std::vector<std::uint64_t>{8, 24, 40, 56}));
+}
+
+// Frames summed sixteen or four together give each frame's own level, bit for bit: frame counts
+// either side of the groups, frames of a length that is no multiple of four, hops shorter and
+// longer than a frame, and levels far apart whose f64 sums round.
+TEST(EnergyFluxOnsets, FrameLevelsSummedTogetherEqualEachAlone) {
+    const struct {
+        std::size_t frames, frame, hop;
+    } cases[] = {{15, 2048, 512}, {16, 2048, 512}, {17, 2048, 512}, {37, 2048, 512},
+                 {33, 1023, 300}, {20, 64, 100},   {3, 7, 1},       {50, 5, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.frames << " frames of " << c.frame << ", hop " << c.hop);
+        std::vector<float> samples((c.frames - 1) * c.hop + c.frame + c.hop / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(std::sin(0.173 * static_cast<double>(i))) *
+                         (i % 11 == 0 ? 0.97f : 1.3e-4f);
+        }
+        std::vector<float> want;
+        for (std::size_t t = 0; t < c.frames; ++t) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < c.frame; ++i) {
+                const double x = samples[t * c.hop + i];
+                sum += x * x;
+            }
+            want.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(c.frame))));
+        }
+        EXPECT_EQ(detail::frame_rms(samples, c.frame, c.hop), want);
+    }
+    EXPECT_TRUE(detail::frame_rms(std::vector<float>(10, 1.0f), 11, 4).empty());
 }
 
 }  // namespace

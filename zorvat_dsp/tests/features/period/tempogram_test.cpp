@@ -9,6 +9,7 @@
 
 #include "features/period/drum_loop.hpp"
 #include "features/period/octave_fold.hpp"
+#include "features/period/tempogram_pass.hpp"
 #include "support/log_capture.hpp"
 #include "zorvat_dsp/features/chroma/stft.hpp"
 #include "zorvat_dsp/features/period/tempogram_autocorr.hpp"
@@ -227,6 +228,47 @@ TEST_P(TempogramDrumLoop, TempoWithinOneBpm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, TempogramDrumLoop, ::testing::Values(100.0, 120.0, 140.0, 160.0));
+
+// The fine and coarse passes made from one spectrogram are the passes made each from its own,
+// bit for bit: with and without the band and mel curves, with frames left over past the last
+// coarse one, and with the errors of too short an input.
+TEST(TempogramPasses, SharedSpectrogramGivesEachPassItsOwnResult) {
+    const auto options = TempogramOptions::from_config(AnalysisConfig::defaults());
+    struct Case {
+        const char* name;
+        double seconds;
+        std::uint32_t hop;
+        std::uint32_t stride;
+        const TempogramOptions* options;
+    };
+    const Case cases[] = {
+        {"bands and mel, 256 and 1024", 20.0, 256, 4, &options},
+        {"full band only, 256 and 1024", 20.0, 256, 4, nullptr},
+        {"odd length, 512 and 1024", 17.3, 512, 2, &options},
+        {"stride 1", 6.0, 256, 1, &options},
+        {"shorter than a frame", 0.02, 256, 4, &options},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto samples = testing::drum_loop(128.0, c.seconds, kRate, 5);
+        const auto both = detail::tempogram_passes_of_samples(samples, 2048, c.hop, c.stride, kRate,
+                                                              c.options, 40, 240, 1);
+        for (const bool coarse : {false, true}) {
+            const std::uint32_t hop = coarse ? c.hop * c.stride : c.hop;
+            const auto& shared = coarse ? both.coarse : both.fine;
+            const auto alone =
+                detail::tempogram_pass_of_samples(samples, 2048, hop, kRate, c.options, 40, 240, 1);
+            ASSERT_EQ(shared.has_value(), alone.has_value()) << hop;
+            if (!alone) {
+                EXPECT_EQ(shared.error(), alone.error());
+                continue;
+            }
+            EXPECT_EQ(shared->estimate.estimate, alone->estimate.estimate) << hop;
+            EXPECT_EQ(shared->estimate.candidates, alone->estimate.candidates) << hop;
+            EXPECT_EQ(shared->full_curve, alone->full_curve) << hop;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zorvat_dsp::features::period
