@@ -30,6 +30,7 @@ export function Inspector() {
     <Column
       track={track}
       present={derived.lib.present}
+      presentById={derived.lib.presentById}
       cues={detail?.cues ?? NO_CUES}
       envelope={detail?.envelope ?? null}
       loaded={loaded}

@@ -76,9 +76,14 @@ export interface TempoIndex {
 }
 
 // `previous`, when given, lends its order when the tracks, their tempos and keys are the same in
-// the same order: an edit of a rating or a comment changes one record, and sorting 50,000 tracks
-// again for it held the painting of the edit back.
-export function tempo_index(present: readonly TrackInfo[], previous?: { present: readonly TrackInfo[]; index: TempoIndex }): TempoIndex {
+// the same order (`byId`, when given, holds the same tracks by id): an edit of a rating or a
+// comment changes one record, and sorting 50,000 tracks again for it held the painting of the
+// edit back.
+export function tempo_index(
+  present: readonly TrackInfo[],
+  previous?: { present: readonly TrackInfo[]; index: TempoIndex },
+  byId?: ReadonlyMap<number, TrackInfo>,
+): TempoIndex {
   const old = previous?.present;
   if (previous !== undefined && old !== undefined && old.length === present.length) {
     let same = true;
@@ -88,7 +93,7 @@ export function tempo_index(present: readonly TrackInfo[], previous?: { present:
       same = a === b || (a.id === b.id && a.bpm === b.bpm && a.key === b.key);
     }
     if (same) {
-      const now = new Map(present.map((t) => [t.id, t]));
+      const now = byId ?? new Map(present.map((t) => [t.id, t]));
       return { byTempo: previous.index.byTempo.map((t) => now.get(t.id)!), place: previous.index.place };
     }
   }
