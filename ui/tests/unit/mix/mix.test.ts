@@ -75,6 +75,7 @@ describe("key confidence", () => {
     ["an odd count", [0.3, 0.1, 0.7], 0.3],
     ["none known", [null, null], 0],
     ["no tracks", [], 0],
+    ["repeated values", [0.4, 0.4, null, 0.1, 0.4, 0.8, 0.1, 0.1], 0.4],
   ])("floor of %s", (_, cs, floor) => {
     expect(key_confidence_floor(conf(...cs))).toBe(floor);
   });
