@@ -14,11 +14,11 @@ import { tracklist, type TracklistEntry } from "./recording";
 import type { PageState, View } from "./state";
 
 export interface LibrarySets {
-  byId: ReadonlyMap<number, TrackInfo>;
+  byId: TrackIndex;
   // Not missing.
   present: TrackInfo[];
   // The present tracks by id.
-  presentById: ReadonlyMap<number, TrackInfo>;
+  presentById: TrackIndex;
   // Present, in no crate (in a section or loose) and not cleared.
   inbox: TrackInfo[];
   // Flagged, missing ones included.
@@ -93,6 +93,77 @@ function style_order(present: readonly TrackInfo[]): string[] {
   return [...counts].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)).map(([s]) => s);
 }
 
+// Tracks by id. Over the ids the catalogue hands out (small whole numbers) it is an array indexed
+// by id, so that the index of a library with a track edited is a copy of an array, a tenth of
+// the cost of copying a map of 50,000 tracks; other ids fall back to a map. Iterates in the
+// order of its list, as a map filled from it would.
+export class TrackIndex implements ReadonlyMap<number, TrackInfo> {
+  private constructor(
+    private readonly list: readonly TrackInfo[],
+    private readonly slots: (TrackInfo | undefined)[] | null,
+    private readonly map: Map<number, TrackInfo> | null,
+  ) {}
+
+  static of(list: readonly TrackInfo[]): TrackIndex {
+    const bound = 4 * list.length + 1024;
+    if (list.every((t) => Number.isInteger(t.id) && t.id >= 0 && t.id < bound)) {
+      const slots = new Array<TrackInfo | undefined>(bound);
+      for (const t of list) slots[t.id] = t;
+      return new TrackIndex(list, slots, null);
+    }
+    const map = new Map<number, TrackInfo>();
+    for (const t of list) map.set(t.id, t);
+    return new TrackIndex(list, null, map);
+  }
+
+  // The index of `list`, which holds the tracks of this one's list in the same order with
+  // `changed` in their places.
+  with(list: readonly TrackInfo[], changed: readonly TrackInfo[]): TrackIndex {
+    if (changed.length === 0) return this;
+    if (this.slots !== null) {
+      const slots = this.slots.slice();
+      for (const t of changed) slots[t.id] = t;
+      return new TrackIndex(list, slots, null);
+    }
+    const map = new Map(this.map!);
+    for (const t of changed) map.set(t.id, t);
+    return new TrackIndex(list, null, map);
+  }
+
+  get size(): number {
+    return this.map?.size ?? this.list.length;
+  }
+
+  get(id: number): TrackInfo | undefined {
+    if (this.map !== null) return this.map.get(id);
+    return Number.isInteger(id) && id >= 0 ? this.slots![id] : undefined;
+  }
+
+  has(id: number): boolean {
+    return this.get(id) !== undefined;
+  }
+
+  *entries(): MapIterator<[number, TrackInfo]> {
+    for (const t of this.list) if (this.get(t.id) === t) yield [t.id, t];
+  }
+
+  *keys(): MapIterator<number> {
+    for (const [id] of this.entries()) yield id;
+  }
+
+  *values(): MapIterator<TrackInfo> {
+    for (const [, t] of this.entries()) yield t;
+  }
+
+  [Symbol.iterator](): MapIterator<[number, TrackInfo]> {
+    return this.entries();
+  }
+
+  forEach(f: (value: TrackInfo, key: number, map: ReadonlyMap<number, TrackInfo>) => void): void {
+    for (const [id, t] of this.entries()) f(t, id, this);
+  }
+}
+
 // An edit changes a track or two: past this many the sets are made again from scratch.
 const PATCH_LIMIT = 64;
 
@@ -121,14 +192,17 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
   if (places === null) return null;
   const before = places.map((i) => old.tracks[i]!);
   const after = places.map((i) => library.tracks[i]!);
-  const changedById = new Map(after.map((t) => [t.id, t]));
   const any = (test: (a: TrackInfo, b: TrackInfo) => boolean) => before.some((a, k) => test(a, after[k]!));
-  const swap = (list: TrackInfo[]) => (places.length === 0 ? list : list.map((t) => changedById.get(t.id) ?? t));
-  const with_changes = (map: ReadonlyMap<number, TrackInfo>, only: (t: TrackInfo) => boolean = () => true) => {
-    if (places.length === 0) return map;
-    const next = new Map(map);
-    for (const t of after) if (only(t)) next.set(t.id, t);
-    return next;
+  // The list with each changed track's old record replaced by its new one.
+  const swap = (list: TrackInfo[]) => {
+    let out = list;
+    before.forEach((t, k) => {
+      const at = list.indexOf(t);
+      if (at < 0) return;
+      if (out === list) out = list.slice();
+      out[at] = after[k]!;
+    });
+    return out;
   };
 
   let present = previous.present;
@@ -156,9 +230,9 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
   const inputs = rank_same ? previous.rankInputs : rank_inputs(present);
   const reuse = rank_same || same_numbers(previous.rankInputs, inputs);
   return {
-    byId: with_changes(previous.byId),
+    byId: previous.byId.with(library.tracks, after),
     present,
-    presentById: with_changes(previous.presentById, (t) => !t.missing),
+    presentById: previous.presentById.with(present, after.filter((t) => !t.missing)),
     inbox,
     flagged,
     crateLabels: labels,
@@ -181,20 +255,18 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     const patched = patched_sets(library, previous);
     if (patched !== null) return patched;
   }
-  const byId = new Map<number, TrackInfo>();
-  const presentById = new Map<number, TrackInfo>();
   const present: TrackInfo[] = [];
   const presentAt = new Int32Array(library.tracks.length);
   library.tracks.forEach((t, i) => {
-    byId.set(t.id, t);
     if (t.missing) {
       presentAt[i] = -1;
     } else {
       presentAt[i] = present.length;
       present.push(t);
-      presentById.set(t.id, t);
     }
   });
+  const byId = TrackIndex.of(library.tracks);
+  const presentById = TrackIndex.of(present);
   const { inCrate, labels } = crate_sets(library.crates);
   const inputs = rank_inputs(present);
   const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);

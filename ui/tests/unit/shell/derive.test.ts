@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DerivedCache, library_sets, view_sets } from "../../../src/shell/derive";
+import { DerivedCache, TrackIndex, library_sets, view_sets } from "../../../src/shell/derive";
 import { is_own_drag } from "../../../src/shell/drops";
 import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
 import { initial_state, type PageState } from "../../../src/shell/state";
@@ -149,6 +149,27 @@ describe("the sets of a library with a few tracks changed", () => {
     expect([...patched.presentAt]).toEqual([...library_sets(next).presentAt]);
     // And again from the patched sets: patches build on patches.
     expect(plain(library_sets(base, patched))).toEqual(plain(before));
+  });
+});
+
+describe("TrackIndex", () => {
+  it.each<[string, number[]]>([
+    ["small ids", [3, 1, 2, 0]],
+    ["large ids", [3, 1_000_000, 2]],
+    ["a fraction", [3, 1.5]],
+    ["a negative id", [-1, 4]],
+  ])("reads like the map of its tracks: %s", (_, ids) => {
+    const tracks = ids.map((id) => track(id));
+    const index = TrackIndex.of(tracks);
+    const map = new Map(tracks.map((t) => [t.id, t]));
+    expect([...index]).toEqual([...map]);
+    expect([index.size, [...index.keys()], [...index.values()]]).toEqual([map.size, [...map.keys()], [...map.values()]]);
+    for (const id of [...ids, 7, 2.5, -3, 5_000_000]) expect([index.get(id), index.has(id)]).toEqual([map.get(id), map.has(id)]);
+    const edited = { ...tracks[1]!, rating: 5 };
+    const next = tracks.map((t, i) => (i === 1 ? edited : t));
+    const patched = index.with(next, [edited]);
+    expect([...patched]).toEqual([...new Map(next.map((t) => [t.id, t]))]);
+    expect(index.get(edited.id)).toBe(tracks[1]);
   });
 });
 
