@@ -72,10 +72,17 @@ export function Inspector(props: InspectorProps) {
   const given = props.presentById;
   const presentById = useMemo(() => given ?? new Map(props.present.map((t) => [t.id, t])), [given, props.present]);
   const lastTempo = useRef<{ present: readonly TrackInfo[]; index: TempoIndex } | undefined>(undefined);
+  // Made when the mix tab first asks for it: the sound tab, and a page starting up, never need
+  // the sort of the whole library.
   const tempo = useMemo(() => {
-    const index = tempo_index(props.present, lastTempo.current, presentById);
-    lastTempo.current = { present: props.present, index };
-    return index;
+    let index: TempoIndex | undefined;
+    return () => {
+      if (index === undefined) {
+        index = tempo_index(props.present, lastTempo.current, presentById);
+        lastTempo.current = { present: props.present, index };
+      }
+      return index;
+    };
   }, [props.present, presentById]);
 
   // What the page shows at once after a toggle or a rating, until the reload brings the
