@@ -164,6 +164,47 @@ export class TrackIndex implements ReadonlyMap<number, TrackInfo> {
   }
 }
 
+// A map worked out on its first reading. The energy scores rank the whole library, and only the
+// inspector and the timeline read them: made there, they no longer hold back the first painting
+// of the list, which the inspector follows.
+export class LaterMap<K, V> implements ReadonlyMap<K, V> {
+  private made: ReadonlyMap<K, V> | null = null;
+  constructor(private make: (() => ReadonlyMap<K, V>) | null) {}
+
+  private get map(): ReadonlyMap<K, V> {
+    if (this.made === null) {
+      this.made = this.make!();
+      this.make = null;
+    }
+    return this.made;
+  }
+
+  get size(): number {
+    return this.map.size;
+  }
+  get(key: K): V | undefined {
+    return this.map.get(key);
+  }
+  has(key: K): boolean {
+    return this.map.has(key);
+  }
+  entries(): MapIterator<[K, V]> {
+    return this.map.entries();
+  }
+  keys(): MapIterator<K> {
+    return this.map.keys();
+  }
+  values(): MapIterator<V> {
+    return this.map.values();
+  }
+  [Symbol.iterator](): MapIterator<[K, V]> {
+    return this.map.entries();
+  }
+  forEach(f: (value: V, key: K, map: ReadonlyMap<K, V>) => void): void {
+    this.map.forEach((v, k) => f(v, k, this));
+  }
+}
+
 // An edit changes a track or two: past this many the sets are made again from scratch.
 const PATCH_LIMIT = 64;
 
@@ -237,7 +278,7 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     flagged,
     crateLabels: labels,
     floor: reuse ? previous.floor : key_confidence_floor(present),
-    energy: reuse ? previous.energy : energy_scores(present),
+    energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
     customTags: any((a, b) => !same_list(a.tags, b.tags)) ? custom_tags(present) : previous.customTags,
     styles: any((a, b) => !same_list(a.styles, b.styles)) ? style_order(present) : previous.styles,
@@ -278,7 +319,7 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     flagged: library.tracks.filter((t) => t.flag !== null),
     crateLabels: labels,
     floor: reuse ? previous.floor : key_confidence_floor(present),
-    energy: reuse ? previous.energy : energy_scores(present),
+    energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
     customTags: custom_tags(present),
     styles: style_order(present),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DerivedCache, TrackIndex, library_sets, view_sets } from "../../../src/shell/derive";
+import { DerivedCache, LaterMap, TrackIndex, library_sets, view_sets } from "../../../src/shell/derive";
 import { is_own_drag } from "../../../src/shell/drops";
 import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
 import { initial_state, type PageState } from "../../../src/shell/state";
@@ -170,6 +170,18 @@ describe("TrackIndex", () => {
     const patched = index.with(next, [edited]);
     expect([...patched]).toEqual([...new Map(next.map((t) => [t.id, t]))]);
     expect(index.get(edited.id)).toBe(tracks[1]);
+  });
+});
+
+describe("LaterMap", () => {
+  it("makes its map on the first reading only, and reads as it", () => {
+    let made = 0;
+    const later = new LaterMap(() => (made++, new Map([[1, 10], [2, 20]])));
+    expect(made).toBe(0);
+    expect([later.get(2), later.has(3), later.size, [...later], [...later.keys()], [...later.values()]]).toEqual([
+      20, false, 2, [[1, 10], [2, 20]], [1, 2], [10, 20],
+    ]);
+    expect(made).toBe(1);
   });
 });
 
