@@ -106,8 +106,16 @@ export class TrackIndex implements ReadonlyMap<number, TrackInfo> {
 
   static of(list: readonly TrackInfo[]): TrackIndex {
     const bound = 4 * list.length + 1024;
-    if (list.every((t) => Number.isInteger(t.id) && t.id >= 0 && t.id < bound)) {
-      const slots = new Array<TrackInfo | undefined>(bound);
+    let top = -1;
+    for (const t of list) {
+      if (!(Number.isInteger(t.id) && t.id >= 0 && t.id < bound)) {
+        top = bound;
+        break;
+      }
+      if (t.id > top) top = t.id;
+    }
+    if (top < bound) {
+      const slots = new Array<TrackInfo | undefined>(top + 1);
       for (const t of list) slots[t.id] = t;
       return new TrackIndex(list, slots, null);
     }
