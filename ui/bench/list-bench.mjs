@@ -1,7 +1,8 @@
 // Benchmark of the track list, run by hand: `node bench/list-bench.mjs` from ui/ (after npm ci).
-// On the preview's generated 50,000-track library in Chromium it prints: navigation to the first
-// drawn rows, a search keystroke, a sort heading click and a j move (each from the input event to
-// the frame after it), a rating click until the row shows it and the long tasks of the reload
+// On the preview's generated 50,000-track library in Chromium (its answers in tasks of their own)
+// it prints: navigation to the first drawn rows and the library_state answer in hand to them, a
+// search keystroke, a sort heading click and a j move (each from the input event to the frame
+// after it), a rating click until the row shows it and the long tasks of the reload
 // that follows, the frames over 16 ms while scrolling the whole list, and the JS heap with the
 // library shown after a forced collection, also after 20 reloads (QUICK=1: not the last two).
 // The inputs are timed once the page is quiet after its start-up (FRESH=1: at once).
@@ -20,7 +21,7 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 const out = mkdtempSync(join(tmpdir(), "lumbra-list-bench-"));
 await build({ root: UI, logLevel: "warn", build: { outDir: out, emptyOutDir: true } });
 const server = await preview({ root: UI, logLevel: "warn", build: { outDir: out }, preview: { host: "127.0.0.1", port: 0 } });
-const url = `http://127.0.0.1:${server.httpServer.address().port}/?tracks=${TRACKS}`;
+const url = `http://127.0.0.1:${server.httpServer.address().port}/?tracks=${TRACKS}&apart=1`;
 const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: "/usr/bin/chromium",
@@ -106,6 +107,7 @@ async function rated(page) {
 }
 
 const nav = [];
+const answer = [];
 const key = [];
 const sort = [];
 const move = [];
@@ -115,6 +117,13 @@ const SCROLL_ONLY = process.env.ONLY === "scroll";
 for (let i = 0; i < (SCROLL_ONLY ? 0 : RUNS); i++) {
   const page = await open();
   nav.push(await page.evaluate(() => window.__rows_painted));
+  // The last answer before the rows showed: the one they were drawn from.
+  answer.push(
+    await page.evaluate(() => {
+      const marks = performance.getEntriesByName("library_state answered").filter((m) => m.startTime <= window.__rows_painted);
+      return marks.length === 0 ? NaN : window.__rows_painted - marks.at(-1).startTime;
+    }),
+  );
   // A fresh page's first keystroke also folds the search texts its start-up had no idle time
   // for yet; the timed inputs below are those of a page that settled.
   if (process.env.FRESH !== "1") await page.evaluate(() => window.__settled());
@@ -130,6 +139,7 @@ for (let i = 0; i < (SCROLL_ONLY ? 0 : RUNS); i++) {
 console.log(`${TRACKS} tracks, median of ${RUNS}:`);
 if (!SCROLL_ONLY) {
 console.log(`  navigation to the first drawn rows: ${ms(median(nav))}`);
+console.log(`  the library_state answer in hand to the drawn rows: ${ms(median(answer))}`);
 // The input to its frame, and to the end of the tasks queued before that frame was done.
 const both = (v) => `${ms(median(v.map((x) => x.frame)))} (with the tasks queued by then ${ms(median(v.map((x) => x.queued)))})`;
 console.log(`  search keystroke to the next frame: ${both(key)}`);

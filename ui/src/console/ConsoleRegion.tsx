@@ -1,14 +1,20 @@
 // The console in the page: the deck from the page's state, the shown position, the zoom, and the
 // deck recording's waveform fetched here.
-import { useEffect, useMemo, useState } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { recording_waveform } from "../bridge/commands";
 import type { DetailWaveform } from "../bridge/records";
-import { current_entry, usePage, usePosition } from "../shell";
+import { current_entry, usePage, usePosition, type PageApi } from "../shell";
 import { Console, type DeckRecording } from "./Console";
 import { recording_duration } from "./wavegeom";
 
+// The console follows the page in a render of its own, after the urgent one: a j press paints
+// the list's change without waiting for the deck's waveform to be drawn again.
 export function ConsoleRegion() {
-  const { state, derived, page } = usePage();
+  return <ConsoleOf api={useDeferredValue(usePage())} />;
+}
+
+const ConsoleOf = memo(function ConsoleOf({ api }: { api: PageApi }) {
+  const { state, derived, page } = api;
   const position = usePosition();
   const { track, loaded, recording, entries } = derived.deck;
   const recordingId = recording?.id ?? null;
@@ -54,4 +60,4 @@ export function ConsoleRegion() {
       onError={(t) => page.toast(t, true)}
     />
   );
-}
+});

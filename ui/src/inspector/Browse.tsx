@@ -9,7 +9,8 @@ export type BrowseTab = "sound" | "mix";
 
 export interface BrowseProps {
   track: TrackInfo;
-  tempo: TempoIndex;
+  // The tempo index, made on the first call.
+  tempo: () => TempoIndex;
   presentById: ReadonlyMap<number, TrackInfo>;
   floor: number;
   tab: BrowseTab;
@@ -49,7 +50,7 @@ export const Browse = memo(function Browse({
   }, [track.id, tab]);
 
   const rows = useMemo<BrowseRow[]>(() => {
-    if (tab === "mix") return mixes_with(track, tempo, floor);
+    if (tab === "mix") return mixes_with(track, tempo(), floor);
     if (similar === null || similar.id !== track.id) return [];
     return sounds_like(track, similar.list, presentById, floor);
   }, [tab, track, tempo, presentById, floor, similar]);

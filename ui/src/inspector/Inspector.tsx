@@ -30,6 +30,8 @@ export interface InspectorActions {
 export interface InspectorProps {
   track: TrackInfo | null;
   present: readonly TrackInfo[];
+  // The same tracks by id, when the caller keeps them so (else made here).
+  presentById?: ReadonlyMap<number, TrackInfo>;
   cues: Cues;
   envelope: readonly number[] | null;
   loaded: boolean;
@@ -67,13 +69,21 @@ export function Inspector(props: InspectorProps) {
   const act = useRef(actions);
   act.current = actions;
 
-  const presentById = useMemo(() => new Map(props.present.map((t) => [t.id, t])), [props.present]);
+  const given = props.presentById;
+  const presentById = useMemo(() => given ?? new Map(props.present.map((t) => [t.id, t])), [given, props.present]);
   const lastTempo = useRef<{ present: readonly TrackInfo[]; index: TempoIndex } | undefined>(undefined);
+  // Made when the mix tab first asks for it: the sound tab, and a page starting up, never need
+  // the sort of the whole library.
   const tempo = useMemo(() => {
-    const index = tempo_index(props.present, lastTempo.current);
-    lastTempo.current = { present: props.present, index };
-    return index;
-  }, [props.present]);
+    let index: TempoIndex | undefined;
+    return () => {
+      if (index === undefined) {
+        index = tempo_index(props.present, lastTempo.current, presentById);
+        lastTempo.current = { present: props.present, index };
+      }
+      return index;
+    };
+  }, [props.present, presentById]);
 
   // What the page shows at once after a toggle or a rating, until the reload brings the
   // catalogue's value (or a refusal takes it back).

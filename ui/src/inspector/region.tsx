@@ -1,13 +1,19 @@
 // The inspector in the page: the selected track with its cached detail and the player's state.
-import { useMemo } from "react";
+import { memo, useDeferredValue, useMemo } from "react";
 import type { Cues } from "../bridge/records";
-import { usePage } from "../shell";
+import { usePage, type PageApi } from "../shell";
 import { Inspector as Column, type InspectorActions } from "./Inspector";
 
 const NO_CUES: Cues = [null, null, null, null];
 
+// The inspector follows the page in a render of its own, after the urgent one: a j press or a
+// click paints the list's change without waiting for the inspector's.
 export function Inspector() {
-  const { state, derived, page } = usePage();
+  return <InspectorOf api={useDeferredValue(usePage())} />;
+}
+
+const InspectorOf = memo(function InspectorOf({ api }: { api: PageApi }) {
+  const { state, derived, page } = api;
   const track = state.selected === null ? null : (derived.lib.byId.get(state.selected) ?? null);
   const detail = track === null ? undefined : state.details.get(track.id);
   const loaded = track !== null && state.player.trackId === track.id;
@@ -30,6 +36,7 @@ export function Inspector() {
     <Column
       track={track}
       present={derived.lib.present}
+      presentById={derived.lib.presentById}
       cues={detail?.cues ?? NO_CUES}
       envelope={detail?.envelope ?? null}
       loaded={loaded}
@@ -42,4 +49,4 @@ export function Inspector() {
       actions={actions}
     />
   );
-}
+});

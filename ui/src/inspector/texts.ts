@@ -76,9 +76,14 @@ export interface TempoIndex {
 }
 
 // `previous`, when given, lends its order when the tracks, their tempos and keys are the same in
-// the same order: an edit of a rating or a comment changes one record, and sorting 50,000 tracks
-// again for it held the painting of the edit back.
-export function tempo_index(present: readonly TrackInfo[], previous?: { present: readonly TrackInfo[]; index: TempoIndex }): TempoIndex {
+// the same order (`byId`, when given, holds the same tracks by id): an edit of a rating or a
+// comment changes one record, and sorting 50,000 tracks again for it held the painting of the
+// edit back.
+export function tempo_index(
+  present: readonly TrackInfo[],
+  previous?: { present: readonly TrackInfo[]; index: TempoIndex },
+  byId?: ReadonlyMap<number, TrackInfo>,
+): TempoIndex {
   const old = previous?.present;
   if (previous !== undefined && old !== undefined && old.length === present.length) {
     let same = true;
@@ -88,14 +93,23 @@ export function tempo_index(present: readonly TrackInfo[], previous?: { present:
       same = a === b || (a.id === b.id && a.bpm === b.bpm && a.key === b.key);
     }
     if (same) {
-      const now = new Map(present.map((t) => [t.id, t]));
+      const now = byId ?? new Map(present.map((t) => [t.id, t]));
       return { byTempo: previous.index.byTempo.map((t) => now.get(t.id)!), place: previous.index.place };
     }
   }
-  return {
-    byTempo: present.filter((t) => t.bpm !== null && t.key !== null).sort((a, b) => a.bpm! - b.bpm!),
-    place: new Map(present.map((t, i) => [t.id, i])),
-  };
+  // Sorted by tempos copied out once, ties in the library's order as a stable sort of the records
+  // keeps them: reading the records at each comparison took most of the time at 50,000 tracks.
+  const with_tempo = present.filter((t) => t.bpm !== null && t.key !== null);
+  const tempos = new Float64Array(with_tempo.length);
+  const order: number[] = [];
+  for (let i = 0; i < with_tempo.length; i++) {
+    tempos[i] = with_tempo[i]!.bpm!;
+    order.push(i);
+  }
+  order.sort((a, b) => tempos[a]! - tempos[b]! || a - b);
+  const place = new Map<number, number>();
+  for (let i = 0; i < present.length; i++) place.set(present[i]!.id, i);
+  return { byTempo: order.map((i) => with_tempo[i]!), place };
 }
 
 function first_at_least(list: readonly TrackInfo[], bpm: number): number {

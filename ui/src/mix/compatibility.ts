@@ -21,11 +21,15 @@ const MAX_PITCH = 0.04;
 
 // The median of the known key confidences (the upper one of an even count); 0 without any.
 export function key_confidence_floor(tracks: readonly Pick<TrackInfo, "keyConfidence">[]): number {
-  const known = tracks
-    .map((t) => t.keyConfidence)
-    .filter((c): c is number => c !== null && c !== undefined)
-    .sort((x, y) => x - y);
-  return known[Math.floor(known.length / 2)] ?? 0;
+  // The typed array's own numeric sort: a comparator over 50,000 values took several times longer.
+  const all = new Float64Array(tracks.length);
+  let n = 0;
+  for (const t of tracks) {
+    const c = t.keyConfidence;
+    if (c !== null && c !== undefined) all[n++] = c;
+  }
+  const known = all.subarray(0, n).sort();
+  return known[Math.floor(n / 2)] ?? 0;
 }
 
 export function confident(track: Keyed, floor: number): boolean {

@@ -4,27 +4,59 @@ import type { TrackInfo } from "../bridge/records";
 
 type Scored = Pick<TrackInfo, "id" | "lufs" | "onsetRate" | "brightness" | "bpm">;
 
+// Which of a double's two 32-bit words holds its sign and exponent, in this machine's order.
+const HIGH = new Uint32Array(new Float64Array([-0]).buffer)[1] === 0x80000000 ? 1 : 0;
+
 // Each value's place in the ascending order, spread over 0..1; equal values keep their order.
-// The typed array's own numeric sort, then a binary search per value: several times quicker than
-// sorting indices with a comparator, which matters at 50,000 tracks.
-function ranks(values: Float64Array): Float64Array {
+// The places come from a stable radix sort of the indices on the values' bits (eight passes of
+// a byte each, a pass skipped where all values share its byte): at 50,000 tracks several times
+// quicker than a sort and a binary search per value, and the same places.
+export function ranks(values: Float64Array): Float64Array {
   const n = values.length;
-  const sorted = values.slice().sort();
-  // How many earlier values equal to sorted[k] took places from k on.
-  const taken = new Int32Array(n);
   const span = Math.max(1, n - 1);
   const out = new Float64Array(n);
+  // Equal values compare equal whatever the sign of a zero: -0 is ranked as 0.
+  const bits = new Float64Array(n);
+  for (let i = 0; i < n; i++) bits[i] = values[i] === 0 ? 0 : values[i]!;
+  const words = new Uint32Array(bits.buffer);
+  // Keys that sort as unsigned numbers in the order of the values: a negative value's bits all
+  // flipped, a positive one's sign bit set.
+  const hi = new Uint32Array(n);
+  const lo = new Uint32Array(n);
   for (let i = 0; i < n; i++) {
-    const v = values[i] as number;
-    let lo = 0;
-    let hi = n;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if ((sorted[mid] as number) < v) lo = mid + 1;
-      else hi = mid;
+    const h = words[2 * i + HIGH]!;
+    const l = words[2 * i + 1 - HIGH]!;
+    if (h >= 0x80000000) {
+      hi[i] = ~h >>> 0;
+      lo[i] = ~l >>> 0;
+    } else {
+      hi[i] = (h | 0x80000000) >>> 0;
+      lo[i] = l;
     }
-    out[i] = (lo + (taken[lo] as number)++) / span;
   }
+  let order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  let spare = new Uint32Array(n);
+  const count = new Uint32Array(256);
+  for (let pass = 0; pass < 8; pass++) {
+    const word = pass < 4 ? lo : hi;
+    const shift = 8 * (pass % 4);
+    count.fill(0);
+    for (let i = 0; i < n; i++) count[(word[i]! >>> shift) & 255]!++;
+    if (n === 0 || count[(word[0]! >>> shift) & 255] === n) continue;
+    let at = 0;
+    for (let b = 0; b < 256; b++) {
+      const c = count[b]!;
+      count[b] = at;
+      at += c;
+    }
+    for (let k = 0; k < n; k++) {
+      const i = order[k]!;
+      spare[count[(word[i]! >>> shift) & 255]!++] = i;
+    }
+    [order, spare] = [spare, order];
+  }
+  for (let k = 0; k < n; k++) out[order[k]!] = k / span;
   return out;
 }
 

@@ -79,7 +79,10 @@ export class PreviewBackend implements Backend {
     const answer = (): unknown => {
       try {
         const value = handler(copy, cmd);
-        return value === undefined ? null : JSON.parse(JSON.stringify(value));
+        const out = value === undefined ? null : JSON.parse(JSON.stringify(value));
+        // When the page has the library in hand, for the list benchmark's answer-to-paint figure.
+        if (cmd === "library_state") globalThis.performance?.mark?.("library_state answered");
+        return out;
       } catch (reason) {
         throw typeof reason === "string" ? reason : String(reason);
       }

@@ -47,6 +47,9 @@ const PARAMS = {
   sticks: { name: "sticks", read: stick_list, fallback: null } as Spec<Stick[] | null>,
   // Entries of an extra, long recorded set (three minutes each), for benchmark runs.
   setEntries: { name: "setEntries", read: whole(0, 10_000), fallback: 0 } as Spec<number>,
+  // Answers in tasks of their own, as the window's bridge gives them (`?apart=1`), for benchmark
+  // runs: answered at once, a click's own task would also hold the stand-in's work.
+  apart: { name: "apart", read: (text) => (text === "1" ? true : text === "0" ? false : undefined), fallback: false } as Spec<boolean>,
 };
 
 export type PreviewParams = { [K in keyof typeof PARAMS]: (typeof PARAMS)[K]["fallback"] };

@@ -14,9 +14,11 @@ import { tracklist, type TracklistEntry } from "./recording";
 import type { PageState, View } from "./state";
 
 export interface LibrarySets {
-  byId: ReadonlyMap<number, TrackInfo>;
+  byId: TrackIndex;
   // Not missing.
   present: TrackInfo[];
+  // The present tracks by id.
+  presentById: TrackIndex;
   // Present, in no crate (in a section or loose) and not cleared.
   inbox: TrackInfo[];
   // Flagged, missing ones included.
@@ -30,6 +32,10 @@ export interface LibrarySets {
   // Every style of the present tracks, the most common first, then by name.
   styles: string[];
   rankInputs: Float64Array;
+  // What the sets were made from, and each track's place in `present` (-1 when missing), so that
+  // the sets of a library with a few tracks changed are patched from these.
+  source: LibraryState;
+  presentAt: Int32Array;
 }
 
 // What the key floor and the energy scores are computed from: per present track its id, the
@@ -54,55 +60,279 @@ function same_numbers(a: Float64Array, b: Float64Array): boolean {
   return true;
 }
 
-// `previous`, when given, lends its key floor and energy scores if their inputs are unchanged:
-// most reloads (a rating, a crate, a flag) change none of them, and ranking 50,000 tracks is the
-// dearest part of the sets.
-export function library_sets(library: LibraryState, previous?: LibrarySets): LibrarySets {
-  const byId = new Map<number, TrackInfo>();
-  const present: TrackInfo[] = [];
-  for (const t of library.tracks) {
-    byId.set(t.id, t);
-    if (!t.missing) present.push(t);
-  }
-  const in_crate = new Set<number>();
+const same_list = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+function crate_sets(crates: readonly Crate[]): { inCrate: Set<number>; labels: Map<number, string[]> } {
+  const inCrate = new Set<number>();
   const labels = new Map<number, string[]>();
   const label = (id: number, text: string) => {
     const list = labels.get(id);
     if (list === undefined) labels.set(id, [text]);
     else list.push(text);
   };
-  for (const crate of library.crates) {
+  for (const crate of crates) {
     for (const section of crate.sections) {
       for (const id of section.trackIds) {
-        in_crate.add(id);
+        inCrate.add(id);
         label(id, `${crate.name} › ${section.name}`);
       }
     }
   }
-  for (const crate of library.crates) {
+  for (const crate of crates) {
     for (const id of crate.loose) {
-      in_crate.add(id);
+      inCrate.add(id);
       label(id, crate.name);
     }
   }
+  return { inCrate, labels };
+}
+
+function style_order(present: readonly TrackInfo[]): string[] {
   const counts = new Map<string, number>();
   for (const t of present) for (const s of t.styles) counts.set(s, (counts.get(s) ?? 0) + 1);
-  const styles = [...counts]
-    .sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
-    .map(([s]) => s);
+  return [...counts].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)).map(([s]) => s);
+}
+
+// Tracks by id. Over the ids the catalogue hands out (small whole numbers) it is an array indexed
+// by id, so that the index of a library with a track edited is a copy of an array, a tenth of
+// the cost of copying a map of 50,000 tracks; other ids fall back to a map. Iterates in the
+// order of its list, as a map filled from it would.
+export class TrackIndex implements ReadonlyMap<number, TrackInfo> {
+  private constructor(
+    private readonly list: readonly TrackInfo[],
+    private readonly slots: (TrackInfo | undefined)[] | null,
+    private readonly map: Map<number, TrackInfo> | null,
+  ) {}
+
+  static of(list: readonly TrackInfo[]): TrackIndex {
+    const bound = 4 * list.length + 1024;
+    let top = -1;
+    for (const t of list) {
+      if (!(Number.isInteger(t.id) && t.id >= 0 && t.id < bound)) {
+        top = bound;
+        break;
+      }
+      if (t.id > top) top = t.id;
+    }
+    if (top < bound) {
+      const slots = new Array<TrackInfo | undefined>(top + 1);
+      for (const t of list) slots[t.id] = t;
+      return new TrackIndex(list, slots, null);
+    }
+    const map = new Map<number, TrackInfo>();
+    for (const t of list) map.set(t.id, t);
+    return new TrackIndex(list, null, map);
+  }
+
+  // The index of `list`, which holds the tracks of this one's list in the same order with
+  // `changed` in their places.
+  with(list: readonly TrackInfo[], changed: readonly TrackInfo[]): TrackIndex {
+    if (changed.length === 0) return this;
+    if (this.slots !== null) {
+      const slots = this.slots.slice();
+      for (const t of changed) slots[t.id] = t;
+      return new TrackIndex(list, slots, null);
+    }
+    const map = new Map(this.map!);
+    for (const t of changed) map.set(t.id, t);
+    return new TrackIndex(list, null, map);
+  }
+
+  get size(): number {
+    return this.map?.size ?? this.list.length;
+  }
+
+  get(id: number): TrackInfo | undefined {
+    if (this.map !== null) return this.map.get(id);
+    return Number.isInteger(id) && id >= 0 ? this.slots![id] : undefined;
+  }
+
+  has(id: number): boolean {
+    return this.get(id) !== undefined;
+  }
+
+  *entries(): MapIterator<[number, TrackInfo]> {
+    for (const t of this.list) if (this.get(t.id) === t) yield [t.id, t];
+  }
+
+  *keys(): MapIterator<number> {
+    for (const [id] of this.entries()) yield id;
+  }
+
+  *values(): MapIterator<TrackInfo> {
+    for (const [, t] of this.entries()) yield t;
+  }
+
+  [Symbol.iterator](): MapIterator<[number, TrackInfo]> {
+    return this.entries();
+  }
+
+  forEach(f: (value: TrackInfo, key: number, map: ReadonlyMap<number, TrackInfo>) => void): void {
+    for (const [id, t] of this.entries()) f(t, id, this);
+  }
+}
+
+// A map worked out on its first reading. The energy scores rank the whole library, and only the
+// inspector and the timeline read them: made there, they no longer hold back the first painting
+// of the list, which the inspector follows.
+export class LaterMap<K, V> implements ReadonlyMap<K, V> {
+  private made: ReadonlyMap<K, V> | null = null;
+  constructor(private make: (() => ReadonlyMap<K, V>) | null) {}
+
+  private get map(): ReadonlyMap<K, V> {
+    if (this.made === null) {
+      this.made = this.make!();
+      this.make = null;
+    }
+    return this.made;
+  }
+
+  get size(): number {
+    return this.map.size;
+  }
+  get(key: K): V | undefined {
+    return this.map.get(key);
+  }
+  has(key: K): boolean {
+    return this.map.has(key);
+  }
+  entries(): MapIterator<[K, V]> {
+    return this.map.entries();
+  }
+  keys(): MapIterator<K> {
+    return this.map.keys();
+  }
+  values(): MapIterator<V> {
+    return this.map.values();
+  }
+  [Symbol.iterator](): MapIterator<[K, V]> {
+    return this.map.entries();
+  }
+  forEach(f: (value: V, key: K, map: ReadonlyMap<K, V>) => void): void {
+    this.map.forEach((v, k) => f(v, k, this));
+  }
+}
+
+// An edit changes a track or two: past this many the sets are made again from scratch.
+const PATCH_LIMIT = 64;
+
+// The places where `next` holds another record than `previous`, when both hold the same tracks
+// in the same order and few changed; null otherwise.
+function changed_places(previous: readonly TrackInfo[], next: readonly TrackInfo[]): number[] | null {
+  if (previous.length !== next.length) return null;
+  const changed: number[] = [];
+  for (let i = 0; i < next.length; i++) {
+    const a = previous[i]!;
+    const b = next[i]!;
+    if (a === b) continue;
+    if (a.id !== b.id || a.missing !== b.missing || changed.length === PATCH_LIMIT) return null;
+    changed.push(i);
+  }
+  return changed;
+}
+
+// The sets of `library` from those of a library that differs in a few track records (or in its
+// crates): the lists get the new records in their places, and only what the changed fields feed
+// is worked out again. A rating or a crate membership at 50,000 tracks would otherwise cost
+// passes over the whole library before the edit could be painted.
+function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets | null {
+  const old = previous.source;
+  const places = changed_places(old.tracks, library.tracks);
+  if (places === null) return null;
+  const before = places.map((i) => old.tracks[i]!);
+  const after = places.map((i) => library.tracks[i]!);
+  const any = (test: (a: TrackInfo, b: TrackInfo) => boolean) => before.some((a, k) => test(a, after[k]!));
+  // The list with each changed track's old record replaced by its new one.
+  const swap = (list: TrackInfo[]) => {
+    let out = list;
+    before.forEach((t, k) => {
+      const at = list.indexOf(t);
+      if (at < 0) return;
+      if (out === list) out = list.slice();
+      out[at] = after[k]!;
+    });
+    return out;
+  };
+
+  let present = previous.present;
+  if (places.length > 0) {
+    present = previous.present.slice();
+    for (let k = 0; k < places.length; k++) {
+      const at = previous.presentAt[places[k]!]!;
+      if (at >= 0) present[at] = after[k]!;
+    }
+  }
+  let inbox: TrackInfo[];
+  let labels = previous.crateLabels;
+  if (library.crates !== old.crates || any((a, b) => a.cleared !== b.cleared)) {
+    const crates = crate_sets(library.crates);
+    if (library.crates !== old.crates) labels = crates.labels;
+    inbox = present.filter((t) => !crates.inCrate.has(t.id) && !t.cleared);
+  } else {
+    inbox = swap(previous.inbox);
+  }
+  const flagged = any((a, b) => a.flag !== null || b.flag !== null)
+    ? library.tracks.filter((t) => t.flag !== null)
+    : previous.flagged;
+  const ranked = (t: TrackInfo) => [t.lufs, t.onsetRate, t.brightness, t.bpm, t.keyConfidence];
+  const rank_same = !any((a, b) => ranked(a).some((v, i) => !Object.is(v, ranked(b)[i])));
+  const inputs = rank_same ? previous.rankInputs : rank_inputs(present);
+  const reuse = rank_same || same_numbers(previous.rankInputs, inputs);
+  return {
+    byId: previous.byId.with(library.tracks, after),
+    present,
+    presentById: previous.presentById.with(present, after.filter((t) => !t.missing)),
+    inbox,
+    flagged,
+    crateLabels: labels,
+    floor: reuse ? previous.floor : key_confidence_floor(present),
+    energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
+    rankInputs: inputs,
+    customTags: any((a, b) => !same_list(a.tags, b.tags)) ? custom_tags(present) : previous.customTags,
+    styles: any((a, b) => !same_list(a.styles, b.styles)) ? style_order(present) : previous.styles,
+    source: library,
+    presentAt: previous.presentAt,
+  };
+}
+
+// `previous`, when given, lends its key floor and energy scores if their inputs are unchanged:
+// most reloads (a rating, a crate, a flag) change none of them, and ranking 50,000 tracks is the
+// dearest part of the sets. When the library differs from its source in a few tracks, the sets
+// are patched from it instead.
+export function library_sets(library: LibraryState, previous?: LibrarySets): LibrarySets {
+  if (previous !== undefined) {
+    const patched = patched_sets(library, previous);
+    if (patched !== null) return patched;
+  }
+  const present: TrackInfo[] = [];
+  const presentAt = new Int32Array(library.tracks.length);
+  library.tracks.forEach((t, i) => {
+    if (t.missing) {
+      presentAt[i] = -1;
+    } else {
+      presentAt[i] = present.length;
+      present.push(t);
+    }
+  });
+  const byId = TrackIndex.of(library.tracks);
+  const presentById = TrackIndex.of(present);
+  const { inCrate, labels } = crate_sets(library.crates);
   const inputs = rank_inputs(present);
   const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);
   return {
     byId,
     present,
-    inbox: present.filter((t) => !in_crate.has(t.id) && !t.cleared),
+    presentById,
+    inbox: present.filter((t) => !inCrate.has(t.id) && !t.cleared),
     flagged: library.tracks.filter((t) => t.flag !== null),
     crateLabels: labels,
     floor: reuse ? previous.floor : key_confidence_floor(present),
-    energy: reuse ? previous.energy : energy_scores(present),
+    energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
     customTags: custom_tags(present),
-    styles,
+    styles: style_order(present),
+    source: library,
+    presentAt,
   };
 }
 

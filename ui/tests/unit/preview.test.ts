@@ -429,6 +429,15 @@ describe("the preview's generator and parameters", () => {
     expect(read_preview_params(search).tracks).toBe(tracks);
   });
 
+  it.each([
+    ["", false],
+    ["?apart=1", true],
+    ["?apart=0", false],
+    ["?apart=yes", false],
+  ])("reads %j as answers apart: %s", (search, apart) => {
+    expect(read_preview_params(search).apart).toBe(apart);
+  });
+
   it("adds generated crates ten to a folder", async () => {
     expect(read_preview_params("?crates=500").crates).toBe(500);
     const state = (await ask(new PreviewBackend({ tracks: 100, crates: 25 }), "library_state")) as {

@@ -89,6 +89,17 @@ describe("browse rows", () => {
     }
   });
 
+  it("orders the index by tempo, equal tempos in the library's order, without the tempo- or keyless", () => {
+    const rng = new Seeded(3);
+    const library = Array.from({ length: 300 }, (_, i) =>
+      track({ id: 3000 + i, bpm: i % 17 === 0 ? null : 120 + Math.floor(rng.next() * 8), key: i % 13 === 0 ? null : "8A" }),
+    );
+    const stable = library.filter((t) => t.bpm !== null && t.key !== null).sort((a, b) => a.bpm! - b.bpm!);
+    const index = texts.tempo_index(library);
+    expect(index.byTempo).toEqual(stable);
+    expect([...index.place]).toEqual(library.map((t, i) => [t.id, i]));
+  });
+
   // An index lent by the previous library equals a fresh one, holding the new records.
   it.each<[string, (t: TrackInfo, i: number) => TrackInfo]>([
     ["a rating changed", (t, i) => (i === 7 ? { ...t, rating: 4 } : t)],

@@ -21,6 +21,8 @@ import {
   type MixCompatibility,
 } from "../../../src/mix/mix";
 import { track } from "./track";
+import { ranks } from "../../../src/mix/energy";
+import { Seeded } from "../../../src/preview/random";
 
 describe("Camelot keys", () => {
   it("lists the 24 keys in picker order", () => {
@@ -75,6 +77,7 @@ describe("key confidence", () => {
     ["an odd count", [0.3, 0.1, 0.7], 0.3],
     ["none known", [null, null], 0],
     ["no tracks", [], 0],
+    ["repeated values", [0.4, 0.4, null, 0.1, 0.4, 0.8, 0.1, 0.1], 0.4],
   ])("floor of %s", (_, cs, floor) => {
     expect(key_confidence_floor(conf(...cs))).toBe(floor);
   });
@@ -142,6 +145,26 @@ describe("tempo_text", () => {
     [128, null, "\u2013"],
   ])("(%j, %j) = %s", (a, b, text) => {
     expect(tempo_text(a, b)).toBe(text);
+  });
+});
+
+describe("ranks", () => {
+  // Each value's place: the equal and smaller values before it, earlier equal ones first.
+  const reference = (values: number[]) =>
+    values.map((v, i) => (values.filter((w) => w < v).length + values.slice(0, i).filter((w) => w === v).length) / Math.max(1, values.length - 1));
+  const rng = new Seeded(9);
+  const spread = Array.from({ length: 300 }, () => (rng.next() - 0.5) * 1e6);
+  it.each<[string, number[]]>([
+    ["none", []],
+    ["one", [4]],
+    ["ties in a few values", Array.from({ length: 200 }, (_, i) => [3, -1, 3, 0.5, 7][i % 5]!)],
+    ["signed zeros among negatives", [0, -0, -2, 5, -0, 0, -1e-300, 1e-300, -2]],
+    ["infinities and extremes", [Infinity, -Infinity, 1.7e308, -1.7e308, 5e-324, -5e-324, 0]],
+    ["values apart only in their last bits", Array.from({ length: 60 }, (_, i) => (i % 2 ? -1 : 1) * (1 + ((i * 7) % 11) * Number.EPSILON))],
+    ["spread values", spread],
+    ["spread values with their copies", [...spread, ...spread.slice(0, 50)]],
+  ])("places %s as a sort with a search per value does", (_, values) => {
+    expect([...ranks(Float64Array.from(values))]).toEqual(reference(values));
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DerivedCache, library_sets, view_sets } from "../../../src/shell/derive";
+import { DerivedCache, LaterMap, TrackIndex, library_sets, view_sets } from "../../../src/shell/derive";
 import { is_own_drag } from "../../../src/shell/drops";
 import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
 import { initial_state, type PageState } from "../../../src/shell/state";
@@ -98,6 +98,90 @@ describe("the ranked sets across reloads", () => {
   ])("ranks again after %s changed", (_, change) => {
     const changed = library_sets(library(tracks.map((t) => (t.id === 2 ? { ...t, ...change } : t))), first);
     expect(changed.energy).not.toBe(first.energy);
+  });
+});
+
+describe("the sets of a library with a few tracks changed", () => {
+  const base = library(
+    [
+      track(1, { styles: ["house", "deep"], tags: ["warmup", "sunset"], keyConfidence: 0.2, bpm: 122, lufs: -8 }),
+      track(2, { styles: ["house"], cleared: true, keyConfidence: 0.9, bpm: 124, lufs: -9 }),
+      track(3, { missing: true, flag: "check", styles: ["techno"], bpm: 130 }),
+      track(4, { flag: "wrong bpm", styles: ["deep"], keyConfidence: 0.5, bpm: 126, lufs: -7 }),
+      track(5, { styles: ["acid"], tags: ["dusk"], bpm: 128, lufs: -6, onsetRate: 3 }),
+      track(6, { styles: ["acid", "techno"], bpm: 131, lufs: -5, onsetRate: 4 }),
+    ],
+    { crates: [crate(10, "Friday", { sections: [{ id: 1, name: "Peak", trackIds: [1] }], loose: [4] })] },
+  );
+  const edit = (id: number, change: object) => ({
+    ...base,
+    tracks: base.tracks.map((t) => (t.id === id ? { ...t, ...change } : t)),
+  });
+  const plain = (s: ReturnType<typeof library_sets>) => {
+    const { source, presentAt, ...rest } = s;
+    void source;
+    void presentAt;
+    return rest;
+  };
+
+  it.each<[string, typeof base]>([
+    ["a rating", edit(5, { rating: 4 })],
+    ["a comment on a missing track", edit(3, { notes: "gone" })],
+    ["a flag set", edit(5, { flag: "check" })],
+    ["a flag cleared", edit(4, { flag: null })],
+    ["a track cleared", edit(5, { cleared: true })],
+    ["a track back to the inbox", edit(2, { cleared: false })],
+    ["a new own tag", edit(6, { tags: ["afterhours"] })],
+    ["styles", edit(5, { styles: ["deep", "acid"] })],
+    ["a tempo", edit(6, { bpm: 90 })],
+    ["a loudness becoming unknown", edit(1, { lufs: null })],
+    ["a track gone missing", edit(5, { missing: true })],
+    ["two edits", { ...base, tracks: base.tracks.map((t) => (t.id === 1 || t.id === 6 ? { ...t, rating: 2 } : t)) }],
+    ["a membership", { ...base, crates: [crate(10, "Friday", { sections: [{ id: 1, name: "Peak", trackIds: [1, 5] }], loose: [4] })] }],
+    ["a membership and a rating", { ...edit(5, { rating: 1 }), crates: [crate(10, "Friday", { loose: [4, 6] })] }],
+    ["tracks in another order", { ...base, tracks: [...base.tracks].reverse() }],
+    ["a track added", { ...base, tracks: [...base.tracks, track(7, { styles: ["acid"] })] }],
+    ["nothing", { ...base }],
+  ])("after %s are those made afresh", (_, next) => {
+    const before = library_sets(base);
+    const patched = library_sets(next, before);
+    expect(plain(patched)).toEqual(plain(library_sets(next)));
+    expect([...patched.presentAt]).toEqual([...library_sets(next).presentAt]);
+    // And again from the patched sets: patches build on patches.
+    expect(plain(library_sets(base, patched))).toEqual(plain(before));
+  });
+});
+
+describe("TrackIndex", () => {
+  it.each<[string, number[]]>([
+    ["small ids", [3, 1, 2, 0]],
+    ["large ids", [3, 1_000_000, 2]],
+    ["a fraction", [3, 1.5]],
+    ["a negative id", [-1, 4]],
+  ])("reads like the map of its tracks: %s", (_, ids) => {
+    const tracks = ids.map((id) => track(id));
+    const index = TrackIndex.of(tracks);
+    const map = new Map(tracks.map((t) => [t.id, t]));
+    expect([...index]).toEqual([...map]);
+    expect([index.size, [...index.keys()], [...index.values()]]).toEqual([map.size, [...map.keys()], [...map.values()]]);
+    for (const id of [...ids, 7, 2.5, -3, 5_000_000]) expect([index.get(id), index.has(id)]).toEqual([map.get(id), map.has(id)]);
+    const edited = { ...tracks[1]!, rating: 5 };
+    const next = tracks.map((t, i) => (i === 1 ? edited : t));
+    const patched = index.with(next, [edited]);
+    expect([...patched]).toEqual([...new Map(next.map((t) => [t.id, t]))]);
+    expect(index.get(edited.id)).toBe(tracks[1]);
+  });
+});
+
+describe("LaterMap", () => {
+  it("makes its map on the first reading only, and reads as it", () => {
+    let made = 0;
+    const later = new LaterMap(() => (made++, new Map([[1, 10], [2, 20]])));
+    expect(made).toBe(0);
+    expect([later.get(2), later.has(3), later.size, [...later], [...later.keys()], [...later.values()]]).toEqual([
+      20, false, 2, [[1, 10], [2, 20]], [1, 2], [10, 20],
+    ]);
+    expect(made).toBe(1);
   });
 });
 
