@@ -1,8 +1,89 @@
 #include "shell/answer_store.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumbra_app_lib::shell {
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at `at`, and its length; none when the bytes
+// there are not one (overlong, a surrogate, beyond U+10FFFF, or cut short).
+struct Decoded {
+    char32_t code;
+    std::size_t length;
+};
+
+std::optional<Decoded> decode_utf8(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t code = 0;
+    // The second byte's range depends on the lead byte; later ones are always 0x80-0xbf.
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2, code = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3, code = lead & 0x0f;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4, code = lead & 0x07;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return std::nullopt;
+    }
+    if (at + length > text.size()) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return std::nullopt;
+        code = (code << 6) | (next & 0x3f);
+    }
+    return Decoded{code, length};
+}
+
+void append_escape(std::string& out, unsigned unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char escape[6] = {'\\',
+                            'u',
+                            hex[(unit >> 12) & 0xf],
+                            hex[(unit >> 8) & 0xf],
+                            hex[(unit >> 4) & 0xf],
+                            hex[unit & 0xf]};
+    out.append(escape, sizeof escape);
+}
+
+}  // namespace
+
+std::string ascii_json(std::string text) {
+    const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    const auto first = std::find_if(text.begin(), text.end(), high);
+    if (first == text.end()) return text;
+    std::string out;
+    // Most texts are mostly ASCII; a little room saves most of the regrowth.
+    out.reserve(text.size() + text.size() / 16);
+    out.append(text.begin(), first);
+    for (auto at = first; at != text.end();) {
+        const auto decoded = decode_utf8(text, static_cast<std::size_t>(at - text.begin()));
+        if (!decoded) {
+            out.push_back(*at++);
+        } else {
+            if (decoded->code < 0x10000) {
+                append_escape(out, decoded->code);
+            } else {
+                const char32_t v = decoded->code - 0x10000;
+                append_escape(out, 0xd800 + (v >> 10));
+                append_escape(out, 0xdc00 + (v & 0x3ff));
+            }
+            at += static_cast<std::ptrdiff_t>(decoded->length);
+        }
+        const auto next = std::find_if(at, text.end(), high);
+        out.append(at, next);
+        at = next;
+    }
+    return out;
+}
 
 AnswerStore::AnswerStore() {
     std::random_device source;

@@ -3,7 +3,7 @@
 // megabytes to the page as a script value costs seconds, while a fetched body arrives as bytes
 // and is parsed at once.
 //
-// Threading: main thread only.
+// Threading: the store on the main thread only; ascii_json on any.
 
 #include <optional>
 #include <random>
@@ -12,6 +12,13 @@
 #include <unordered_map>
 
 namespace lumbra_app_lib::shell {
+
+// `text` (JSON made here, so any byte above 0x7f lies inside a string) with each well-formed
+// UTF-8 sequence written as its \u escapes. The page's decoder then makes a one-byte-per-character
+// string of the whole text, half the size of the two-byte one a single non-Latin-1 character
+// would otherwise make it hold, and the parse reads it faster. Malformed bytes stay as they are,
+// so the page decodes them as before. The parsed value is unchanged.
+std::string ascii_json(std::string text);
 
 class AnswerStore {
   public:
