@@ -12,7 +12,8 @@
 // TRACKS (50,000), N (10); EXTRA is a JSON object added to the program's environment.
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { spawnSync } from "node:child_process";
-import { dirname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
+import { smaps } from "./smaps.mjs";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const harness = await import(resolve(import.meta.dirname, "../../app/tests/window/harness.js"));
@@ -49,40 +50,6 @@ function descendants(pid, name) {
   return found;
 }
 
-// RSS by kind of mapping, in MB.
-function smaps(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps`, "utf8");
-  const kinds = {};
-  let kind = null;
-  let size = 0;
-  const bySize = {};
-  for (const line of text.split("\n")) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (head) {
-      const name = head[1];
-      const [a, b] = line.split(" ")[0].split("-").map((h) => parseInt(h, 16));
-      size = (b - a) / 1048576;
-      if (name === "") kind = "anon";
-      else if (name.startsWith("/memfd:")) kind = name.split(" ")[0];
-      else if (name.startsWith("[")) kind = name;
-      else if (name.includes(".so")) kind = "libs";
-      else kind = "file:" + name.slice(0, 40);
-      continue;
-    }
-    const rss = /^Rss:\s+(\d+) kB/.exec(line);
-    if (rss && kind) {
-      const mb = Number(rss[1]) / 1024;
-      kinds[kind] = (kinds[kind] ?? 0) + mb;
-      if (kind === "anon") {
-        const bucket = size >= 64 ? "anon>=64M" : size >= 4 ? "anon4-64M" : size >= 1 ? "anon1-4M" : "anon<1M";
-        bySize[bucket] = (bySize[bucket] ?? 0) + mb;
-      }
-    }
-  }
-  const out = {};
-  for (const [k, v] of Object.entries({ ...kinds, ...bySize })) if (v >= 1) out[k] = Math.round(v);
-  return out;
-}
 const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) / 1024;
 
 const xvfb = await harness.startXvfb();
