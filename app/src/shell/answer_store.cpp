@@ -1,7 +1,8 @@
 #include "shell/answer_store.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace lumbra_app_lib::shell {
 
@@ -54,18 +55,31 @@ void append_escape(std::string& out, unsigned unit) {
     out.append(escape, sizeof escape);
 }
 
+// The first byte above 0x7f in [at, end), or end; eight bytes at a time, since most of an answer
+// is ASCII.
+const char* first_high(const char* at, const char* end) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    for (std::uint64_t word; end - at >= 8; at += 8) {
+        std::memcpy(&word, at, sizeof word);
+        if (word & high_bits) break;
+    }
+    while (at != end && static_cast<unsigned char>(*at) < 0x80) ++at;
+    return at;
+}
+
 }  // namespace
 
 std::string ascii_json(std::string text) {
-    const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-    const auto first = std::find_if(text.begin(), text.end(), high);
-    if (first == text.end()) return text;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = first_high(begin, end);
+    if (at == end) return text;
     std::string out;
     // Most texts are mostly ASCII; a little room saves most of the regrowth.
     out.reserve(text.size() + text.size() / 16);
-    out.append(text.begin(), first);
-    for (auto at = first; at != text.end();) {
-        const auto decoded = decode_utf8(text, static_cast<std::size_t>(at - text.begin()));
+    out.append(begin, at);
+    while (at != end) {
+        const auto decoded = decode_utf8(text, static_cast<std::size_t>(at - begin));
         if (!decoded) {
             out.push_back(*at++);
         } else {
@@ -76,9 +90,9 @@ std::string ascii_json(std::string text) {
                 append_escape(out, 0xd800 + (v >> 10));
                 append_escape(out, 0xdc00 + (v & 0x3ff));
             }
-            at += static_cast<std::ptrdiff_t>(decoded->length);
+            at += decoded->length;
         }
-        const auto next = std::find_if(at, text.end(), high);
+        const char* next = first_high(at, end);
         out.append(at, next);
         at = next;
     }
