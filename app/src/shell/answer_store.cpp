@@ -69,14 +69,12 @@ const char* first_high(const char* at, const char* end) {
 
 }  // namespace
 
-std::string ascii_json(std::string text) {
+void append_ascii_json(std::string& out, std::string_view text) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* at = first_high(begin, end);
-    if (at == end) return text;
-    std::string out;
     // Most texts are mostly ASCII; a little room saves most of the regrowth.
-    out.reserve(text.size() + text.size() / 16);
+    out.reserve(out.size() + text.size() + (at == end ? 0 : text.size() / 16));
     out.append(begin, at);
     while (at != end) {
         const auto decoded = decode_utf8(text, static_cast<std::size_t>(at - begin));
@@ -96,7 +94,29 @@ std::string ascii_json(std::string text) {
         out.append(at, next);
         at = next;
     }
+}
+
+std::string ascii_json(std::string text) {
+    if (first_high(text.data(), text.data() + text.size()) == text.data() + text.size())
+        return text;
+    std::string out;
+    append_ascii_json(out, text);
     return out;
+}
+
+std::string page_reply(const Answer& answer) {
+    static const auto written = written_json("").get_binary().subtype();
+    if (answer && answer->is_binary()) {
+        const auto& bytes = answer->get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == written &&
+            bytes.size() >= AnswerStore::fetch_threshold) {
+            std::string out = "{\"ok\":true,\"value\":";
+            append_ascii_json(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+            out += '}';
+            return out;
+        }
+    }
+    return reply_text(answer);
 }
 
 AnswerStore::AnswerStore() {

@@ -3,13 +3,15 @@
 // megabytes to the page as a script value costs seconds, while a fetched body arrives as bytes
 // and is parsed at once.
 //
-// Threading: the store on the main thread only; ascii_json on any.
+// Threading: the store on the main thread only; the functions on any.
 
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "lumbra_app_lib/json_text.hpp"
 
 namespace lumbra_app_lib::shell {
 
@@ -19,6 +21,13 @@ namespace lumbra_app_lib::shell {
 // would otherwise make it hold, and the parse reads it faster. Malformed bytes stay as they are,
 // so the page decodes them as before. The parsed value is unchanged.
 std::string ascii_json(std::string text);
+// The same written at the end of `out`.
+void append_ascii_json(std::string& out, std::string_view text);
+
+// The bridge's reply to a call (reply_text), with a large answer written ahead made ASCII straight
+// from the answer's bytes: the program keeps its heap, so a reply made first and converted after
+// would leave room for one more copy of the library resident.
+std::string page_reply(const Answer& answer);
 
 class AnswerStore {
   public:

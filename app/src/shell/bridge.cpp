@@ -53,8 +53,6 @@ class OneAnswer {
 
     void send(std::string text) {
         if (answered_.exchange(true)) return;
-        // Off the main thread: a large answer is made plain ASCII where it is made.
-        if (text.size() >= AnswerStore::fetch_threshold) text = ascii_json(std::move(text));
         post_to_main([handle = std::move(handle_), text = std::move(text)] {
             // A large answer is fetched by the page; the reply then carries only its ticket.
             std::string reply = text.size() < AnswerStore::fetch_threshold
@@ -199,13 +197,8 @@ void Bridge::on_command(Message& message) {
     auto call = parse_call(*body);
     if (!call) return answer->send(refusal(call.error().message()));
     std::string name = call->cmd;
-    const bool handled = dispatcher_.invoke(std::move(*call), [answer](Answer result) {
-        std::string text = reply_text(result);
-        // A large answer's value goes before its reply is made ASCII, so that the heap, which
-        // the program keeps, never holds three copies at once.
-        result = Answer(Json());
-        answer->send(std::move(text));
-    });
+    const bool handled = dispatcher_.invoke(
+        std::move(*call), [answer](Answer result) { answer->send(page_reply(result)); });
     if (!handled) answer->send(refusal("unknown command `" + name + "`"));
 }
 

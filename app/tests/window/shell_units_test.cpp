@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "shell/answer_store.hpp"
@@ -120,7 +121,11 @@ TEST(AsciiJson, WellFormedCharactersBecomeEscapesAndMalformedBytesStay) {
         {"the last before surrogates", "[\"\xed\x9f\xbf\"]", R"(["\ud7ff"])"},
         {"four bytes, a surrogate pair", "[\"\xf0\x9f\x98\x80\"]", R"(["\ud83d\ude00"])"},
         {"the last code point", "[\"\xf4\x8f\xbf\xbf\"]", R"(["\udbff\udfff"])"},
-        {"a stray continuation byte", "[\"a\x80" "b\xc3\xa9\"]", "[\"a\x80" "b\\u00e9\"]"},
+        {"a stray continuation byte",
+         "[\"a\x80"
+         "b\xc3\xa9\"]",
+         "[\"a\x80"
+         "b\\u00e9\"]"},
         {"an overlong two bytes", "[\"\xc0\xaf\"]", "[\"\xc0\xaf\"]"},
         {"an overlong three bytes", "[\"\xe0\x80\xaf\"]", "[\"\xe0\x80\xaf\"]"},
         {"an encoded surrogate", "[\"\xed\xa0\x80\"]", "[\"\xed\xa0\x80\"]"},
@@ -143,6 +148,18 @@ TEST(AsciiJson, WellFormedCharactersBecomeEscapesAndMalformedBytesStay) {
     EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     EXPECT_EQ(Json::parse(ascii), value);
+
+    // The bridge's reply: a large answer written ahead is the ASCII form of its reply; any other
+    // answer is its reply as it is.
+    std::string large = "[";
+    while (large.size() < AnswerStore::fetch_threshold) large += "\"caf\xc3\xa9 \xe5\xa4\x9c\",";
+    large += "0]";
+    const Answer answers[] = {Answer(written_json(large)),
+                              Answer(written_json("[\"caf\xc3\xa9\"]")), Answer(Json(large)),
+                              Answer(lumbra_common::fail("caf\xc3\xa9"))};
+    EXPECT_EQ(page_reply(answers[0]), ascii_json(reply_text(answers[0])));
+    EXPECT_NE(page_reply(answers[0]), reply_text(answers[0]));
+    for (const auto& a : std::span(answers).subspan(1)) EXPECT_EQ(page_reply(a), reply_text(a));
 }
 
 }  // namespace
