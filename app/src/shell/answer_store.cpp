@@ -73,8 +73,19 @@ void append_ascii_json(std::string& out, std::string_view text) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* at = first_high(begin, end);
-    // Most texts are mostly ASCII; a little room saves most of the regrowth.
-    out.reserve(out.size() + text.size() + (at == end ? 0 : text.size() / 16));
+    // Sized exactly: the program keeps its heap, and a block just the size of the last answer's
+    // fits the hole that answer left.
+    std::size_t size = text.size();
+    for (const char* p = at; p != end;) {
+        const auto decoded = decode_utf8(text, static_cast<std::size_t>(p - begin));
+        if (!decoded) {
+            ++p;
+            continue;
+        }
+        size += (decoded->code < 0x10000 ? 6 : 12) - decoded->length;
+        p = first_high(p + decoded->length, end);
+    }
+    out.reserve(out.size() + size);
     out.append(begin, at);
     while (at != end) {
         const auto decoded = decode_utf8(text, static_cast<std::size_t>(at - begin));
