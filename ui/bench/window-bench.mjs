@@ -7,7 +7,8 @@
 //   "lumbra-library-shown" mark), then the median of RUNS page reloads;
 // - one library_state round trip from the page;
 // - the frames while scrolling the list a page per frame (median, p95, worst; the first left out);
-// - the program's and its web process's RSS after the first load, and again after 20 library
+// - the program's and its web process's RSS after the first load (the web process's also by kind
+//   of mapping, as smaps.mjs gives it), and again after 20 library
 //   reloads the page makes on "changed": another connection writes one track a second, so the
 //   program's catalogue poll says "changed" every 1.5 s as it does during an analysis run;
 // - the page's busy share over those reloads: the time its frames came late (a frame's gap beyond
@@ -21,6 +22,7 @@
 // leave a part out.
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { make_reachable } from "./pending-library.mjs";
+import { smaps } from "./smaps.mjs";
 import { spawnSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -78,7 +80,11 @@ const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/sta
 
 function memory(session) {
   const web = descendants(session.programPid, "WebKitWebProcess");
-  return { tavik: rss(session.programPid), web: web.length === 0 ? NaN : rss(web[0]) };
+  return {
+    tavik: rss(session.programPid),
+    web: web.length === 0 ? NaN : rss(web[0]),
+    kinds: web.length === 0 ? {} : smaps(web[0]),
+  };
 }
 
 const shown = (driver) =>
@@ -173,7 +179,7 @@ try {
       );
       say(`first shown library ${(first - launched).toFixed(0)} ms after the program's start (load ${load()})`);
       const loaded = memory(session);
-      say(`RSS after the first load: tavik ${loaded.tavik.toFixed(0)} MB, web process ${loaded.web.toFixed(0)} MB`);
+      say(`RSS after the first load: tavik ${loaded.tavik.toFixed(0)} MB, web process ${loaded.web.toFixed(0)} MB ${JSON.stringify(loaded.kinds)}`);
 
       const times = [];
       for (let i = 0; i < RUNS; i++) {
@@ -259,7 +265,7 @@ try {
         );
         say(
           `RSS ${QUIET / 1000} s later: tavik ${settled.tavik.toFixed(0)} MB (${(100 * (settled.tavik / loaded.tavik - 1)).toFixed(1)} %), ` +
-            `web process ${settled.web.toFixed(0)} MB (${(100 * (settled.web / loaded.web - 1)).toFixed(1)} %)`,
+            `web process ${settled.web.toFixed(0)} MB (${(100 * (settled.web / loaded.web - 1)).toFixed(1)} %) ${JSON.stringify(settled.kinds)}`,
         );
       }
     } finally {

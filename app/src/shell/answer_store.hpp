@@ -3,7 +3,7 @@
 // megabytes to the page as a script value costs seconds, while a fetched body arrives as bytes
 // and is parsed at once.
 //
-// Threading: main thread only.
+// Threading: the store on the main thread only; the functions on any.
 
 #include <optional>
 #include <random>
@@ -11,7 +11,23 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "lumbra_app_lib/json_text.hpp"
+
 namespace lumbra_app_lib::shell {
+
+// `text` (JSON made here, so any byte above 0x7f lies inside a string) with each well-formed
+// UTF-8 sequence written as its \u escapes. The page's decoder then makes a one-byte-per-character
+// string of the whole text, half the size of the two-byte one a single non-Latin-1 character
+// would otherwise make it hold, and the parse reads it faster. Malformed bytes stay as they are,
+// so the page decodes them as before. The parsed value is unchanged.
+std::string ascii_json(std::string text);
+// The same written at the end of `out`.
+void append_ascii_json(std::string& out, std::string_view text);
+
+// The bridge's reply to a call (reply_text), with a large answer written ahead made ASCII straight
+// from the answer's bytes: the program keeps its heap, so a reply made first and converted after
+// would leave room for one more copy of the library resident.
+std::string page_reply(const Answer& answer);
 
 class AnswerStore {
   public:

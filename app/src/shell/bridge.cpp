@@ -198,7 +198,7 @@ void Bridge::on_command(Message& message) {
     if (!call) return answer->send(refusal(call.error().message()));
     std::string name = call->cmd;
     const bool handled = dispatcher_.invoke(
-        std::move(*call), [answer](Answer result) { answer->send(reply_text(result)); });
+        std::move(*call), [answer](Answer result) { answer->send(page_reply(result)); });
     if (!handled) answer->send(refusal("unknown command `" + name + "`"));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "shell/answer_store.hpp"
@@ -104,6 +106,60 @@ TEST(AnswerStore, EachAnswerIsHandedOutOnceUnderItsOwnTicket) {
     EXPECT_EQ(store.take("0123456789abcdef0123456789abcdef"), std::nullopt);
     store.clear();
     EXPECT_EQ(store.take(first), std::nullopt);
+}
+
+TEST(AsciiJson, WellFormedCharactersBecomeEscapesAndMalformedBytesStay) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain ASCII", R"({"a":"b\"c"})", R"({"a":"b\"c"})"},
+        {"two bytes", "[\"caf\xc3\xa9\"]", R"(["caf\u00e9"])"},
+        {"three bytes", "[\"\xe5\xa4\x9c\"]", R"(["\u591c"])"},
+        {"the last before surrogates", "[\"\xed\x9f\xbf\"]", R"(["\ud7ff"])"},
+        {"four bytes, a surrogate pair", "[\"\xf0\x9f\x98\x80\"]", R"(["\ud83d\ude00"])"},
+        {"the last code point", "[\"\xf4\x8f\xbf\xbf\"]", R"(["\udbff\udfff"])"},
+        {"a stray continuation byte",
+         "[\"a\x80"
+         "b\xc3\xa9\"]",
+         "[\"a\x80"
+         "b\\u00e9\"]"},
+        {"an overlong two bytes", "[\"\xc0\xaf\"]", "[\"\xc0\xaf\"]"},
+        {"an overlong three bytes", "[\"\xe0\x80\xaf\"]", "[\"\xe0\x80\xaf\"]"},
+        {"an encoded surrogate", "[\"\xed\xa0\x80\"]", "[\"\xed\xa0\x80\"]"},
+        {"beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]", "[\"\xf4\x90\x80\x80\"]"},
+        {"cut short before ASCII", "[\"\xe2\x82\"]", "[\"\xe2\x82\"]"},
+        {"cut short at the end", "\"\xe2\x82", "\"\xe2\x82"},
+        {"never a lead byte", "[\"\xff\xfe\"]", "[\"\xff\xfe\"]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_json(c.text), c.expected) << c.what;
+
+    // A text like the library's answer: the same value, and nothing above 0x7f left in it.
+    Json value = Json::object();
+    value["tracks"] = Json::array();
+    const char* names[] = {"Caf\xc3\xa9 del Mar", "\xe5\xa4\x9c tape", "s\xc3\xb8ren's \"live\"",
+                           "\xf0\x9f\x8e\xa7 mix", "plain"};
+    for (int i = 0; i < 200; ++i)
+        value["tracks"].push_back({{"id", i}, {"title", names[i % 5]}, {"bpm", 120.5 + i}});
+    const std::string text = value.dump();
+    const std::string ascii = ascii_json(text);
+    EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_EQ(Json::parse(ascii), value);
+
+    // The bridge's reply: a large answer written ahead is the ASCII form of its reply; any other
+    // answer is its reply as it is.
+    std::string large = "[";
+    while (large.size() < AnswerStore::fetch_threshold) large += "\"caf\xc3\xa9 \xe5\xa4\x9c\",";
+    large += "0]";
+    const Answer answers[] = {Answer(written_json(large)),
+                              Answer(written_json("[\"caf\xc3\xa9\"]")), Answer(Json(large)),
+                              Answer(lumbra_common::fail("caf\xc3\xa9"))};
+    EXPECT_EQ(page_reply(answers[0]), ascii_json(reply_text(answers[0])));
+    EXPECT_NE(page_reply(answers[0]), reply_text(answers[0]));
+    for (const auto& a : std::span(answers).subspan(1)) EXPECT_EQ(page_reply(a), reply_text(a));
 }
 
 }  // namespace
