@@ -213,6 +213,41 @@ export class LaterMap<K, V> implements ReadonlyMap<K, V> {
   }
 }
 
+// The style and own-tag lists, each worked out on its first reading: only an open picker of the
+// filter bar and the inspector read them, so a library's first painting of the list does not
+// wait for two more passes over every track. Kept beside the sets rather than in them, so that a
+// patch lends the same unread list on without holding the sets it came from.
+interface LaterLists {
+  styles: () => string[];
+  customTags: () => string[];
+}
+const later_lists = new WeakMap<LibrarySets, LaterLists>();
+
+function once<T>(make: () => T): () => T {
+  let made: { value: T } | null = null;
+  let maker: (() => T) | null = make;
+  return () => {
+    if (made === null) {
+      made = { value: maker!() };
+      maker = null;
+    }
+    return made.value;
+  };
+}
+
+// `sets` with its `styles` and `customTags` read through `later`.
+function with_later(sets: Omit<LibrarySets, "styles" | "customTags">, later: LaterLists): LibrarySets {
+  const out = sets as LibrarySets;
+  Object.defineProperty(out, "styles", { get: later.styles, enumerable: true, configurable: true });
+  Object.defineProperty(out, "customTags", { get: later.customTags, enumerable: true, configurable: true });
+  later_lists.set(out, later);
+  return out;
+}
+
+function lists_of(sets: LibrarySets): LaterLists {
+  return later_lists.get(sets) ?? { styles: () => sets.styles, customTags: () => sets.customTags };
+}
+
 // An edit changes a track or two: past this many the sets are made again from scratch.
 const PATCH_LIMIT = 64;
 
@@ -278,7 +313,12 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
   const rank_same = !any((a, b) => ranked(a).some((v, i) => !Object.is(v, ranked(b)[i])));
   const inputs = rank_same ? previous.rankInputs : rank_inputs(present);
   const reuse = rank_same || same_numbers(previous.rankInputs, inputs);
-  return {
+  const lists = lists_of(previous);
+  const later: LaterLists = {
+    customTags: any((a, b) => !same_list(a.tags, b.tags)) ? once(() => custom_tags(present)) : lists.customTags,
+    styles: any((a, b) => !same_list(a.styles, b.styles)) ? once(() => style_order(present)) : lists.styles,
+  };
+  return with_later({
     byId: previous.byId.with(library.tracks, after),
     present,
     presentById: previous.presentById.with(present, after.filter((t) => !t.missing)),
@@ -288,11 +328,9 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     floor: reuse ? previous.floor : key_confidence_floor(present),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
-    customTags: any((a, b) => !same_list(a.tags, b.tags)) ? custom_tags(present) : previous.customTags,
-    styles: any((a, b) => !same_list(a.styles, b.styles)) ? style_order(present) : previous.styles,
     source: library,
     presentAt: previous.presentAt,
-  };
+  }, later);
 }
 
 // `previous`, when given, lends its key floor and energy scores if their inputs are unchanged:
@@ -319,7 +357,7 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
   const { inCrate, labels } = crate_sets(library.crates);
   const inputs = rank_inputs(present);
   const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);
-  return {
+  return with_later({
     byId,
     present,
     presentById,
@@ -329,11 +367,9 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     floor: reuse ? previous.floor : key_confidence_floor(present),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
-    customTags: custom_tags(present),
-    styles: style_order(present),
     source: library,
     presentAt,
-  };
+  }, { customTags: once(() => custom_tags(present)), styles: once(() => style_order(present)) });
 }
 
 export interface ViewSets {
