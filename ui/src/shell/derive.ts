@@ -5,7 +5,7 @@ import type { Crate, Recording, SavedSet, TimelineClip, TrackInfo } from "../bri
 import {
   custom_tags,
   energy_scores,
-  key_confidence_floor,
+  median_floor,
   place,
   type Placement,
 } from "../mix/mix";
@@ -52,6 +52,17 @@ function rank_inputs(present: readonly TrackInfo[]): Float64Array {
     out[k++] = t.keyConfidence ?? NaN;
   }
   return out;
+}
+
+// The key floor from the rank inputs: the median of the known key confidences.
+function floor_of(inputs: Float64Array): number {
+  const known = new Float64Array(inputs.length / 6);
+  let n = 0;
+  for (let k = 5; k < inputs.length; k += 6) {
+    const c = inputs[k]!;
+    if (!Number.isNaN(c)) known[n++] = c;
+  }
+  return median_floor(known, n);
 }
 
 function same_numbers(a: Float64Array, b: Float64Array): boolean {
@@ -325,7 +336,7 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     inbox,
     flagged,
     crateLabels: labels,
-    floor: reuse ? previous.floor : key_confidence_floor(present),
+    floor: reuse ? previous.floor : floor_of(inputs),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
     source: library,
@@ -364,7 +375,7 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     inbox: present.filter((t) => !inCrate.has(t.id) && !t.cleared),
     flagged: library.tracks.filter((t) => t.flag !== null),
     crateLabels: labels,
-    floor: reuse ? previous.floor : key_confidence_floor(present),
+    floor: reuse ? previous.floor : floor_of(inputs),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
     source: library,
