@@ -231,32 +231,55 @@ export class LaterMap<K, V> implements ReadonlyMap<K, V> {
 interface LaterLists {
   styles: () => string[];
   customTags: () => string[];
+  // Read by the inspector alone, after the list's painting.
+  presentById: Later<TrackIndex>;
 }
 const later_lists = new WeakMap<LibrarySets, LaterLists>();
 
-function once<T>(make: () => T): () => T {
-  let made: { value: T } | null = null;
-  let maker: (() => T) | null = make;
-  return () => {
-    if (made === null) {
-      made = { value: maker!() };
-      maker = null;
+// A value made on its first reading.
+class Later<T> {
+  private value: { made: T } | null = null;
+  constructor(private make: (() => T) | null) {}
+
+  get(): T {
+    if (this.value === null) {
+      this.value = { made: this.make!() };
+      this.make = null;
     }
-    return made.value;
-  };
+    return this.value.made;
+  }
+
+  // The value when it was made, else undefined.
+  made(): T | undefined {
+    return this.value?.made;
+  }
 }
 
-// `sets` with its `styles` and `customTags` read through `later`.
-function with_later(sets: Omit<LibrarySets, "styles" | "customTags">, later: LaterLists): LibrarySets {
+function once<T>(make: () => T): () => T {
+  const later = new Later(make);
+  return () => later.get();
+}
+
+// `sets` with its `styles`, `customTags` and `presentById` read through `later`.
+function with_later(sets: Omit<LibrarySets, "styles" | "customTags" | "presentById">, later: LaterLists): LibrarySets {
   const out = sets as LibrarySets;
-  Object.defineProperty(out, "styles", { get: later.styles, enumerable: true, configurable: true });
-  Object.defineProperty(out, "customTags", { get: later.customTags, enumerable: true, configurable: true });
+  const lazy = (key: keyof LibrarySets, get: () => unknown) =>
+    Object.defineProperty(out, key, { get, enumerable: true, configurable: true });
+  lazy("styles", later.styles);
+  lazy("customTags", later.customTags);
+  lazy("presentById", () => later.presentById.get());
   later_lists.set(out, later);
   return out;
 }
 
 function lists_of(sets: LibrarySets): LaterLists {
-  return later_lists.get(sets) ?? { styles: () => sets.styles, customTags: () => sets.customTags };
+  return (
+    later_lists.get(sets) ?? {
+      styles: () => sets.styles,
+      customTags: () => sets.customTags,
+      presentById: new Later(() => sets.presentById),
+    }
+  );
 }
 
 // An edit changes a track or two: past this many the sets are made again from scratch.
@@ -325,14 +348,19 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
   const inputs = rank_same ? previous.rankInputs : rank_inputs(present);
   const reuse = rank_same || same_numbers(previous.rankInputs, inputs);
   const lists = lists_of(previous);
+  // Patched from the previous index when that was made; made afresh when read otherwise, so that
+  // unread indexes never chain up across edits.
+  const index = lists.presentById.made();
   const later: LaterLists = {
     customTags: any((a, b) => !same_list(a.tags, b.tags)) ? once(() => custom_tags(present)) : lists.customTags,
     styles: any((a, b) => !same_list(a.styles, b.styles)) ? once(() => style_order(present)) : lists.styles,
+    presentById: new Later(() =>
+      index === undefined ? TrackIndex.of(present) : index.with(present, after.filter((t) => !t.missing)),
+    ),
   };
   return with_later({
     byId: previous.byId.with(library.tracks, after),
     present,
-    presentById: previous.presentById.with(present, after.filter((t) => !t.missing)),
     inbox,
     flagged,
     crateLabels: labels,
@@ -364,14 +392,12 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     }
   });
   const byId = TrackIndex.of(library.tracks);
-  const presentById = TrackIndex.of(present);
   const { inCrate, labels } = crate_sets(library.crates);
   const inputs = rank_inputs(present);
   const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);
   return with_later({
     byId,
     present,
-    presentById,
     inbox: present.filter((t) => !inCrate.has(t.id) && !t.cleared),
     flagged: library.tracks.filter((t) => t.flag !== null),
     crateLabels: labels,
@@ -380,7 +406,11 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     rankInputs: inputs,
     source: library,
     presentAt,
-  }, { customTags: once(() => custom_tags(present)), styles: once(() => style_order(present)) });
+  }, {
+    customTags: once(() => custom_tags(present)),
+    styles: once(() => style_order(present)),
+    presentById: new Later(() => TrackIndex.of(present)),
+  });
 }
 
 export interface ViewSets {
