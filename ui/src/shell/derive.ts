@@ -28,6 +28,7 @@ export interface LibrarySets {
   crateLabels: ReadonlyMap<number, string[]>;
   floor: number;
   energy: ReadonlyMap<number, number>;
+  // Made on their first reading, as is presentById.
   customTags: string[];
   // Every style of the present tracks, the most common first, then by name.
   styles: string[];
@@ -224,10 +225,11 @@ export class LaterMap<K, V> implements ReadonlyMap<K, V> {
   }
 }
 
-// The style and own-tag lists, each worked out on its first reading: only an open picker of the
-// filter bar and the inspector read them, so a library's first painting of the list does not
-// wait for two more passes over every track. Kept beside the sets rather than in them, so that a
-// patch lends the same unread list on without holding the sets it came from.
+// The style and own-tag lists and the present tracks' index, each made on its first reading:
+// only an open picker of the filter bar and the inspector read them, so a library's first
+// painting of the list does not wait for three more passes over every track. Kept beside the
+// sets rather than in them, so that a patch lends an unread list on without holding the sets it
+// came from.
 interface LaterLists {
   styles: () => string[];
   customTags: () => string[];
