@@ -28,9 +28,9 @@ export interface FilterBarProps {
   onFilter(filter: Filter): void;
   // The Flagged view shows no "Hide flagged".
   flaggedView: boolean;
-  // The style list, most frequent first, and the custom tags.
-  styles: readonly string[];
-  customTags: readonly string[];
+  // The style list, most frequent first, and the custom tags; read only where a picker shows
+  // them (the library's sets work them out on their first reading).
+  lists: { readonly styles: readonly string[]; readonly customTags: readonly string[] };
   // Whether "Unanalysed" and "Hide flagged" have anything to act on.
   hasUnanalysed: boolean;
   viewHasFlagged: boolean;
@@ -142,13 +142,17 @@ export function FilterBar(p: FilterBarProps) {
     );
   };
 
-  const tag_groups: PickerGroup[] = [
-    { label: "ROLE", options: ROLES.map((t) => ({ value: t, led: tag_colour(t) })) },
-    { label: "MOOD", options: MOODS.map((t) => ({ value: t, led: tag_colour(t) })) },
-  ];
-  if (p.customTags.length > 0) {
-    tag_groups.push({ label: "YOURS", options: p.customTags.map((t) => ({ value: t, led: tag_colour(t) })) });
-  }
+  // Built only where the tag chip shows: the own tags are worked out on their first reading.
+  const tag_groups = (): PickerGroup[] => {
+    const groups: PickerGroup[] = [
+      { label: "ROLE", options: ROLES.map((t) => ({ value: t, led: tag_colour(t) })) },
+      { label: "MOOD", options: MOODS.map((t) => ({ value: t, led: tag_colour(t) })) },
+    ];
+    if (p.lists.customTags.length > 0) {
+      groups.push({ label: "YOURS", options: p.lists.customTags.map((t) => ({ value: t, led: tag_colour(t) })) });
+    }
+    return groups;
+  };
 
   const anchor = p.anchor;
   const modes = like_modes(f.like);
@@ -218,7 +222,7 @@ export function FilterBar(p: FilterBarProps) {
                 allLabel="Any"
                 selected={f.styles}
                 display={f.styles.length > 0 ? f.styles.join(" + ") : undefined}
-                groups={[{ options: p.styles.map((s) => ({ value: s })) }]}
+                groups={[{ options: p.lists.styles.map((s) => ({ value: s })) }]}
                 onChange={(s) =>
                   set({ styles: s === "" ? [] : f.styles.includes(s) ? f.styles.filter((x) => x !== s) : [...f.styles, s] })
                 }
@@ -233,7 +237,7 @@ export function FilterBar(p: FilterBarProps) {
                 label="TAG"
                 value={f.tag}
                 allLabel="Any"
-                groups={tag_groups}
+                groups={tag_groups()}
                 onChange={(tag) => set({ tag })}
                 startOpen={opening === "tag"}
                 onClose={() => closed_empty("tag", f.tag === "")}

@@ -1,5 +1,5 @@
 // The inspector in the page: the selected track with its cached detail and the player's state.
-import { memo, useDeferredValue, useMemo } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import type { Cues } from "../bridge/records";
 import { usePage, type PageApi } from "../shell";
 import { Inspector as Column, type InspectorActions } from "./Inspector";
@@ -7,9 +7,32 @@ import { Inspector as Column, type InspectorActions } from "./Inspector";
 const NO_CUES: Cues = [null, null, null, null];
 
 // The inspector follows the page in a render of its own, after the urgent one: a j press or a
-// click paints the list's change without waiting for the inspector's.
+// click paints the list's change without waiting for the inspector's. A new library reaches it
+// only after the list showing it was painted: its first reading of a library ranks every track
+// for the energy meter, which would otherwise run in the tasks before that frame.
 export function Inspector() {
-  return <InspectorOf api={useDeferredValue(usePage())} />;
+  return <InspectorOf api={useDeferredValue(useLibraryAfterPaint(usePage()))} />;
+}
+
+function useLibraryAfterPaint(api: PageApi): PageApi {
+  const [painted, set_painted] = useState(api.derived.lib);
+  const last = useRef(api);
+  const lib = api.derived.lib;
+  const held = lib !== painted;
+  useEffect(() => {
+    if (!held) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => set_painted(lib));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [held, lib]);
+  if (held) return last.current;
+  last.current = api;
+  return api;
 }
 
 const InspectorOf = memo(function InspectorOf({ api }: { api: PageApi }) {

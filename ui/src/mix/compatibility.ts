@@ -21,15 +21,46 @@ const MAX_PITCH = 0.04;
 
 // The median of the known key confidences (the upper one of an even count); 0 without any.
 export function key_confidence_floor(tracks: readonly Pick<TrackInfo, "keyConfidence">[]): number {
-  // The typed array's own numeric sort: a comparator over 50,000 values took several times longer.
   const all = new Float64Array(tracks.length);
   let n = 0;
   for (const t of tracks) {
     const c = t.keyConfidence;
     if (c !== null && c !== undefined) all[n++] = c;
   }
-  const known = all.subarray(0, n).sort();
-  return known[Math.floor(n / 2)] ?? 0;
+  return median_floor(all, n);
+}
+
+// The median (the upper one of an even count) of values[0..n), 0 for none, as the sorted values
+// give it; `values` is reordered. A selection rather than a sort: at 50,000 tracks the sort was
+// the dearest part of the library's sets before the list's first frame.
+export function median_floor(values: Float64Array, n: number): number {
+  if (n === 0) return 0;
+  const k = Math.floor(n / 2);
+  let lo = 0;
+  let hi = n - 1;
+  while (hi > lo) {
+    const pivot = values[(lo + hi) >> 1]!;
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while (values[i]! < pivot) i++;
+      while (values[j]! > pivot) j--;
+      if (i <= j) {
+        const v = values[i]!;
+        values[i++] = values[j]!;
+        values[j--] = v;
+      }
+    }
+    if (k <= j) hi = j;
+    else if (k >= i) lo = i;
+    else break;
+  }
+  const v = values[k]!;
+  if (v !== 0) return v;
+  // The comparisons above do not tell -0 from 0; the sort puts every -0 first.
+  let below = 0;
+  for (let i = 0; i < n; i++) if (values[i]! < 0 || Object.is(values[i], -0)) below++;
+  return k < below ? -0 : 0;
 }
 
 export function confident(track: Keyed, floor: number): boolean {

@@ -30,7 +30,7 @@ import {
 } from "./navigation";
 import { current_entry, tracklist } from "./recording";
 import { reuse_library } from "./reuse";
-import { plain_rows, type RowBuilder } from "./rows";
+import { plain_rows, same_rows, type RowBuilder } from "./rows";
 import {
   DEFAULT_SORT,
   EMPTY_FILTER,
@@ -145,6 +145,9 @@ export class PageController {
     }
     this.rowsIn = input;
     const rows = this.build_rows(s, d);
+    // A change that leaves the rows as they were (the recordings' list arriving, a reload with
+    // the same tracks) keeps the rows the list holds: nothing it made from them is made again.
+    if (prev !== null && same_rows(rows, prev.rows)) return [prev.rows, prev.trackRows];
     // Most views have no headings: their rows are the track rows, not copied at each keystroke.
     const plain = rows.every((r) => r.kind === "track");
     return [rows, plain ? (rows as TrackRow[]) : rows.filter((r): r is TrackRow => r.kind === "track")];

@@ -5,7 +5,7 @@ import type { Crate, Recording, SavedSet, TimelineClip, TrackInfo } from "../bri
 import {
   custom_tags,
   energy_scores,
-  key_confidence_floor,
+  median_floor,
   place,
   type Placement,
 } from "../mix/mix";
@@ -28,6 +28,7 @@ export interface LibrarySets {
   crateLabels: ReadonlyMap<number, string[]>;
   floor: number;
   energy: ReadonlyMap<number, number>;
+  // Made on their first reading, as is presentById.
   customTags: string[];
   // Every style of the present tracks, the most common first, then by name.
   styles: string[];
@@ -52,6 +53,17 @@ function rank_inputs(present: readonly TrackInfo[]): Float64Array {
     out[k++] = t.keyConfidence ?? NaN;
   }
   return out;
+}
+
+// The key floor from the rank inputs: the median of the known key confidences.
+function floor_of(inputs: Float64Array): number {
+  const known = new Float64Array(inputs.length / 6);
+  let n = 0;
+  for (let k = 5; k < inputs.length; k += 6) {
+    const c = inputs[k]!;
+    if (!Number.isNaN(c)) known[n++] = c;
+  }
+  return median_floor(known, n);
 }
 
 function same_numbers(a: Float64Array, b: Float64Array): boolean {
@@ -213,6 +225,65 @@ export class LaterMap<K, V> implements ReadonlyMap<K, V> {
   }
 }
 
+// The style and own-tag lists and the present tracks' index, each made on its first reading:
+// only an open picker of the filter bar and the inspector read them, so a library's first
+// painting of the list does not wait for three more passes over every track. Kept beside the
+// sets rather than in them, so that a patch lends an unread list on without holding the sets it
+// came from.
+interface LaterLists {
+  styles: () => string[];
+  customTags: () => string[];
+  // Read by the inspector alone, after the list's painting.
+  presentById: Later<TrackIndex>;
+}
+const later_lists = new WeakMap<LibrarySets, LaterLists>();
+
+// A value made on its first reading.
+class Later<T> {
+  private value: { made: T } | null = null;
+  constructor(private make: (() => T) | null) {}
+
+  get(): T {
+    if (this.value === null) {
+      this.value = { made: this.make!() };
+      this.make = null;
+    }
+    return this.value.made;
+  }
+
+  // The value when it was made, else undefined.
+  made(): T | undefined {
+    return this.value?.made;
+  }
+}
+
+function once<T>(make: () => T): () => T {
+  const later = new Later(make);
+  return () => later.get();
+}
+
+// `sets` with its `styles`, `customTags` and `presentById` read through `later`.
+function with_later(sets: Omit<LibrarySets, "styles" | "customTags" | "presentById">, later: LaterLists): LibrarySets {
+  const out = sets as LibrarySets;
+  const lazy = (key: keyof LibrarySets, get: () => unknown) =>
+    Object.defineProperty(out, key, { get, enumerable: true, configurable: true });
+  lazy("styles", later.styles);
+  lazy("customTags", later.customTags);
+  lazy("presentById", () => later.presentById.get());
+  later_lists.set(out, later);
+  return out;
+}
+
+function lists_of(sets: LibrarySets): LaterLists {
+  return (
+    later_lists.get(sets) ?? {
+      styles: () => sets.styles,
+      customTags: () => sets.customTags,
+      presentById: new Later(() => sets.presentById),
+    }
+  );
+}
+
 // An edit changes a track or two: past this many the sets are made again from scratch.
 const PATCH_LIMIT = 64;
 
@@ -278,21 +349,29 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
   const rank_same = !any((a, b) => ranked(a).some((v, i) => !Object.is(v, ranked(b)[i])));
   const inputs = rank_same ? previous.rankInputs : rank_inputs(present);
   const reuse = rank_same || same_numbers(previous.rankInputs, inputs);
-  return {
+  const lists = lists_of(previous);
+  // Patched from the previous index when that was made; made afresh when read otherwise, so that
+  // unread indexes never chain up across edits.
+  const index = lists.presentById.made();
+  const later: LaterLists = {
+    customTags: any((a, b) => !same_list(a.tags, b.tags)) ? once(() => custom_tags(present)) : lists.customTags,
+    styles: any((a, b) => !same_list(a.styles, b.styles)) ? once(() => style_order(present)) : lists.styles,
+    presentById: new Later(() =>
+      index === undefined ? TrackIndex.of(present) : index.with(present, after.filter((t) => !t.missing)),
+    ),
+  };
+  return with_later({
     byId: previous.byId.with(library.tracks, after),
     present,
-    presentById: previous.presentById.with(present, after.filter((t) => !t.missing)),
     inbox,
     flagged,
     crateLabels: labels,
-    floor: reuse ? previous.floor : key_confidence_floor(present),
+    floor: reuse ? previous.floor : floor_of(inputs),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
-    customTags: any((a, b) => !same_list(a.tags, b.tags)) ? custom_tags(present) : previous.customTags,
-    styles: any((a, b) => !same_list(a.styles, b.styles)) ? style_order(present) : previous.styles,
     source: library,
     presentAt: previous.presentAt,
-  };
+  }, later);
 }
 
 // `previous`, when given, lends its key floor and energy scores if their inputs are unchanged:
@@ -315,25 +394,25 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     }
   });
   const byId = TrackIndex.of(library.tracks);
-  const presentById = TrackIndex.of(present);
   const { inCrate, labels } = crate_sets(library.crates);
   const inputs = rank_inputs(present);
   const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);
-  return {
+  return with_later({
     byId,
     present,
-    presentById,
     inbox: present.filter((t) => !inCrate.has(t.id) && !t.cleared),
     flagged: library.tracks.filter((t) => t.flag !== null),
     crateLabels: labels,
-    floor: reuse ? previous.floor : key_confidence_floor(present),
+    floor: reuse ? previous.floor : floor_of(inputs),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
     rankInputs: inputs,
-    customTags: custom_tags(present),
-    styles: style_order(present),
     source: library,
     presentAt,
-  };
+  }, {
+    customTags: once(() => custom_tags(present)),
+    styles: once(() => style_order(present)),
+    presentById: new Later(() => TrackIndex.of(present)),
+  });
 }
 
 export interface ViewSets {

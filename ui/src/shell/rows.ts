@@ -7,6 +7,24 @@ import type { TrackInfo } from "../bridge/records";
 
 export type RowBuilder = (s: PageState, d: Derived) => ListRow[];
 
+// Whether two row lists show the same rows: the same tracks (by record) in the same places, with
+// the same times and headings.
+export function same_rows(a: readonly ListRow[], b: readonly ListRow[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    if (x.kind === "track") {
+      if (y.kind !== "track" || x.track !== y.track || x.time !== y.time) return false;
+    } else if (y.kind !== "heading" || x.name !== y.name || x.tracks.length !== y.tracks.length) {
+      return false;
+    } else if (x.tracks.some((t, k) => t !== y.tracks[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const words_of = (t: TrackInfo) =>
   [t.title, t.artist, t.genre, t.styles.join(" "), t.comment, t.notes, t.tags.join(" ")]
     .map((x) => x ?? "")

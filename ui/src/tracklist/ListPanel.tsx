@@ -164,8 +164,7 @@ export function ListPanel(p: PanelProps) {
         filter={filter}
         onFilter={on.filter}
         flaggedView={view.kind === "flagged"}
-        styles={lists.styles}
-        customTags={lists.customTags}
+        lists={lists}
         hasUnanalysed={unanalysed}
         viewHasFlagged={view_flagged}
         anchor={anchor}

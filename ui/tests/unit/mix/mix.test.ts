@@ -10,6 +10,7 @@ import {
   envelope_amplitude,
   key_colour,
   key_confidence_floor,
+  median_floor,
   key_distance,
   key_hue,
   mix_compatibility,
@@ -80,6 +81,24 @@ describe("key confidence", () => {
     ["repeated values", [0.4, 0.4, null, 0.1, 0.4, 0.8, 0.1, 0.1], 0.4],
   ])("floor of %s", (_, cs, floor) => {
     expect(key_confidence_floor(conf(...cs))).toBe(floor);
+  });
+
+  // Generated values (a seeded generator): the selection gives the element the sort puts in the
+  // middle, for every count, with repeats, zeros of both signs and values in order or reversed.
+  it.each<[string, (i: number, r: () => number) => number]>([
+    ["random values", (_, r) => r()],
+    ["few distinct values", (_, r) => Math.floor(r() * 4) / 4],
+    ["ascending", (i) => i / 100],
+    ["descending", (i) => -i / 100],
+    ["zeros of both signs", (_, r) => (r() < 0.5 ? -0 : r() < 0.5 ? 0 : r() - 0.5)],
+  ])("median_floor picks what the sort does: %s", (_, value) => {
+    let seed = 7;
+    const r = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    for (const n of [1, 2, 3, 4, 5, 8, 13, 100, 1001]) {
+      const values = Float64Array.from({ length: n }, (_, i) => value(i, r));
+      const sorted = values.slice().sort();
+      expect(median_floor(values.slice(), n)).toBe(sorted[Math.floor(n / 2)]);
+    }
   });
 
   it.each<[string, string | null, number | null, number, boolean]>([

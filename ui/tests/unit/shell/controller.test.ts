@@ -184,6 +184,18 @@ describe("the page controller", () => {
     expect(kept).toHaveLength(3);
   });
 
+  it("keeps the list's rows when a change leaves them as they were", async () => {
+    const { page } = setup(base);
+    await page.reload();
+    const { rows, trackRows } = page.store.get();
+    await page.load_recordings();
+    page.set_prefs({ timeline: true });
+    expect(page.store.get().rows).toBe(rows);
+    expect(page.store.get().trackRows).toBe(trackRows);
+    page.set_filter({ ...EMPTY_FILTER, q: "T2" });
+    expect(page.store.get().rows).toHaveLength(1);
+  });
+
   it("settles a reload asked for during a read once the read after it is applied", async () => {
     const { page, held, give } = slow_library();
     const first = page.reload();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DerivedCache, LaterMap, TrackIndex, library_sets, view_sets } from "../../../src/shell/derive";
 import { is_own_drag } from "../../../src/shell/drops";
+import { key_confidence_floor } from "../../../src/mix/mix";
 import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
 import { initial_state, type PageState } from "../../../src/shell/state";
 import { crate, library, track } from "./library";
@@ -42,6 +43,11 @@ describe("library_sets", () => {
     expect(sets.crateLabels.get(1)).toEqual(["Friday › Peak", "Sunday"]);
     expect(sets.crateLabels.get(4)).toEqual(["Friday"]);
     expect(sets.crateLabels.get(5)).toBeUndefined();
+  });
+
+  it("has the key floor of the present tracks", () => {
+    expect(sets.floor).toBe(key_confidence_floor(sets.present));
+    expect(sets.floor).toBe(0.5);
   });
 
   it("lists the styles of present tracks, most common first, then by name", () => {
