@@ -3,7 +3,8 @@
 // it prints: navigation to the first drawn rows and the library_state answer in hand to them, a
 // search keystroke, a sort heading click and a j move (each from the input event to the frame
 // after it), a rating click until the row shows it and the long tasks of the reload
-// that follows, the frames over 16 ms while scrolling the whole list, and the JS heap with the
+// that follows, the frames over 16 ms while scrolling the whole list (and, by the
+// frames' own times, the display frames missed), and the JS heap with the
 // library shown after a forced collection, also after 20 reloads (QUICK=1: not the last two).
 // The inputs are timed once the page is quiet after its start-up (FRESH=1: at once).
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -172,20 +173,36 @@ const frames = await page.evaluate(
       const s = document.querySelector(".trk-scroll");
       const long = [];
       const all = [];
+      // The frame's own time (the rAF argument) steps in whole display frames, read to the
+      // browser's 0.1 ms timer grain (16.6-16.8 ms for one frame), so an interval of over one and
+      // a half frames is a display frame missed; the time read inside the callback also carries
+      // the callback's own start jitter.
+      const missed = [];
       let last = performance.now();
+      let lastFrame = 0;
       let count = 0;
-      const step = () => {
+      const step = (frameTime) => {
         const now = performance.now();
         // The first frame also draws what the page held before the scroll began.
         if (count++ > 0) {
           if (now - last > 16.7) long.push(now - last);
           all.push(now - last);
+          if (frameTime - lastFrame > 25) missed.push(frameTime - lastFrame);
         }
         last = now;
+        lastFrame = frameTime;
         if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) {
           all.sort((a, b) => a - b);
           const at = (q) => all[Math.min(all.length - 1, Math.floor(all.length * q))] ?? 0;
-          return done({ frames: long.length, count: all.length, worst: Math.max(0, ...long), median: at(0.5), p95: at(0.95) });
+          return done({
+            frames: long.length,
+            count: all.length,
+            worst: Math.max(0, ...long),
+            median: at(0.5),
+            p95: at(0.95),
+            missed: missed.length,
+            worstMissed: Math.max(0, ...missed),
+          });
         }
         s.scrollTop += s.clientHeight;
         requestAnimationFrame(step);
@@ -196,6 +213,9 @@ const frames = await page.evaluate(
 console.log(
   `  scrolling the whole list a page per frame: ${frames.frames} of ${frames.count} frames over 16.7 ms (worst ${ms(frames.worst)}), ` +
     `median ${ms(frames.median)}, p95 ${ms(frames.p95)}, load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
+);
+console.log(
+  `  by the frames' own times: ${frames.missed} of ${frames.count} display frames missed (worst ${ms(frames.worstMissed)})`,
 );
 {
   const after = await totals();
