@@ -1,10 +1,13 @@
 #pragma once
 // Small numeric rules shared by the engine's spectral passes.
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace lumbra_engine::numeric {
 
@@ -37,6 +40,23 @@ inline std::uint8_t to_byte(float x) {
     if (!(r > 0.0f)) return 0;
     if (r >= 255.0f) return 255;
     return static_cast<std::uint8_t>(r);
+}
+
+// The largest |x| of the samples, NaN skipped (as fmax skips it), four lanes at a time: maxps
+// keeps its second operand when the first is NaN, and a maximum is the same in any order.
+inline float peak_magnitude(std::span<const float> samples) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 lanes = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 4 <= samples.size(); i += 4) {
+        lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples.data() + i)), lanes);
+    }
+    alignas(16) float four[4];
+    _mm_store_ps(four, lanes);
+    float peak = 0.0f;
+    for (const float lane : four) peak = std::fmax(peak, lane);
+    for (; i < samples.size(); ++i) peak = std::fmax(peak, std::fabs(samples[i]));
+    return peak;
 }
 
 }  // namespace lumbra_engine::numeric

@@ -17,25 +17,7 @@ constexpr float kEnvelopeRangeDb = 36.0f;
 constexpr float kSilentRms = 1e-6f;
 
 std::uint8_t peak_byte(std::span<const float> bucket) {
-    // Four lanes at a time: maxps(magnitude, peak) is `magnitude > peak ? magnitude : peak`, so a
-    // NaN sample is skipped as one at a time skips it, and a maximum is the same in any order.
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 lanes = _mm_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 4 <= bucket.size(); i += 4) {
-        lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(bucket.data() + i)), lanes);
-    }
-    alignas(16) float four[4];
-    _mm_store_ps(four, lanes);
-    float peak = 0.0f;
-    for (const float lane : four) {
-        if (lane > peak) peak = lane;
-    }
-    for (; i < bucket.size(); ++i) {
-        const float magnitude = std::fabs(bucket[i]);
-        if (magnitude > peak) peak = magnitude;  // false for NaN: such samples are skipped
-    }
-    return numeric::to_byte(std::fmin(peak, 1.0f) * 255.0f);
+    return numeric::to_byte(std::fmin(numeric::peak_magnitude(bucket), 1.0f) * 255.0f);
 }
 
 // The level byte of a bucket of `size` samples whose squares sum to `sum`.

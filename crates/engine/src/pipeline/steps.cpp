@@ -1,7 +1,6 @@
 #include "pipeline/steps.hpp"
 
 #include <ebur128.h>
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,23 +20,6 @@ constexpr float kAttackShare = 0.3f;
 // How early the fitted grid's beats may fall before the attacks they stand for: its onsets are
 // frame centres of the rise, which run ahead of the attacks they stand for.
 constexpr double kEarlyBeat = 0.05;
-
-// The largest |x| of the samples, NaN skipped (as fmax skips it), four lanes at a time: maxps
-// keeps its second operand when the first is NaN, and a maximum is the same in any order.
-float peak_level(std::span<const float> samples) {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 lanes = _mm_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 4 <= samples.size(); i += 4) {
-        lanes = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(samples.data() + i)), lanes);
-    }
-    alignas(16) float four[4];
-    _mm_store_ps(four, lanes);
-    float peak = 0.0f;
-    for (const float lane : four) peak = std::fmax(peak, lane);
-    for (; i < samples.size(); ++i) peak = std::fmax(peak, std::fabs(samples[i]));
-    return peak;
-}
 
 }  // namespace
 
@@ -64,12 +46,12 @@ zorvat_dsp::AnalysisConfig analysis_settings() {
 }
 
 float window_peak(std::span<const float> window) {
-    return peak_level(window);
+    return numeric::peak_magnitude(window);
 }
 
 std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config) {
     if (!config.enable_silence_trimming) return 0;
-    return trim_offset(window, config, peak_level(window));
+    return trim_offset(window, config, numeric::peak_magnitude(window));
 }
 
 std::size_t trim_offset(std::span<const float> window, const zorvat_dsp::AnalysisConfig& config,
@@ -105,7 +87,8 @@ double first_downbeat(double b, double window_start, const std::optional<grid::F
 
 bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
                         std::size_t frame_size) {
-    return starts_with_attack(window, from, sample_rate, frame_size, peak_level(window));
+    return starts_with_attack(window, from, sample_rate, frame_size,
+                              numeric::peak_magnitude(window));
 }
 
 bool starts_with_attack(std::span<const float> window, std::size_t from, std::uint32_t sample_rate,
