@@ -10,10 +10,10 @@
 // - changed: another connection writes a track a second until the page has read the library N
 //   times on the catalogue poll's "changed" notices.
 // TRACKS (50,000), N (10); EXTRA is a JSON object added to the program's environment.
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join, resolve } from "node:path";
-import { smaps } from "./smaps.mjs";
+import { descendants, rss, smaps } from "./smaps.mjs";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const harness = await import(resolve(import.meta.dirname, "../../app/tests/window/harness.js"));
@@ -23,34 +23,6 @@ const STEPS = (process.env.STEPS ?? "fetch,parse,keep,scroll,changed").split(","
 const N = Number(process.env.N ?? 10);
 const EXTRA = JSON.parse(process.env.EXTRA ?? "{}");
 
-function descendants(pid, name) {
-  const children = new Map();
-  const names = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      names.set(Number(entry), comm);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // ended while we looked
-    }
-  }
-  const found = [];
-  const walk = (p) => {
-    for (const c of children.get(p) ?? []) {
-      if (names.get(c) === name.slice(0, 15)) found.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return found;
-}
-
-const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) / 1024;
 
 const xvfb = await harness.startXvfb();
 try {

@@ -1,7 +1,8 @@
-// A process's resident memory by kind of mapping, in MB (kinds under 1 MB left out): anonymous
-// memory, also split by the mapping's size (the allocators' and the script heap's regions are
-// the large ones), the heap, shared memory, libraries and other files.
-import { readFileSync } from "node:fs";
+// A process's memory: its resident size, its descendants of a name, and its resident memory by
+// kind of mapping, in MB (kinds under 1 MB left out): anonymous memory, also split by the
+// mapping's size (the allocators' and the script heap's regions are the large ones), the heap,
+// shared memory, libraries and other files.
+import { readFileSync, readdirSync } from "node:fs";
 
 export function smaps(pid) {
   const text = readFileSync(`/proc/${pid}/smaps`, "utf8");
@@ -35,3 +36,34 @@ export function smaps(pid) {
   for (const [k, v] of Object.entries({ ...kinds, ...bySize })) if (v >= 1) out[k] = Math.round(v);
   return out;
 }
+
+// The process's descendants named `name` (as /proc's comm holds it, cut at 15 characters).
+export function descendants(pid, name) {
+  const children = new Map();
+  const names = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      names.set(Number(entry), comm);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // ended while we looked
+    }
+  }
+  const found = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      if (names.get(c) === name.slice(0, 15)) found.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+// Resident memory in MB.
+export const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) / 1024;

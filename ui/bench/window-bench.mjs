@@ -20,9 +20,9 @@
 // that run, with its own "changed" notices.
 // SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0, BUSY=0 or PENDING=0
 // leave a part out.
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { make_reachable } from "./pending-library.mjs";
-import { smaps } from "./smaps.mjs";
+import { descendants, rss, smaps } from "./smaps.mjs";
 import { spawnSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -48,35 +48,6 @@ function started_at(pid) {
   return Date.now() - (uptime - ticks / hz) * 1000;
 }
 
-// The process's descendants named `name` (as /proc's comm holds it, cut at 15 characters).
-function descendants(pid, name) {
-  const children = new Map();
-  const names = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      names.set(Number(entry), comm);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // ended while we looked
-    }
-  }
-  const found = [];
-  const walk = (p) => {
-    for (const c of children.get(p) ?? []) {
-      if (names.get(c) === name.slice(0, 15)) found.push(c);
-      walk(c);
-    }
-  };
-  walk(pid);
-  return found;
-}
-
-const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) / 1024;
 
 function memory(session) {
   const web = descendants(session.programPid, "WebKitWebProcess");
