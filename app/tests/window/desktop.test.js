@@ -186,8 +186,10 @@ test('every background stage shows in the strip, and the missing models are expl
     // Said once, where it can be mended: the settings sheet's LIBRARY; the browse panel points there.
     for (const theme of ['dark', 'light']) {
       await reloadInTheme(driver, theme);
-      const browse = await driver.findElement(By.css('.ins-browse-empty')).getText();
-      assert.equal(browse, 'NEEDS THE MODELS · SEE SETTINGS');
+      // The inspector takes a new library once the list showing it is painted.
+      const browse = await until('the browse panel', async () =>
+        (await driver.findElements(By.css('.ins-browse-empty')))[0]);
+      assert.equal(await browse.getText(), 'NEEDS THE MODELS · SEE SETTINGS');
       await driver.findElement(By.css('button[aria-label="Settings"]')).click();
       const sheet = await until('the settings sheet', async () =>
         (await driver.findElements(By.css('[role="dialog"][aria-label="Settings"]')))[0]);
