@@ -34,6 +34,9 @@ constexpr std::size_t json_string_bound(std::size_t bytes) {
 char* write_json_string(char* at, std::string_view text);
 char* write_json_number(char* at, double value);
 char* write_json_integer(char* at, std::int64_t value);
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when the bytes there start none
+// (ASCII, a continuation byte, an overlong form, a surrogate, beyond U+10FFFF, or cut short).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // JSON text written ahead, carried as a Json value so that it travels as any answer does;
 // append_json (and so json_text and reply_text) copies it unchanged. Json::dump() does not know

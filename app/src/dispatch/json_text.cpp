@@ -229,6 +229,10 @@ void append_json_integer(std::string& out, std::int64_t value) {
     append_integer(out, value);
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+    return utf8_sequence(reinterpret_cast<const unsigned char*>(text.data()), at, text.size());
+}
+
 char* write_json_string(char* at, std::string_view text) {
     return write_string(at, text);
 }

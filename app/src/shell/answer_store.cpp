@@ -16,30 +16,12 @@ struct Decoded {
 };
 
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t code = 0;
-    // The second byte's range depends on the lead byte; later ones are always 0x80-0xbf.
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2, code = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3, code = lead & 0x0f;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4, code = lead & 0x07;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) return std::nullopt;
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) return std::nullopt;
+    static constexpr unsigned char kLeadBits[] = {0, 0, 0x1f, 0x0f, 0x07};
+    char32_t code = static_cast<unsigned char>(text[at]) & kLeadBits[length];
     for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return std::nullopt;
-        code = (code << 6) | (next & 0x3f);
+        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
     }
     return Decoded{code, length};
 }
