@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -58,13 +59,16 @@ struct Pending {
     }
 };
 
-inline Pending send(Dispatcher& dispatcher, std::string_view message) {
+// `held_library` as the window's bridge tells it beside the message.
+inline Pending send(Dispatcher& dispatcher, std::string_view message,
+                    std::optional<std::string> held_library = std::nullopt) {
     Pending pending;
     auto call = parse_call(message);
     if (!call) {
         pending.promise->set_value("unparsed " + call.error().message());
         return pending;
     }
+    call->held_library = std::move(held_library);
     auto promise = pending.promise;
     pending.handled = dispatcher.invoke(
         std::move(*call), [promise](Answer answer) { promise->set_value(answer_text(answer)); });
@@ -72,8 +76,9 @@ inline Pending send(Dispatcher& dispatcher, std::string_view message) {
     return pending;
 }
 
-inline std::string call(Dispatcher& dispatcher, std::string_view message) {
-    return send(dispatcher, message).get();
+inline std::string call(Dispatcher& dispatcher, std::string_view message,
+                        std::optional<std::string> held_library = std::nullopt) {
+    return send(dispatcher, message, std::move(held_library)).get();
 }
 
 }  // namespace lumbra_app_lib::testing

@@ -286,6 +286,53 @@ TEST_F(LibraryStateTest, AnswerIsReadAgainAfterAnyChange) {
 // and of another, analysis of the current version and of an old one, and added times that put
 // the list out of the table's order (and, in the first case, in it): the answer written from the
 // rows is the text of the records read from the same catalogue.
+// The window's page as its bridge keeps the library: it tells the one it holds, and is answered
+// the whole library, that one unchanged, or the tracks that changed since.
+struct HeldPage {
+    std::string gen;   // of the library held, "" before the first
+    Json value;        // the library held
+    std::size_t sent;  // the tracks the last answer carried
+
+    // The last answer's form: "whole", "same" or "changes".
+    std::string read(Dispatcher& dispatcher) {
+        const std::string answer = call(dispatcher, R"({"cmd":"library_state","args":{}})", gen);
+        EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+        if (!answer.starts_with("ok ")) return answer;
+        const Json form = Json::parse(answer.substr(3));
+        sent = 0;
+        if (form.contains("same")) {
+            EXPECT_EQ(form["gen"], gen);
+            return "same";
+        }
+        Json next = form["value"];
+        std::string kind = "whole";
+        if (form.contains("base")) {
+            kind = "changes";
+            EXPECT_EQ(form["base"], gen);
+            const Json& held = value["tracks"];
+            Json tracks = Json::array();
+            if (form.contains("from")) {
+                for (const auto& k : form["from"]) {
+                    tracks.push_back(k.get<std::int64_t>() >= 0 ? held.at(k.get<std::size_t>())
+                                                                : Json());
+                }
+            } else {
+                tracks = held;
+            }
+            for (const auto& entry : form["changed"]) {
+                tracks.at(entry.at(0).get<std::size_t>()) = entry.at(1);
+            }
+            sent = form["changed"].size();
+            next["tracks"] = std::move(tracks);
+        } else {
+            sent = next["tracks"].size();
+        }
+        gen = form["gen"];
+        value = std::move(next);
+        return kind;
+    }
+};
+
 TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
     const char* texts[] = {"plain",
                            "",
@@ -421,12 +468,14 @@ TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
     struct Change {
         const char* what;
         std::function<void()> make;
-        const char* seen;   // in the answer after it
-        bool shows = true;  // the answer differs after it (a cue is not in it)
+        const char* seen;    // in the answer after it
+        bool shows = true;   // the answer differs after it (a cue is not in it)
+        int sent = -1;       // the tracks the window's page is sent after it, where it matters
+        bool whole = false;  // the page is sent the whole library after it
     };
     const Change changes[] = {
         {"a rating", [&] { command(R"({"cmd":"set_rating","args":{"id":5,"rating":3}})"); },
-         R"("id":5,)"},
+         R"("id":5,)", true, 1},
         {"a tag", [&] { command(R"({"cmd":"set_tag","args":{"id":6,"tag":"Fresh","on":true}})"); },
          R"("fresh")"},
         {"a flag", [&] { command(R"({"cmd":"set_flag","args":{"id":7,"reason":"skips"}})"); },
@@ -439,15 +488,15 @@ TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
         {"played", [&] { command(R"({"cmd":"mark_played","args":{"id":11}})"); },
          R"("played":true)"},
         {"a cue", [&] { command(R"({"cmd":"set_cue","args":{"id":12,"slot":1,"position":2.5}})"); },
-         R"("id":12,)", false},
+         R"("id":12,)", false, 0},
         {"two edits in a row",
          [&] {
              command(R"({"cmd":"set_rating","args":{"id":13,"rating":5}})");
              command(R"({"cmd":"set_flag","args":{"id":14,"reason":"twice"}})");
          },
-         R"("flag":"twice")"},
+         R"("flag":"twice")", true, 2},
         {"a crate", [&] { command(R"({"cmd":"create_crate","args":{"name":"Peak"}})"); },
-         R"("name":"Peak")"},
+         R"("name":"Peak")", true, 0},
         {"a rating after the crate",
          [&] { command(R"({"cmd":"set_rating","args":{"id":15,"rating":1}})"); }, R"("id":15,)"},
         {"a title by another connection",
@@ -476,7 +525,7 @@ TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
              run("UPDATE tracks SET mtime = 7, fingerprint = 'g' WHERE id = 23", {});
              run("UPDATE analysis SET peaks = x'0102' WHERE track_id = 23", {});
          },
-         R"("id":23,)", false},
+         R"("id":23,)", false, 0},
         {"an analysis removed by another connection",
          [&] { run("DELETE FROM analysis WHERE track_id = 26", {}); }, R"("id":26,)"},
         {"an embedding of another version by another connection",
@@ -488,39 +537,54 @@ TEST_F(LibraryStateTest, WrittenFromRowsIsTheRecordsText) {
          [&] {
              run("INSERT OR REPLACE INTO settings (key, value) VALUES ('root', '/elsewhere')", {});
          },
-         R"("root":"/elsewhere")"},
+         R"("root":"/elsewhere")", true, 0},
         {"a track moved in the list by another connection",
-         [&] { run("UPDATE tracks SET added_at = 0 WHERE id = 27", {}); }, R"("id":27,)"},
+         [&] { run("UPDATE tracks SET added_at = 0 WHERE id = 27", {}); }, R"("id":27,)", true, 0},
         {"a path changed by another connection",
          [&] { run("UPDATE tracks SET path = '/m/moved' WHERE id = 28", {}); },
          R"("path":"/m/moved")"},
         {"every track by another connection",
-         [&] { run("UPDATE tracks SET genre = 'Everything'", {}); }, R"("genre":"Everything")"},
+         [&] { run("UPDATE tracks SET genre = 'Everything'", {}); }, R"("genre":"Everything")",
+         true, -1, true},
         {"a track added by another connection",
          [&] {
              run("INSERT INTO tracks (id, path, size, mtime, fingerprint, title, artist, "
                  "added_at) VALUES (41, '/m/new.mp3', 1, 1, 'f', 'Newest', '', 2)",
                  {});
          },
-         R"("title":"Newest")"},
+         R"("title":"Newest")", true, 1},
         {"a rating after another connection's change",
          [&] { command(R"({"cmd":"set_rating","args":{"id":41,"rating":2}})"); }, R"("id":41,)"},
         {"a track removed by another connection",
-         [&] { run("DELETE FROM tracks WHERE id = 2", {}); }, R"("id":3,)"},
+         [&] { run("DELETE FROM tracks WHERE id = 2", {}); }, R"("id":3,)", true, 0},
     };
+    // The window's page, told what changed since the library it holds, holds the same library.
+    HeldPage page;
+    EXPECT_EQ(page.read(dispatcher), "whole");
+    EXPECT_EQ(page.read(dispatcher), "same");
     std::string before = call(dispatcher, ask);
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
         change.make();
+        EXPECT_EQ(page.read(dispatcher), change.whole ? "whole" : "changes");
+        if (change.sent >= 0) {
+            EXPECT_EQ(page.sent, static_cast<std::size_t>(change.sent));
+        }
         const std::string after = call(dispatcher, ask);
         if (change.shows) {
             EXPECT_NE(after, before);
         }
         EXPECT_EQ(after, "ok " + fresh_text());
+        EXPECT_EQ(page.value, Json::parse(fresh_text()));
         EXPECT_NE(after.find(change.seen), std::string::npos);
         EXPECT_EQ(call(dispatcher, ask), after);
+        EXPECT_EQ(page.read(dispatcher), "same");
         before = after;
     }
+    // A page that holds a library no longer kept is sent the whole.
+    page.gen = "1";
+    EXPECT_EQ(page.read(dispatcher), "whole");
+    EXPECT_EQ(page.value, Json::parse(fresh_text()));
     sqlite3_close(db);
 }
 

@@ -88,6 +88,9 @@ struct Refresh {
 // written afresh: `places` tells where each track's text lies.
 struct LibraryAnswer {
     lumbra_library::Library::ChangeStamp stamp;
+    // Names the text to the page that holds it: one more for each text kept, never reused
+    // (a catalogue opened again may repeat its stamps).
+    std::uint64_t serial = 0;
     std::shared_ptr<std::string> text;
     std::vector<TrackPlace> places;
 };

@@ -34,6 +34,7 @@ enum class Needs : std::uint8_t { nothing, state, app, app_and_state };
 struct Context {
     const AppHandle* app = nullptr;
     AppState* state = nullptr;
+    std::optional<std::string> held_library;  // Call::held_library
 };
 
 // Where a value being decoded sits in the arguments, for the checks the JSON value cannot carry.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct Call {
     // JSON pointers (relative to args) of objects that named a key more than once, each with that
     // key. The JSON value keeps the last one; readers that must refuse a duplicate look here.
     std::vector<std::pair<std::string, std::string>> duplicate_keys;
+    // Told by the window's bridge beside the message, never in it: the change stamp of the last
+    // library answer the page holds (empty when none), so that the library may be answered as
+    // what changed since (library_state). Other callers leave it unset.
+    std::optional<std::string> held_library;
 };
 
 // Parses a message from the page. Errors: "message is not JSON: {}", "message nests deeper than

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 // append_json (and so json_text and reply_text) copies it unchanged. Json::dump() does not know
 // it: the value is a byte list of a subtype of its own.
 Json written_json(std::string_view text);
+// The same of `parts` one after another, copied once.
+Json written_json(std::initializer_list<std::string_view> parts);
 
 // The bridge's reply to one call: {"ok":true,"value":…} or {"ok":false,"error":"…"} with the
 // error's message().

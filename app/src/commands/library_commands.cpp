@@ -1,11 +1,14 @@
 // The catalogue's commands.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lumbra_app_lib/command_table.hpp"
 #include "lumbra_app_lib/json_text.hpp"
+#include "lumbra_app_lib/library_delta.hpp"
 #include "lumbra_app_lib/records.hpp"
 
 namespace lumbra_app_lib {
@@ -17,7 +20,12 @@ namespace {
 // latest results, whichever connection wrote them), only those are read again.
 // Otherwise the text is written as the rows are stepped, under the lock so that the parts agree:
 // building records to write from afterwards took longer than the reads and the writing together.
+// The window's page, which tells the answer it holds, is answered what changed since
+// (library_delta.hpp).
 constexpr std::size_t kPatchedShare = 16;
+// Past this share of changed tracks the page is answered the whole library: the changes would
+// be most of it, and taking the rest from the held one saves little.
+constexpr std::size_t kChangesShare = 2;
 
 Answer library_state(const Context& context) {
     AppState& app = *context.state;
@@ -26,21 +34,33 @@ Answer library_state(const Context& context) {
     auto at = (*library)->change_stamp();
     if (!at) return std::unexpected(at.error());
     const lumbra_library::Library::ChangeStamp stamp = *at;
+    const auto& held = context.held_library;
     // The last answer is taken out to be changed where it lies; it is put back once it is the
     // new one, so a failure leaves none kept.
     std::shared_ptr<std::string> text;
     std::vector<TrackPlace> places;
     lumbra_library::Library::ChangeStamp last_stamp;
+    std::uint64_t last_serial = 0;
     {
         auto cached = app.library_answer.lock();
         if (!cached) return std::unexpected(cached.error());
-        if ((*cached)->text && (*cached)->stamp == stamp) return written_json(*(*cached)->text);
-        text = std::move((*cached)->text);
-        places = std::move((*cached)->places);
-        last_stamp = (*cached)->stamp;
-        (*cached)->text.reset();
-        (*cached)->places = {};
+        auto& kept = **cached;
+        if (kept.text && kept.stamp == stamp) {
+            if (!held) return written_json(*kept.text);
+            const std::string gen = std::to_string(kept.serial);
+            if (*held == gen) return same_library_answer(gen);
+            return whole_library_answer(gen, *kept.text);
+        }
+        text = std::move(kept.text);
+        places = std::move(kept.places);
+        last_stamp = kept.stamp;
+        last_serial = kept.serial;
+        kept.text.reset();
+        kept.places = {};
     }
+    // The page holds the text about to be changed: it is then told only what changed.
+    const bool page_holds = text && held && *held == std::to_string(last_serial);
+    std::optional<TrackChanges> changes;
     bool written = false;
     if (text) {
         auto changed = (*library)->tracks_changed_since(last_stamp);
@@ -50,9 +70,12 @@ Answer library_state(const Context& context) {
             auto patched = patch_library_state(*text, **library, places, **changed);
             if (!patched) return std::unexpected(patched.error());
             written = *patched;
+            if (written && page_holds) changes = changes_in_place(places, **changed);
         }
     }
     if (!written) {
+        std::vector<HeldTrack> held_list;
+        if (page_holds) held_list = held_tracks(*text, places);
         // The last answer's size with room to grow: one allocation rather than a dozen doublings.
         // It is let go first, so that two answers of tens of megabytes are never held at once;
         // in whole steps, so that the next answer fits where the last one lay.
@@ -64,11 +87,25 @@ Answer library_state(const Context& context) {
         if (auto full = append_library_state(*text, **library, &places); !full) {
             return std::unexpected(full.error());
         }
+        if (page_holds && !held_list.empty()) changes = changes_from(*text, places, held_list);
     }
-    auto answer = written_json(*text);
+    const std::uint64_t serial = last_serial + 1;
+    Answer answer;
+    if (!held) {
+        answer = written_json(*text);
+    } else {
+        const std::string gen = std::to_string(serial);
+        if (changes && !places.empty() &&
+            changes->changed.size() <= places.size() / kChangesShare) {
+            answer = library_changes_answer(gen, *held, *text, places, *changes);
+        } else {
+            answer = whole_library_answer(gen, *text);
+        }
+    }
     auto cached = app.library_answer.lock();
     if (!cached) return std::unexpected(cached.error());
     (*cached)->stamp = stamp;
+    (*cached)->serial = serial;
     (*cached)->text = std::move(text);
     (*cached)->places = std::move(places);
     return answer;

@@ -18,6 +18,7 @@ struct Job {
     const Row* row;
     Json args;
     std::vector<std::pair<std::string, std::string>> duplicate_keys;
+    std::optional<std::string> held_library;
     Resolver resolve;
 };
 
@@ -108,6 +109,7 @@ struct Dispatcher::Impl {
         Answer result = [&]() -> Answer {
             try {
                 Context context;
+                context.held_library = std::move(job.held_library);
                 const Needs needs = job.row->needs;
                 if (needs == Needs::app || needs == Needs::app_and_state) context.app = &app;
                 if (needs == Needs::state || needs == Needs::app_and_state) {
@@ -141,13 +143,14 @@ Dispatcher::~Dispatcher() {
 }
 
 bool Dispatcher::invoke(std::string name, Json args, Resolver resolve) {
-    return invoke(Call{std::move(name), std::move(args), {}}, std::move(resolve));
+    return invoke(Call{std::move(name), std::move(args), {}, {}}, std::move(resolve));
 }
 
 bool Dispatcher::invoke(Call call, Resolver resolve) {
     const Row* row = impl_->table.find(call.cmd);
     if (!row) return false;
-    Job job{row, std::move(call.args), std::move(call.duplicate_keys), std::move(resolve)};
+    Job job{row, std::move(call.args), std::move(call.duplicate_keys),
+            std::move(call.held_library), std::move(resolve)};
     Worker& worker = row->asynchronous ? impl_->pool : impl_->commands;
     if (!worker.push(job)) answer(job.resolve, lumbra_common::fail(kClosing));
     return true;

@@ -250,6 +250,18 @@ Json written_json(std::string_view text) {
     return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), kWrittenJson);
 }
 
+Json written_json(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (auto part : parts) size += part.size();
+    Json::binary_t::container_type bytes;
+    bytes.reserve(size);
+    for (auto part : parts) {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(part.data());
+        bytes.insert(bytes.end(), at, at + part.size());
+    }
+    return Json::binary(std::move(bytes), kWrittenJson);
+}
+
 std::string json_text(const Json& value) {
     std::string out;
     append_json(out, value);

@@ -196,6 +196,7 @@ void Bridge::on_command(Message& message) {
 
     auto call = parse_call(*body);
     if (!call) return answer->send(refusal(call.error().message()));
+    call->held_library = string_property(message.value, "held");
     std::string name = call->cmd;
     const bool handled = dispatcher_.invoke(
         std::move(*call), [answer](Answer result) { answer->send(page_reply(result)); });

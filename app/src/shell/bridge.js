@@ -31,6 +31,34 @@
     }).then(unwrap);
   };
 
+  // The last library the shell answered here, {gen, value}, or null. Told its gen, the shell
+  // answers the library as what changed since: {"gen", "same": true} for this one unchanged, or
+  // {"gen", "base", "value" with no tracks, "changed": [[i, track], ...], "from": [k, ...]} for
+  // the tracks of the one named by "base", the i-th from `changed` or else its from[i]-th (its
+  // i-th without `from`); or the whole as {"gen", "value"}. Null when the answer names a library
+  // not held here.
+  let heldLibrary = null;
+  const adoptLibrary = (answer) => {
+    if (answer.same === true) {
+      return heldLibrary !== null && heldLibrary.gen === answer.gen ? heldLibrary.value : null;
+    }
+    const value = answer.value;
+    if (answer.base !== undefined) {
+      if (heldLibrary === null || heldLibrary.gen !== answer.base) return null;
+      const held = heldLibrary.value.tracks;
+      const from = answer.from;
+      const tracks = from === undefined ? held.slice() : from.map((k) => (k >= 0 ? held[k] : undefined));
+      for (const [i, track] of answer.changed) {
+        if (!(i < tracks.length)) return null;
+        tracks[i] = track;
+      }
+      if (from === undefined ? tracks.length !== held.length : tracks.includes(undefined)) return null;
+      value.tracks = tracks;
+    }
+    heldLibrary = {gen: answer.gen, value};
+    return value;
+  };
+
   const invoke = (cmd, args) => {
     let body;
     try {
@@ -38,7 +66,13 @@
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return commands.postMessage({token, body}).then(settle);
+    if (cmd !== 'library_state') return commands.postMessage({token, body}).then(settle);
+    const ask = (held) => commands.postMessage({token, body, held}).then(settle);
+    return ask(heldLibrary === null ? '' : heldLibrary.gen).then((answer) => {
+      const value = adoptLibrary(answer);
+      // Asked again, for the whole, when the library it was told of went meanwhile.
+      return value !== null ? value : ask('').then(adoptLibrary);
+    });
   };
 
   const listen = (event, handler) => {

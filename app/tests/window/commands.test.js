@@ -7,7 +7,7 @@ import {mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {invoke, makeFolders, makeLibrary, openSession, removeFolders, startXvfb} from './harness.js';
+import {invoke, makeFolders, makeLibrary, openSession, removeFolders, startXvfb, until} from './harness.js';
 
 // The answer's keys as the page sees them (the driver's own return path may reorder them).
 const keysInPage = (driver, cmd, args) => driver.executeAsyncScript(`
@@ -54,6 +54,79 @@ test('a crate renamed and a waveform fetched through the bridge', async () => {
     }
     assert.deepEqual(await invoke(driver, 'track_waveform', {id: 999999}),
                      {ok: false, error: 'unknown track'});
+  } finally {
+    await session.close();
+    await removeFolders(folders);
+  }
+});
+
+// The library in the page's own script, as the bridge hands it over: read again, it is only what
+// changed since the one the page holds, with the tracks that did not change kept as they were.
+const libraryReads = (driver) => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  const ipc = window.__TAVIK_IPC__;
+  (async () => {
+    const first = await ipc.invoke('library_state', {});
+    const [a, b, c] = first.tracks;
+    await ipc.invoke('set_rating', {id: b.id, rating: 4});
+    const rated = await ipc.invoke('library_state', {});
+    return {
+      keptAround: rated.tracks[0] === a && rated.tracks[2] === c,
+      rated: rated.tracks[1] !== b && rated.tracks[1].rating === 4 && rated.tracks[1].id === b.id,
+      ids: first.tracks.map((t) => t.id),
+    };
+  })().then(done, (error) => done({error: String(error)}));`);
+
+const libraryAfterMove = (driver) => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  const ipc = window.__TAVIK_IPC__;
+  (async () => {
+    const before = await ipc.invoke('library_state', {});
+    window.__heldBefore = before;
+    return before.tracks.map((t) => t.id);
+  })().then(done, (error) => done({error: String(error)}));`);
+
+test('a library read again through the bridge keeps what did not change', async () => {
+  const folders = makeFolders('held');
+  makeLibrary(folders);
+  const session = await openSession(folders, xvfb.display);
+  const {driver} = session;
+  try {
+    // The start-up refresh may still be writing the tracks' timbre; once it is done, a library
+    // read again with nothing changed is the very object the page holds.
+    await until('a library read twice to be the same object', () => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__TAVIK_IPC__;
+      ipc.invoke('library_state', {}).then((first) => ipc.invoke('library_state', {})
+        .then((again) => done(again === first)), () => done(false));`));
+    const reads = await libraryReads(driver);
+    assert.equal(reads.error, undefined);
+    assert.deepEqual({...reads, ids: undefined}, {keptAround: true, rated: true, ids: undefined});
+
+    // Another connection moves the first track to the end of the list: the page is handed the
+    // same track objects in the new order, and the library equals what a new page is answered.
+    assert.deepEqual(await libraryAfterMove(driver), reads.ids);
+    const db = join(folders.data, 'local.lumbra.app', 'library.db');
+    const moved = spawnSync('sqlite3', [db, `UPDATE tracks SET added_at = added_at + 100000 WHERE id = ${reads.ids[0]}`]);
+    assert.equal(moved.status, 0, `sqlite3: ${moved.stderr}`);
+    const held = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__TAVIK_IPC__.invoke('library_state', {}).then((after) => {
+        const before = window.__heldBefore;
+        done({
+          text: JSON.stringify(after),
+          kept: after.tracks.every((t) => before.tracks.includes(t)),
+          ids: after.tracks.map((t) => t.id),
+        });
+      }, (error) => done({error: String(error)}));`);
+    assert.equal(held.error, undefined);
+    assert.notDeepEqual(held.ids, reads.ids);
+    assert.equal(held.kept, true);
+    await driver.navigate().refresh();
+    const whole = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__TAVIK_IPC__.invoke('library_state', {}).then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
+    assert.equal(held.text, whole);
   } finally {
     await session.close();
     await removeFolders(folders);
