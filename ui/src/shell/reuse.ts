@@ -58,6 +58,8 @@ function reuse_list<T extends { id: number }>(previous: readonly T[], next: T[],
 function same_fields<T extends object>(sample: T | undefined): (a: T, b: T) => boolean {
   const keys = sample === undefined ? [] : (Object.keys(sample) as (keyof T)[]);
   return (a, b) => {
+    // The window's bridge hands back the held track itself where it did not change.
+    if (a === b) return true;
     for (const k of keys) {
       const x = a[k];
       const y = b[k];
