@@ -1,11 +1,9 @@
 #include "pipeline/steps.hpp"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
+#include "loudness.hpp"
 #include "lumbra_engine/camelot.hpp"
 #include "numeric.hpp"
 
@@ -15,7 +13,6 @@ namespace {
 constexpr std::size_t kKeyHop = 4096;
 constexpr float kTrimEstimateGain = 0.8912509f;  // -1 dBFS: the package's peak normalisation
 constexpr float kSilentPeak = 1e-10f;
-constexpr std::size_t kMeterChunk = 1 << 16;  // frames per call into the meter
 constexpr float kAttackShare = 0.3f;
 // How early the fitted grid's beats may fall before the attacks they stand for: its onsets are
 // frame centres of the rise, which run ahead of the attacks they stand for.
@@ -122,20 +119,7 @@ float into_first_bar(float first_downbeat, float bpm) {
 }
 
 std::optional<double> loudness(std::span<const float> samples, std::uint32_t sample_rate) {
-    const std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
-        ebur128_init(1, sample_rate, EBUR128_MODE_I),
-        [](ebur128_state* state) { ebur128_destroy(&state); });
-    if (!meter) return std::nullopt;
-    for (std::size_t at = 0; at < samples.size(); at += kMeterChunk) {
-        const std::size_t frames = std::min(kMeterChunk, samples.size() - at);
-        if (ebur128_add_frames_float(meter.get(), samples.data() + at, frames) != EBUR128_SUCCESS) {
-            return std::nullopt;
-        }
-    }
-    double lufs = 0.0;
-    if (ebur128_loudness_global(meter.get(), &lufs) != EBUR128_SUCCESS) return std::nullopt;
-    if (!std::isfinite(lufs)) return std::nullopt;
-    return lufs;
+    return integrated_loudness(samples, sample_rate);
 }
 
 std::string key_text(const zorvat_dsp::analysis::Key& key) {

@@ -1,6 +1,6 @@
 #include "zorvat_dsp/features/chroma/conditioning.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +33,57 @@ float median_of(std::vector<float>& values) {
 
 namespace {
 
+bool has_avx2() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+// The moving mean's steps four bins at a time where the processor has AVX2: the same double
+// operations as the scalar loops after them, which finish the row from the bin returned.
+__attribute__((target("avx2"))) std::size_t add_row4(double* sums, const float* in, std::size_t n) {
+    std::size_t b = 0;
+    for (; b + 4 <= n; b += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(in + b));
+        _mm256_storeu_pd(sums + b, _mm256_add_pd(_mm256_loadu_pd(sums + b), v));
+    }
+    return b;
+}
+
+__attribute__((target("avx2"))) std::size_t subtract_row4(double* sums, const float* in,
+                                                          std::size_t n) {
+    std::size_t b = 0;
+    for (; b + 4 <= n; b += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(in + b));
+        _mm256_storeu_pd(sums + b, _mm256_sub_pd(_mm256_loadu_pd(sums + b), v));
+    }
+    return b;
+}
+
+__attribute__((target("avx2"))) std::size_t mean_row4(const double* sums, double count, float* out,
+                                                      std::size_t n) {
+    const __m256d c = _mm256_set1_pd(count);
+    std::size_t b = 0;
+    for (; b + 4 <= n; b += 4) {
+        _mm_storeu_ps(out + b, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sums + b), c)));
+    }
+    return b;
+}
+
+void add_row(double* sums, const float* in, std::size_t n) {
+    std::size_t b = has_avx2() ? add_row4(sums, in, n) : 0;
+    for (; b < n; ++b) sums[b] += in[b];
+}
+
+void subtract_row(double* sums, const float* in, std::size_t n) {
+    std::size_t b = has_avx2() ? subtract_row4(sums, in, n) : 0;
+    for (; b < n; ++b) sums[b] -= in[b];
+}
+
+void mean_row(const double* sums, double count, float* out, std::size_t n) {
+    std::size_t b = has_avx2() ? mean_row4(sums, count, out, n) : 0;
+    for (; b < n; ++b) out[b] = static_cast<float>(sums[b] / count);
+}
+
 // Calls row(j, smoothed) for every frame j in order with the moving mean of frames
 // j - radius ... j + radius (clipped). The sums slide frame by frame in double, so memory is read
 // in order and adding and removing thousands of frames leaves no visible drift.
@@ -50,15 +101,10 @@ void for_each_smoothed_frame(const Spectrogram& spectrogram, std::size_t radius,
     for (std::size_t j = 0; j < frames; ++j) {
         const std::size_t next_lo = j - std::min(j, radius);
         const std::size_t next_hi = frames - j > radius ? j + radius + 1 : frames;
-        for (; hi < next_hi; ++hi) {
-            for (std::size_t b = 0; b < bins; ++b) sums[b] += spectrogram[hi][b];
-        }
-        for (; lo < next_lo; ++lo) {
-            const std::vector<float>& gone = leaving(lo);
-            for (std::size_t b = 0; b < bins; ++b) sums[b] -= gone[b];
-        }
+        for (; hi < next_hi; ++hi) add_row(sums.data(), spectrogram[hi].data(), bins);
+        for (; lo < next_lo; ++lo) subtract_row(sums.data(), leaving(lo).data(), bins);
         const double count = static_cast<double>(std::max<std::size_t>(hi - lo, 1));
-        for (std::size_t b = 0; b < bins; ++b) smoothed[b] = static_cast<float>(sums[b] / count);
+        mean_row(sums.data(), count, smoothed.data(), bins);
         row(j, std::as_const(smoothed));
     }
 }
@@ -79,12 +125,33 @@ float masked(float x, float smoothed, double p) {
     return static_cast<float>(s * hp / (hp + power_of(perc, p) + 1e-12));
 }
 
+// masked_row at power 2, four cells at a time where the processor has AVX2, with the same double
+// operations; returns the cells done.
+__attribute__((target("avx2"))) std::size_t masked_row4(const float* x, const float* smoothed,
+                                                        float* out, std::size_t n) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d tiny = _mm256_set1_pd(1e-12);
+    std::size_t b = 0;
+    for (; b + 4 <= n; b += 4) {
+        const __m256d s = _mm256_max_pd(zero, _mm256_cvtps_pd(_mm_loadu_ps(x + b)));
+        const __m256d h = _mm256_max_pd(zero, _mm256_cvtps_pd(_mm_loadu_ps(smoothed + b)));
+        const __m256d perc = _mm256_max_pd(zero, _mm256_sub_pd(s, h));
+        const __m256d hp = _mm256_mul_pd(h, h);
+        const __m256d value =
+            _mm256_div_pd(_mm256_mul_pd(s, hp),
+                          _mm256_add_pd(_mm256_add_pd(hp, _mm256_mul_pd(perc, perc)), tiny));
+        _mm_storeu_ps(out + b, _mm256_cvtpd_ps(value));
+    }
+    return b;
+}
+
 // masked() of a row, out[b] = masked(x[b], smoothed[b], p); out may be x. At the usual power 2
-// two cells at a time with the same double operations (max as maxpd(0, v) keeps a NaN or -0 as
-// std::max(v, 0) does).
+// four (masked_row4) or two cells at a time with the same double operations (max as maxpd(0, v)
+// keeps a NaN or -0 as std::max(v, 0) does).
 void masked_row(const float* x, const float* smoothed, float* out, std::size_t n, double p) {
     std::size_t b = 0;
     if (p == 2.0) {
+        if (has_avx2()) b = masked_row4(x, smoothed, out, n);
         const __m128d zero = _mm_setzero_pd();
         const __m128d tiny = _mm_set1_pd(1e-12);
         // Two floats at a time through the 64-bit loads and stores, which may alias anything.
@@ -199,16 +266,10 @@ void StreamedHarmonicMask::emit() {
     const std::size_t j = next_row_++;
     const std::size_t next_lo = j - std::min(j, radius_);
     const std::size_t next_hi = frames_ - j > radius_ ? j + radius_ + 1 : frames_;
-    for (; hi_ < next_hi; ++hi_) {
-        const std::span<const float> in = kept(hi_);
-        for (std::size_t b = 0; b < bins_; ++b) sums_[b] += in[b];
-    }
-    for (; lo_ < next_lo; ++lo_) {
-        const std::span<const float> gone = kept(lo_);
-        for (std::size_t b = 0; b < bins_; ++b) sums_[b] -= gone[b];
-    }
+    for (; hi_ < next_hi; ++hi_) add_row(sums_.data(), kept(hi_).data(), bins_);
+    for (; lo_ < next_lo; ++lo_) subtract_row(sums_.data(), kept(lo_).data(), bins_);
     const double count = static_cast<double>(std::max<std::size_t>(hi_ - lo_, 1));
-    for (std::size_t b = 0; b < bins_; ++b) smoothed_[b] = static_cast<float>(sums_[b] / count);
+    mean_row(sums_.data(), count, smoothed_.data(), bins_);
     masked_row(kept(j).data(), smoothed_.data(), masked_.data(), bins_, power_);
     row_(masked_);
 }
