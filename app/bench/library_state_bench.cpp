@@ -8,7 +8,8 @@
 // every answer costs tens of milliseconds. Last, in a process of its own that opens the same
 // catalogue (so that the memory the generation touched is not counted), resident memory after
 // the first answer and after twenty answers of each kind.
-// Usage: library_state_bench [folder] [tracks] [runs] ("memory" after them: the memory part alone)
+// Usage: library_state_bench [folder] [tracks] [runs] ("memory" after them: the memory part alone;
+// "cold": on the catalogue already there, the full read after a move alone, for a profiler)
 //
 // The catalogue: bench_catalogue.hpp with 200 crates of 50 tracks in 20 folders and 50 saved
 // sets; 85% of the tracks analysed, 60% with an embedding.
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     const int tracks = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
     const bool memory_only = argc > 4 && std::string(argv[4]) == "memory";
+    const bool cold_only = argc > 4 && std::string(argv[4]) == "cold";
     lumbra_app_lib::keep_large_blocks();  // as the program does
     std::filesystem::create_directories(folder);
     const auto db = folder / "library.db";
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
     shape.analysed = 0.85;
     shape.embedded = 0.6;
     auto start = Clock::now();
-    if (!memory_only) {
+    if (!memory_only && !cold_only) {
         lumbra_library::bench::generate_catalogue(db, shape);
         std::printf("generated %d tracks, 200 crates, 50 saved sets in %.2f s\n", tracks,
                     seconds_since(start));
@@ -213,6 +215,21 @@ int main(int argc, char** argv) {
             "%.1f MiB (%+.1f %%); after 20 more full reads %.1f MiB (%+.1f %%)\n",
             first, after_patched, (after_patched / first - 1) * 100, after_full,
             (after_full / first - 1) * 100);
+        sqlite3_close(other);
+        return 0;
+    }
+
+    if (cold_only) {
+        (void)lumbra_app_lib::reply_text(dispatch());
+        std::vector<double> cold;
+        for (int i = 0; i < runs; ++i) {
+            move_one(i);
+            start = Clock::now();
+            (void)lumbra_app_lib::reply_text(dispatch());
+            cold.push_back(seconds_since(start));
+        }
+        std::printf("body + reply text after a move, median over %d runs: %.1f ms\n", runs,
+                    median(cold) * 1e3);
         sqlite3_close(other);
         return 0;
     }

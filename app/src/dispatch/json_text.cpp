@@ -271,7 +271,14 @@ std::string json_text(const Json& value) {
 std::string reply_text(const Answer& answer) {
     std::string out;
     if (answer) {
-        out = "{\"ok\":true,\"value\":";
+        constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+        // An answer written ahead is tens of MiB: sized once, the closing brace does not move
+        // it to a block twice its size.
+        if (answer->is_binary() && answer->get_binary().has_subtype() &&
+            answer->get_binary().subtype() == kWrittenJson) {
+            out.reserve(kHead.size() + answer->get_binary().size() + 1);
+        }
+        out = kHead;
         append_json(out, *answer);
     } else {
         out = "{\"ok\":false,\"error\":";

@@ -110,95 +110,106 @@ Error Query::type_error(int column, const char* wanted) const {
                  "), expected " + wanted);
 }
 
+// Each reader takes the column's value once and reads its type and contents from it: every
+// sqlite3_column_ call checks the statement and its error state again. A connection is used by
+// one thread at a time, so the value needs no lock.
 Result<std::int64_t> Query::i64(int column) const {
-    if (sqlite3_column_type(statement_->get(), column) != SQLITE_INTEGER) {
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    if (sqlite3_value_type(v) != SQLITE_INTEGER) {
         return std::unexpected(type_error(column, "INTEGER"));
     }
-    return sqlite3_column_int64(statement_->get(), column);
+    return sqlite3_value_int64(v);
 }
 
 // The optional readers ask a column's type once: a list of 50,000 tracks reads over a million
 // columns, and asking twice was a tenth of building its records.
 Result<std::optional<std::int64_t>> Query::opt_i64(int column) const {
-    const int type = sqlite3_column_type(statement_->get(), column);
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    const int type = sqlite3_value_type(v);
     if (type == SQLITE_NULL) return std::optional<std::int64_t>();
     if (type != SQLITE_INTEGER) return std::unexpected(type_error(column, "INTEGER"));
-    return sqlite3_column_int64(statement_->get(), column);
+    return sqlite3_value_int64(v);
 }
 
 Result<double> Query::f64(int column) const {
-    const int type = sqlite3_column_type(statement_->get(), column);
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    const int type = sqlite3_value_type(v);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
         return std::unexpected(type_error(column, "REAL"));
     }
-    return sqlite3_column_double(statement_->get(), column);
+    return sqlite3_value_double(v);
 }
 
 Result<std::optional<double>> Query::opt_f64(int column) const {
-    const int type = sqlite3_column_type(statement_->get(), column);
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    const int type = sqlite3_value_type(v);
     if (type == SQLITE_NULL) return std::optional<double>();
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
         return std::unexpected(type_error(column, "REAL"));
     }
-    return sqlite3_column_double(statement_->get(), column);
+    return sqlite3_value_double(v);
 }
 
 Result<std::string> Query::text(int column) const {
-    if (sqlite3_column_type(statement_->get(), column) != SQLITE_TEXT) {
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
         return std::unexpected(type_error(column, "TEXT"));
     }
-    const auto* data = sqlite3_column_text(statement_->get(), column);
-    const int size = sqlite3_column_bytes(statement_->get(), column);
+    const auto* data = sqlite3_value_text(v);
+    const int size = sqlite3_value_bytes(v);
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Query::opt_text(int column) const {
-    const int type = sqlite3_column_type(statement_->get(), column);
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    const int type = sqlite3_value_type(v);
     if (type == SQLITE_NULL) return std::optional<std::string>();
     if (type != SQLITE_TEXT) return std::unexpected(type_error(column, "TEXT"));
-    const auto* data = sqlite3_column_text(statement_->get(), column);
-    const int size = sqlite3_column_bytes(statement_->get(), column);
+    const auto* data = sqlite3_value_text(v);
+    const int size = sqlite3_value_bytes(v);
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 Result<std::string_view> Query::text_view(int column) const {
-    if (sqlite3_column_type(statement_->get(), column) != SQLITE_TEXT) {
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
         return std::unexpected(type_error(column, "TEXT"));
     }
-    const auto* data = sqlite3_column_text(statement_->get(), column);
-    const int size = sqlite3_column_bytes(statement_->get(), column);
+    const auto* data = sqlite3_value_text(v);
+    const int size = sqlite3_value_bytes(v);
     if (!data || size <= 0) return std::string_view();
     return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string_view>> Query::opt_text_view(int column) const {
-    const int type = sqlite3_column_type(statement_->get(), column);
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    const int type = sqlite3_value_type(v);
     if (type == SQLITE_NULL) return std::optional<std::string_view>();
     if (type != SQLITE_TEXT) return std::unexpected(type_error(column, "TEXT"));
-    const auto* data = sqlite3_column_text(statement_->get(), column);
-    const int size = sqlite3_column_bytes(statement_->get(), column);
+    const auto* data = sqlite3_value_text(v);
+    const int size = sqlite3_value_bytes(v);
     if (!data || size <= 0) return std::optional<std::string_view>(std::string_view());
     return std::optional<std::string_view>(
         std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
 }
 
 Result<std::vector<std::uint8_t>> Query::blob(int column) const {
-    if (sqlite3_column_type(statement_->get(), column) != SQLITE_BLOB) {
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    if (sqlite3_value_type(v) != SQLITE_BLOB) {
         return std::unexpected(type_error(column, "BLOB"));
     }
-    const auto* data =
-        static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_->get(), column));
-    const int size = sqlite3_column_bytes(statement_->get(), column);
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+    const int size = sqlite3_value_bytes(v);
     return std::vector<std::uint8_t>(data, data + size);
 }
 
 Result<std::span<const std::uint8_t>> Query::blob_view(int column) const {
-    if (sqlite3_column_type(statement_->get(), column) != SQLITE_BLOB) {
+    sqlite3_value* const v = sqlite3_column_value(statement_->get(), column);
+    if (sqlite3_value_type(v) != SQLITE_BLOB) {
         return std::unexpected(type_error(column, "BLOB"));
     }
-    const auto* data =
-        static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_->get(), column));
-    const int size = sqlite3_column_bytes(statement_->get(), column);
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+    const int size = sqlite3_value_bytes(v);
     if (size <= 0) return std::span<const std::uint8_t>();
     return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
 }

@@ -4,14 +4,15 @@ namespace lumbra_library {
 
 // The queries behind the track list. The first reads every track with its analysis of the
 // current version (?1); the others read the tags, the styles and the current embedding's timbre
-// (model ?1, version ?2) of all tracks at once, each in one pass over its table, to be matched
-// to the tracks by id. Per-track subqueries and a join into the embeddings cost several times
-// more: each looked its rows up again. An analysis row's later values lie past its waveforms,
-// and an embedding row's past its vector in overflow pages, so both are read from the indexes
-// that hold the list's columns (without INDEXED BY, SQLite reads the analysis rows themselves).
-// The rows are put in order (added_at, then path) by the caller: an ORDER BY here makes SQLite
-// sort whole result rows in a temporary b-tree, several times slower than sorting the records
-// afterwards.
+// (model ?1, version ?2) of all tracks at once, each in one pass over its table, stepped beside
+// the tracks in track order (the caller adds ORDER BY on the id, which each table's own order
+// satisfies without a sort). Per-track subqueries and a join into the embeddings cost several
+// times more: each looked its rows up again. An analysis row's later values lie past its
+// waveforms, and an embedding row's past its vector in overflow pages, so both are read from the
+// indexes that hold the list's columns (without INDEXED BY, SQLite reads the analysis rows
+// themselves). The rows are put in the list's order (added_at, then path) by the caller: an
+// ORDER BY on those makes SQLite sort whole result rows in a temporary b-tree, several times
+// slower than sorting the records afterwards.
 // The NULLs hold the places of the values the other queries read, so that every column keeps
 // the number an error about it has always named.
 inline constexpr const char* kTracksSql =

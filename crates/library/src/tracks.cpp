@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "lumbra_common/text.hpp"
 #include "lumbra_common/time.hpp"
@@ -110,52 +110,77 @@ TrackInfo record_of(const TrackRowView& v) {
     return t;
 }
 
-// The strings of one per-track table (tags, styles), all in one arena and found by track id:
-// a string object per tag and a list per track cost more than the rest of the read.
-class ListsById {
+// The strings of one per-track table (tags, styles), stepped beside the tracks: both are read
+// in track order, so each track's strings are the rows at the cursor. Gathering each table whole,
+// sorting it and looking every track up in it cost more.
+class ListCursor {
   public:
-    void add(std::int64_t id, std::int64_t rank, std::string_view text) {
-        entries_.push_back({id, rank, arena_.size(), text.size()});
-        arena_.append(text);
-    }
-    // A track's strings by rank, equal ranks in the table's order; or in byte order.
-    void finish(bool by_text) {
+    // `q` returns (track_id, rank, text), or (track_id, text) without a rank, by track id.
+    ListCursor(sql::Query q, bool ranked) : q_(std::move(q)), ranked_(ranked) {}
+    Result<void> start() { return advance(); }
+    // Track `id`'s strings, by rank with equal ranks in the table's order, or in byte order when
+    // unranked; valid until the next call. Rows of ids not asked for are passed over.
+    Result<std::span<const std::string_view>> of(std::int64_t id) {
+        entries_.clear();
+        arena_.clear();
+        views_.clear();
+        while (!done_ && id_ < id) {
+            if (auto r = advance(); !r) return std::unexpected(r.error());
+        }
+        while (!done_ && id_ == id) {
+            std::int64_t rank = 0;
+            if (ranked_) {
+                auto read = q_.i64(1);
+                if (!read) return std::unexpected(read.error());
+                rank = *read;
+            }
+            auto value = q_.text_view(ranked_ ? 2 : 1);
+            if (!value) return std::unexpected(value.error());
+            entries_.push_back({rank, arena_.size(), value->size()});
+            arena_.append(*value);
+            if (auto r = advance(); !r) return std::unexpected(r.error());
+        }
+        // Byte order is the query's already; sorting the few strings again keeps it whatever the
+        // plan. Insertion keeps equal ranks in order without the buffer std::stable_sort takes.
         auto text = [&](const Entry& e) { return std::string_view(arena_).substr(e.at, e.size); };
-        std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-            if (a.id != b.id) return a.id < b.id;
-            return by_text ? text(a) < text(b) : a.rank < b.rank;
-        });
-        ids_.reserve(entries_.size());
-        views_.reserve(entries_.size());
+        auto before = [&](const Entry& a, const Entry& b) {
+            return ranked_ ? a.rank < b.rank : text(a) < text(b);
+        };
+        for (std::size_t i = 1; i < entries_.size(); ++i) {
+            for (std::size_t k = i; k > 0 && before(entries_[k], entries_[k - 1]); --k) {
+                std::swap(entries_[k], entries_[k - 1]);
+            }
+        }
         for (const auto& e : entries_) {
-            ids_.push_back(e.id);
             views_.push_back(text(e));
         }
-        entries_ = {};
-    }
-    std::span<const std::string_view> of(std::int64_t id) const {
-        const auto [first, last] = std::equal_range(ids_.begin(), ids_.end(), id);
-        return std::span<const std::string_view>(views_).subspan(
-            static_cast<std::size_t>(first - ids_.begin()), static_cast<std::size_t>(last - first));
+        return std::span<const std::string_view>(views_);
     }
 
   private:
+    Result<void> advance() {
+        auto more = q_.step();
+        if (!more) return std::unexpected(more.error());
+        done_ = !*more;
+        if (done_) return {};
+        auto id = q_.i64(0);
+        if (!id) return std::unexpected(id.error());
+        id_ = *id;
+        return {};
+    }
+
     struct Entry {
-        std::int64_t id;
         std::int64_t rank;
         std::size_t at;
         std::size_t size;
     };
-    std::string arena_;
+    sql::Query q_;
+    bool ranked_;
+    bool done_ = false;
+    std::int64_t id_ = 0;  // the current row's track
     std::vector<Entry> entries_;
-    std::vector<std::int64_t> ids_;
+    std::string arena_;
     std::vector<std::string_view> views_;
-};
-
-struct Timbre {
-    std::int64_t id;
-    std::optional<double> bright;
-    std::optional<double> arousal;
 };
 
 // Steps through every row of `q`, handing each to `row` (which returns Result<void>).
@@ -215,16 +240,22 @@ Result<void> Library::visit_tracks(std::span<const std::int64_t> ids,
     return {};
 }
 
-// The lists are read first, each in one pass over its table, so that each track's row can be
-// handed on whole as it is stepped.
+// The lists are stepped beside the tracks, all in track order, so that each track's row can be
+// handed on whole as it is stepped. The orders are the tables' own (rowid, primary keys and the
+// timbre index): SQLite sorts nothing.
 Result<std::vector<std::uint32_t>> Library::visit_rows(
     std::optional<std::int64_t> only,
     const std::function<Result<void>(const TrackRowView&)>& each) {
     sql::ReadSnapshot snapshot(db_);
     if (auto r = snapshot.begin(); !r) return std::unexpected(r.error());
+    static const std::string all_tracks = std::string(kTracksSql) + " ORDER BY t.id";
+    static const std::string all_tags = std::string(kTrackTagsSql) + " ORDER BY track_id, tag";
+    static const std::string all_styles = std::string(kTrackStylesSql) + " ORDER BY track_id";
+    static const std::string all_timbre = std::string(kTrackTimbreSql) + " ORDER BY track_id";
     // One track's rows, found by its id: ?3 below, ?2 in the main query.
     static const std::string one_track = std::string(kTracksSql) + " WHERE t.id = ?2";
-    static const std::string one_tags = std::string(kTrackTagsSql) + " WHERE track_id = ?3";
+    static const std::string one_tags =
+        std::string(kTrackTagsSql) + " WHERE track_id = ?3 ORDER BY tag";
     static const std::string one_styles = std::string(kTrackStylesSql) + " WHERE track_id = ?3";
     static const std::string one_timbre = std::string(kTrackTimbreSql) + " AND track_id = ?3";
     auto find = [&](Result<sql::Query> q) {
@@ -232,51 +263,32 @@ Result<std::vector<std::uint32_t>> Library::visit_rows(
         return q;
     };
 
-    ListsById tags;
-    auto tag_rows = find(only ? query(one_tags) : query(kTrackTagsSql));
+    auto tag_rows = find(only ? query(one_tags) : query(all_tags));
     if (!tag_rows) return std::unexpected(tag_rows.error());
-    auto read = each_row(*tag_rows, [&](sql::Query& row) -> Result<void> {
-        auto id = row.i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto tag = row.text_view(1);
-        if (!tag) return std::unexpected(tag.error());
-        tags.add(*id, 0, *tag);
-        return {};
-    });
-    if (!read) return std::unexpected(read.error());
-    tags.finish(true);  // byte order
+    ListCursor tags(std::move(*tag_rows), false);  // byte order
+    if (auto r = tags.start(); !r) return std::unexpected(r.error());
 
-    ListsById styles;
-    auto style_rows = find(only ? query(one_styles) : query(kTrackStylesSql));
+    auto style_rows = find(only ? query(one_styles) : query(all_styles));
     if (!style_rows) return std::unexpected(style_rows.error());
-    read = each_row(*style_rows, [&](sql::Query& row) -> Result<void> {
-        auto id = row.i64(0);
-        if (!id) return std::unexpected(id.error());
-        auto rank = row.i64(1);
-        if (!rank) return std::unexpected(rank.error());
-        auto style = row.text_view(2);
-        if (!style) return std::unexpected(style.error());
-        styles.add(*id, *rank, *style);
-        return {};
-    });
-    if (!read) return std::unexpected(read.error());
-    styles.finish(false);
+    ListCursor styles(std::move(*style_rows), true);
+    if (auto r = styles.start(); !r) return std::unexpected(r.error());
 
-    std::vector<Timbre> timbre;
-    auto timbre_rows = find(only ? query(one_timbre) : query(kTrackTimbreSql));
+    auto timbre_rows = find(only ? query(one_timbre) : query(all_timbre));
     if (!timbre_rows) return std::unexpected(timbre_rows.error());
     timbre_rows->bind(1, EMBED_MODEL).bind(2, EMBED_VERSION);
-    read = each_row(*timbre_rows, [&](sql::Query& row) -> Result<void> {
-        auto id = row.i64(0);
+    bool timbre_done = false;
+    std::int64_t timbre_id = 0;
+    auto next_timbre = [&]() -> Result<void> {
+        auto more = timbre_rows->step();
+        if (!more) return std::unexpected(more.error());
+        timbre_done = !*more;
+        if (timbre_done) return {};
+        auto id = timbre_rows->i64(0);
         if (!id) return std::unexpected(id.error());
-        auto values = row.columns<std::optional<double>, std::optional<double>>(1);
-        if (!values) return std::unexpected(values.error());
-        timbre.push_back({*id, std::get<0>(*values), std::get<1>(*values)});
+        timbre_id = *id;
         return {};
-    });
-    if (!read) return std::unexpected(read.error());
-    std::stable_sort(timbre.begin(), timbre.end(),
-                     [](const Timbre& a, const Timbre& b) { return a.id < b.id; });
+    };
+    if (auto r = next_timbre(); !r) return std::unexpected(r.error());
 
     // What the list is ordered by, for each track handed on; the paths in one arena.
     struct Place {
@@ -286,27 +298,32 @@ Result<std::vector<std::uint32_t>> Library::visit_rows(
     };
     std::vector<Place> places;
     std::string paths;
-    auto q = only ? query(one_track) : query(kTracksSql);
+    auto q = only ? query(one_track) : query(all_tracks);
     if (!q) return std::unexpected(q.error());
     q->bind(1, ANALYSIS_VERSION);
     if (only) q->bind(2, *only);
     TrackRowView track;
-    read = each_row(*q, [&](sql::Query& row) -> Result<void> {
+    auto read = each_row(*q, [&](sql::Query& row) -> Result<void> {
         if (auto r = read_track(row, track); !r) return r;
         auto at = row.columns<std::int64_t>(30);
         if (!at) return std::unexpected(at.error());
-        track.tags = tags.of(track.id);
-        track.styles = styles.of(track.id);
+        auto track_tags = tags.of(track.id);
+        if (!track_tags) return std::unexpected(track_tags.error());
+        track.tags = *track_tags;
+        auto track_styles = styles.of(track.id);
+        if (!track_styles) return std::unexpected(track_styles.error());
+        track.styles = *track_styles;
         // The last of a track's embeddings, as reading them in the table's order kept it.
-        const auto found =
-            std::upper_bound(timbre.begin(), timbre.end(), track.id,
-                             [](std::int64_t id, const Timbre& t) { return id < t.id; });
-        if (found != timbre.begin() && std::prev(found)->id == track.id) {
-            track.bright = std::prev(found)->bright;
-            track.arousal = std::prev(found)->arousal;
-        } else {
-            track.bright.reset();
-            track.arousal.reset();
+        track.bright.reset();
+        track.arousal.reset();
+        while (!timbre_done && timbre_id <= track.id) {
+            if (timbre_id == track.id) {
+                auto values = timbre_rows->columns<std::optional<double>, std::optional<double>>(1);
+                if (!values) return std::unexpected(values.error());
+                track.bright = std::get<0>(*values);
+                track.arousal = std::get<1>(*values);
+            }
+            if (auto r = next_timbre(); !r) return r;
         }
         places.push_back({std::get<0>(*at), paths.size(), track.path.size()});
         paths.append(track.path);
