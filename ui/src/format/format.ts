@@ -80,16 +80,35 @@ const PLAIN_LETTERS: Record<string, string> = {
   ø: "o", đ: "d", ð: "d", ł: "l", ħ: "h", ı: "i", ß: "ss", æ: "ae", œ: "oe", þ: "th",
 };
 
+// Each character beyond ASCII as search compares it, made once: decomposed (compatibility forms
+// too), without its marks, a letter that carries its mark inside made plain. It is put together
+// from one-character strings, so a Latin-1 letter folds to one-byte text: decomposing the whole
+// text made a two-byte copy of it (a mark lies beyond Latin-1) that stayed two-byte once the
+// marks were gone, and the search texts of 50,000 tracks are kept.
+const FOLDED = new Map<string, string>();
+function fold_char(c: string): string {
+  let out = FOLDED.get(c);
+  if (out === undefined) {
+    const parts = c
+      .normalize("NFKD")
+      .replace(/\p{M}+/gu, "")
+      .replace(/[øđðłħıßæœþ]/g, (l) => PLAIN_LETTERS[l] ?? l);
+    out = "";
+    for (let i = 0; i < parts.length; i++) out += String.fromCharCode(parts.charCodeAt(i));
+    FOLDED.set(c, out);
+  }
+  return out;
+}
+
 // Text as search compares it: lower case, without diacritics ("Café Noir" reads "cafe noir"),
-// so what is typed and what is searched fold the same way.
+// so what is typed and what is searched fold the same way. Each character beyond ASCII folds on
+// its own, as decomposing the whole text would fold it: only marks come apart from their letters
+// or move, and every mark goes.
 export function fold(text: string): string {
   const lower = text.toLowerCase();
   // Most catalogue text is plain ASCII: nothing to take apart.
   if (!/[^ -~\t\n\r]/.test(lower)) return lower;
-  return lower
-    .normalize("NFKD")
-    .replace(/\p{M}+/gu, "")
-    .replace(/[øđðłħıßæœþ]/g, (c) => PLAIN_LETTERS[c] ?? c);
+  return lower.replace(/[^\0-\x7f]/gu, fold_char);
 }
 
 const ISO_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;

@@ -60,6 +60,27 @@ describe("text forms", () => {
     expect(shown).toBe(expected);
   });
 
+  // Folding each character on its own gives what decomposing the whole text gives: marks that
+  // combine with the letter before them, in any order, marks alone, compatibility forms, letters
+  // beyond the basic plane, final sigma, and letters whose lower case is longer.
+  it.each([
+    "e\u0301 a\u0328\u0301 o\u0301\u0328 \u0301start",
+    "ǅemal Ǆ ǆ ﬃ ㎒ ½ ℃ Ⅻ",
+    "𝔘𝔫𝔦𝔠𝔬𝔡𝔢 😀 a😀é",
+    "ΟΔΟΣ Σοφός ὈΔΥΣΣΕΎΣ",
+    "İstanbul K Å Ǻ",
+    "Ø ø Đ Ł Ħ ı ß Æ Œ Þ ð",
+    "Việt Nam Hà Nội; Ελληνικά; 日本語 の; ﾊﾝｶｸ",
+    "tab\there\nnew line\u0000nul\u00a0nbsp\u2003em",
+  ])("folds %j as the whole text decomposed", (text) => {
+    const whole = text
+      .toLowerCase()
+      .normalize("NFKD")
+      .replace(/\p{M}+/gu, "")
+      .replace(/[øđðłħıßæœþ]/g, (c) => ({ ø: "o", đ: "d", ð: "d", ł: "l", ħ: "h", ı: "i", ß: "ss", æ: "ae", œ: "oe", þ: "th" })[c]!);
+    expect(fold(text)).toBe(whole);
+  });
+
   // The shell names the home folder, whatever its form; the preview does not.
   it.each([
     ["/root", "/root/Music/vux-crates", "~/Music/vux-crates"],
