@@ -117,6 +117,7 @@ function TrackRowView(p: RowProps) {
       data-track={t.id}
       style={{ transform: `translateY(${p.top}px)` }}
       role="row"
+      aria-rowindex={p.index + 1}
       aria-selected={p.selected}
       draggable
       onDragStart={(e) => actions.drag_start(p.index, e)}
@@ -196,17 +197,19 @@ export function same_row(a: RowProps, b: RowProps): boolean {
 export const TrackRowItem = memo(TrackRowView, same_row);
 
 export const HeadingItem = memo(function HeadingItem({
+  index,
   name,
   tracks,
   top,
 }: {
+  index: number;
   name: string;
   tracks: TrackInfo[];
   top: number;
 }) {
   const bpm = heading_bpm(tracks);
   return (
-    <div className="trk-heading" style={{ transform: `translateY(${top}px)` }} role="row">
+    <div className="trk-heading" style={{ transform: `translateY(${top}px)` }} role="row" aria-rowindex={index + 1}>
       <span className="trk-heading-name">{name}</span>
       {bpm !== "" && <span className="trk-heading-bpm">{bpm}</span>}
       <span className="trk-heading-count">{count_text(tracks.length)}</span>

@@ -283,7 +283,14 @@ export function TrackList(props: TrackListProps) {
   const kept = dragged !== null && dragged < rows.length && (dragged < first || dragged >= end) ? dragged : null;
   if (kept !== null) shown.push(kept);
   slots.current = assign_slots(slots.current, shown);
-  const key = (i: number) => `s${slots.current.get(i)}`;
+  // The rows go into the document in the order of their slots, not of their rows: a row element
+  // then keeps its place among its siblings while it shows other rows. In row order the elements
+  // of the rows scrolled in would be moved to the other end, and a moved element is styled, given
+  // its layout objects and laid out again whole, where one that stays only takes new texts. Each
+  // row's aria-rowindex gives its place in the grid.
+  const placed = slots.current;
+  shown.sort((a, b) => placed.get(a)! - placed.get(b)!);
+  const key = (i: number) => `s${placed.get(i)}`;
 
   const pill = deck_index >= 0 ? pill_side(geo, deck_index, scrollTop, height) : null;
   const deck_row = deck_index >= 0 ? rows[deck_index] : undefined;
@@ -319,7 +326,7 @@ export function TrackList(props: TrackListProps) {
             {shown.map((i) => {
               const row = rows[i]!;
               const top = row_top(geo, i);
-              if (row.kind === "heading") return <HeadingItem key={key(i)} name={row.name} tracks={row.tracks} top={top} />;
+              if (row.kind === "heading") return <HeadingItem key={key(i)} index={i} name={row.name} tracks={row.tracks} top={top} />;
               const t = row.track;
               return (
                 <TrackRowItem

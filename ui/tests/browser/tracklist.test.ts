@@ -245,7 +245,8 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
     const handed_on = await page.evaluate(async () => {
       const s = document.querySelector(".trk-scroll")!;
       const rows = () => [...document.querySelectorAll<HTMLElement>(".trk-row")];
-      const before = new Map(rows().map((r) => [r, r.dataset.track]));
+      const order = rows();
+      const before = new Map(order.map((r) => [r, r.dataset.track]));
       s.scrollTop += s.clientHeight;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const after = rows();
@@ -253,10 +254,15 @@ describe("a 50,000-track library", { timeout: 240_000 }, () => {
         rows: after.length,
         kept: after.filter((r) => before.has(r)).length,
         changed: after.filter((r) => before.has(r) && before.get(r) !== r.dataset.track).length,
+        // Elements moved among their siblings: each is styled and laid out again whole.
+        moved: after.filter((r, k) => order[k] !== r).length,
+        misplaced: after.filter((r) => r.getAttribute("aria-rowindex") !== String(Number(r.dataset.index) + 1)).length,
       };
     });
     expect(handed_on.kept).toBe(handed_on.rows);
     expect(handed_on.changed).toBeGreaterThan(handed_on.rows / 4);
+    expect(handed_on.moved).toBe(0);
+    expect(handed_on.misplaced).toBe(0);
 
     const id = Number(await page.locator(".trk-row").nth(12).getAttribute("data-track"));
     await page.evaluate((t) => {
