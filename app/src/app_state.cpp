@@ -16,10 +16,6 @@ void keep_large_blocks() {
     constexpr int kLarge = 1 << 30;
     (void)mallopt(M_MMAP_THRESHOLD, kLarge);
     (void)mallopt(M_TRIM_THRESHOLD, kLarge);
-    // A thread's own arena unmaps a heap as soon as it is empty, whatever the threshold, and maps
-    // any block past 64 MiB: the answers written on the dispatcher's thread were faulted in
-    // afresh each time, most of a full read's cost.
-    (void)mallopt(M_ARENA_MAX, 1);
 }
 
 lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path) {

@@ -126,8 +126,7 @@ struct AppState {
 // Keeps large blocks with the process: a `library_state` answer at 50,000 tracks is tens of MiB,
 // and by default each such block is mapped afresh and faulted in page by page, then given back
 // to the system when freed, on every answer (most of the cost of an answer kept unchanged). With
-// this they come from the heap and their pages are used again, on every thread: all threads
-// share the one heap. Called once at start-up, before any thread starts.
+// this they come from the heap and their pages are used again. Called once at start-up.
 void keep_large_blocks();
 
 // Opens the catalogue at `db_path` and builds the state. Error: Library::open's, unchanged.

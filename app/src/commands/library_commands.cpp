@@ -76,12 +76,14 @@ Answer library_state(const Context& context) {
     if (!written) {
         std::vector<HeldTrack> held_list;
         if (page_holds) held_list = held_tracks(*text, places);
-        // The last answer's size with room to grow: one allocation rather than a dozen doublings.
-        // It is let go first, so that two answers of tens of megabytes are never held at once;
-        // in whole steps, so that the next answer fits where the last one lay.
+        // Written where the last answer lay: its pages are the process's already, while a new
+        // block of tens of megabytes is faulted in page by page (a dispatcher thread's heap gives
+        // an emptied one back at once). Room to grow in whole steps: one allocation rather than
+        // a dozen doublings, and never two answers held at once.
         constexpr std::size_t kStep = std::size_t{4} << 20;
         const std::size_t last_size = text ? text->size() : 0;
-        text = std::make_shared<std::string>();
+        if (!text) text = std::make_shared<std::string>();
+        text->clear();
         text->reserve((last_size + last_size / 8 + kStep) / kStep * kStep);
         places.clear();
         if (auto full = append_library_state(*text, **library, &places); !full) {
