@@ -8,6 +8,18 @@ import { build, preview } from "vite";
 
 export const UI = resolve(import.meta.dirname, "..");
 
+// Debian's Chromium, headless, on a fresh profile folder (the caller removes it after closing).
+export async function start_chromium() {
+  const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    viewport: { width: 1440, height: 900 },
+  });
+  return { profile, context };
+}
+
 // `page` names the folder under bench/ holding its index.html; `vite` adds to the build's options.
 export async function start_bench(page, vite = {}) {
   const out = mkdtempSync(join(tmpdir(), `lumbra-${page}-bench-`));
@@ -24,13 +36,7 @@ export async function start_bench(page, vite = {}) {
   });
   const server = await preview({ root: UI, logLevel: "warn", build: { outDir: out }, preview: { host: "127.0.0.1", port: 0 } });
   const url = `http://127.0.0.1:${server.httpServer.address().port}/bench/${page}/index.html`;
-  const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    viewport: { width: 1440, height: 900 },
-  });
+  const { profile, context } = await start_chromium();
   const stop = async () => {
     await context.close();
     await new Promise((done) => server.httpServer.close(done));

@@ -7,8 +7,8 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
 import { build, preview } from "vite";
+import { start_chromium } from "./bench-page.mjs";
 
 const UI = resolve(import.meta.dirname, "..");
 const FRAMES = Number(process.env.FRAMES ?? 400);
@@ -16,13 +16,7 @@ const out = process.env.DIST ?? mkdtempSync(join(tmpdir(), "lumbra-trace-"));
 if (process.env.DIST === undefined) await build({ root: UI, logLevel: "warn", build: { outDir: out, emptyOutDir: true } });
 const server = await preview({ root: UI, logLevel: "warn", build: { outDir: out }, preview: { host: "127.0.0.1", port: 0 } });
 const url = `http://127.0.0.1:${server.httpServer.address().port}/?tracks=50000&apart=1`;
-const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-  viewport: { width: 1440, height: 900 },
-});
+const { profile, context } = await start_chromium();
 const page = await context.newPage();
 await page.goto(url, { timeout: 180_000 });
 await page.waitForSelector(".trk-row", { timeout: 180_000 });
