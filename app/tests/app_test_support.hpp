@@ -59,16 +59,17 @@ struct Pending {
     }
 };
 
-// `held_library` as the window's bridge tells it beside the message.
+// `held_library`, when given, as the window's bridge tells it beside the message. A pointer, not
+// an optional by value: g++ 12 at -O1 took a defaulted optional string for uninitialized.
 inline Pending send(Dispatcher& dispatcher, std::string_view message,
-                    std::optional<std::string> held_library = std::nullopt) {
+                    const std::string* held_library = nullptr) {
     Pending pending;
     auto call = parse_call(message);
     if (!call) {
         pending.promise->set_value("unparsed " + call.error().message());
         return pending;
     }
-    call->held_library = std::move(held_library);
+    if (held_library) call->held_library = *held_library;
     auto promise = pending.promise;
     pending.handled = dispatcher.invoke(
         std::move(*call), [promise](Answer answer) { promise->set_value(answer_text(answer)); });
@@ -77,8 +78,8 @@ inline Pending send(Dispatcher& dispatcher, std::string_view message,
 }
 
 inline std::string call(Dispatcher& dispatcher, std::string_view message,
-                        std::optional<std::string> held_library = std::nullopt) {
-    return send(dispatcher, message, std::move(held_library)).get();
+                        const std::string* held_library = nullptr) {
+    return send(dispatcher, message, held_library).get();
 }
 
 }  // namespace lumbra_app_lib::testing

@@ -295,7 +295,7 @@ struct HeldPage {
 
     // The last answer's form: "whole", "same" or "changes".
     std::string read(Dispatcher& dispatcher) {
-        const std::string answer = call(dispatcher, R"({"cmd":"library_state","args":{}})", gen);
+        const std::string answer = call(dispatcher, R"({"cmd":"library_state","args":{}})", &gen);
         EXPECT_TRUE(answer.starts_with("ok ")) << answer;
         if (!answer.starts_with("ok ")) return answer;
         const Json form = Json::parse(answer.substr(3));
