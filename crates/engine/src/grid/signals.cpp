@@ -1,6 +1,6 @@
 #include "grid/signals.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -233,6 +233,69 @@ void four_folds(std::span<const float> energy, const FoldShape (&shape)[4],
     }
 }
 
+// The same for eight folds where the processor has AVX-512: the eight products in one register,
+// truncated and reduced as four_folds does them, so each score again equals periodicity's.
+__attribute__((target("avx512f,avx512vl,avx2"))) void eight_folds(std::span<const float> energy,
+                                                                  const FoldShape (&shape)[8],
+                                                                  std::vector<double>& acc,
+                                                                  double (&out)[8]) {
+    std::size_t offset[8];
+    std::size_t size = 0;
+    for (std::size_t p = 0; p < 8; ++p) {
+        offset[p] = size;
+        size += shape[p].bins;
+    }
+    acc.assign(size, 0.0);
+    double* a[8];
+    alignas(64) double ratios[8];
+    alignas(32) std::int32_t widths[8];
+    for (std::size_t p = 0; p < 8; ++p) {
+        a[p] = acc.data() + offset[p];
+        ratios[p] = shape[p].ratio;
+        widths[p] = static_cast<std::int32_t>(shape[p].bins);
+    }
+    const __m512d ratio = _mm512_load_pd(ratios);
+    const __m256i bins = _mm256_load_si256(reinterpret_cast<const __m256i*>(widths));
+    __m256i previous = _mm256_setzero_si256();
+    __m256i q = _mm256_setzero_si256();
+    __m512d at = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    alignas(32) std::int32_t index[8];
+    for (std::size_t i = 0; i < energy.size(); ++i) {
+        // Zero-masked with every lane kept: GCC 12's plain form reads an undefined register.
+        const __m256i whole = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mul_pd(ratio, at));
+        q = _mm256_add_epi32(q, _mm256_sub_epi32(whole, previous));
+        previous = whole;
+        q = _mm256_sub_epi32(q, _mm256_andnot_si256(_mm256_cmpgt_epi32(bins, q), bins));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), q);
+        const double e = energy[i];
+        a[0][index[0]] += e;
+        a[1][index[1]] += e;
+        a[2][index[2]] += e;
+        a[3][index[3]] += e;
+        a[4][index[4]] += e;
+        a[5][index[5]] += e;
+        a[6][index[6]] += e;
+        a[7][index[7]] += e;
+        at = _mm512_add_pd(at, one);
+    }
+    for (std::size_t p = 0; p < 8; ++p) {
+        out[p] = fold_score(std::span<const double>(acc.data() + offset[p], shape[p].bins),
+                            shape[p].bins);
+    }
+}
+
+bool has_avx512() {
+    static const bool wide =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return wide;
+}
+
+// Whether four_folds (and eight_folds) can fold a period of this shape.
+bool foldable(const FoldShape& shape) {
+    return shape.bins >= 3 && shape.bins < (std::size_t{1} << 30);
+}
+
 }  // namespace
 
 double periodicity(std::span<const float> energy, double frame_rate, double period) {
@@ -262,24 +325,42 @@ std::vector<double> periodicities(std::span<const float> energy, double frame_ra
     std::vector<double> out(periods.size(), 0.0);
     std::vector<double> acc;
     const bool short_enough = energy.size() < (std::size_t{1} << 30);
-    std::size_t k = 0;
-    for (; short_enough && k + 4 <= periods.size(); k += 4) {
+    // Four periods from k: folded together when all four can be, else one by one.
+    const auto four_from = [&](std::size_t k) {
         FoldShape shape[4];
         bool wide = true;
         for (std::size_t p = 0; p < 4; ++p) {
             shape[p] = fold_shape(frame_rate, periods[k + p]);
-            wide = wide && shape[p].bins >= 3 && shape[p].bins < (std::size_t{1} << 30);
+            wide = wide && foldable(shape[p]);
         }
         if (!wide) {
             for (std::size_t p = 0; p < 4; ++p) {
                 out[k + p] = periodicity(energy, frame_rate, periods[k + p]);
             }
-            continue;
+            return;
         }
         double scores[4];
         four_folds(energy, shape, acc, scores);
         for (std::size_t p = 0; p < 4; ++p) out[k + p] = scores[p];
+    };
+    std::size_t k = 0;
+    for (; short_enough && has_avx512() && k + 8 <= periods.size(); k += 8) {
+        FoldShape shape[8];
+        bool wide = true;
+        for (std::size_t p = 0; p < 8; ++p) {
+            shape[p] = fold_shape(frame_rate, periods[k + p]);
+            wide = wide && foldable(shape[p]);
+        }
+        if (!wide) {
+            four_from(k);
+            four_from(k + 4);
+            continue;
+        }
+        double scores[8];
+        eight_folds(energy, shape, acc, scores);
+        for (std::size_t p = 0; p < 8; ++p) out[k + p] = scores[p];
     }
+    for (; short_enough && k + 4 <= periods.size(); k += 4) four_from(k);
     for (; k < periods.size(); ++k) out[k] = periodicity(energy, frame_rate, periods[k]);
     return out;
 }

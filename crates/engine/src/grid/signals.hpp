@@ -33,7 +33,8 @@ std::vector<Onset> pick_onsets(std::span<const float> values, float frame_rate);
 // phases: 1 for a flat fold, more as the energy gathers.
 double periodicity(std::span<const float> bass_energy, double frame_rate, double period);
 
-// periodicity of each of `periods`, equal to it bit for bit; four at a time in one pass.
+// periodicity of each of `periods`, equal to it bit for bit; four (with AVX-512 eight) at a time
+// in one pass.
 std::vector<double> periodicities(std::span<const float> bass_energy, double frame_rate,
                                   std::span<const double> periods);
 
