@@ -468,6 +468,22 @@ void NoveltyPass::push(std::span<const float> frame) {
             compressed_[k] = std::log1p(frame[k] > 0.0f ? frame[k] : 0.0f);
         }
     }
+    push_compressed(frame);
+}
+
+void NoveltyPass::push_as(std::span<const float> frame, const NoveltyPass& source) {
+    // The source's row of its last frame lies in its previous_ once its push is done.
+    if (source.frames_ == 0 || source.plan_.bins != plan_.bins ||
+        source.plan_.fast_log != plan_.fast_log) {
+        push(frame);
+        return;
+    }
+    std::copy_n(source.previous_.data(), plan_.bins, compressed_.data());
+    push_compressed(frame);
+}
+
+void NoveltyPass::push_compressed(std::span<const float> frame) {
+    const std::size_t n = plan_.bins;
     const bool rises = frames_ > 0;
     const std::size_t r = plan_.superflux_radius;
     if (rises) window_max(previous_, r, previous_max_, queue_, scratch_);

@@ -77,11 +77,16 @@ class NoveltyPass {
 
     // One frame of plan.bins magnitudes, in time order.
     void push(std::span<const float> frame);
+    // The same frame that `source` was last pushed: its compressed row is taken over when both
+    // passes compress alike, not computed again.
+    void push_as(std::span<const float> frame, const NoveltyPass& source);
     // The curves of the frames pushed; all empty for fewer than two frames.
     NoveltyCurves finish();
 
   private:
     static constexpr std::size_t lanes = 8;
+    // push once compressed_ holds the frame's compressed row.
+    void push_compressed(std::span<const float> frame);
     // Sums the block's frames' full-band and sub-band energy, HFC and SuperFlux side by side.
     void flush_block();
     // One frame's sums by themselves, and the mel bank's curve.

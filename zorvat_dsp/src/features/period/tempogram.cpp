@@ -519,7 +519,7 @@ detail::TempogramPasses detail::tempogram_passes_of_samples(
         samples, frame_size, hop_size, [&](std::span<const float> frame) {
             (*fine)->pass->push(frame);
             if (shared && j % stride == 0 && j / stride < coarse_count) {
-                (**coarse)->pass->push(frame);
+                (**coarse)->pass->push_as(frame, *(*fine)->pass);
             }
             ++j;
         });
