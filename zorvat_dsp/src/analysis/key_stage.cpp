@@ -101,10 +101,29 @@ std::optional<chroma::ChromaWithEnergy> streamed_hpcp(std::span<const float> sam
     chroma::ChromaWithEnergy out;
     out.chroma.reserve(*count);
     out.energy.reserve(*count);
+    // Rows wait in fours for their energies, which are then summed side by side.
+    std::vector<float> held[3];
+    std::size_t holding = 0;
+    const auto release = [&] {
+        for (std::size_t h = 0; h < holding; ++h) {
+            out.energy.push_back(chroma::detail::frame_energy(held[h]));
+        }
+        holding = 0;
+    };
     chroma::StreamedHarmonicMask mask(
         *count, config.key_time_margin, config.key_harmonic_mask_p,
         [&](std::span<const float> row) {
-            out.energy.push_back(chroma::detail::frame_energy(row));
+            if (holding > 0 && held[0].size() != row.size()) release();
+            if (holding < 3) {
+                held[holding++].assign(row.begin(), row.end());
+            } else {
+                const float* const rows[4] = {held[0].data(), held[1].data(), held[2].data(),
+                                              row.data()};
+                float energies[4];
+                chroma::detail::frame_energies4(rows, row.size(), energies);
+                out.energy.insert(out.energy.end(), energies, energies + 4);
+                holding = 0;
+            }
             out.chroma.push_back(chroma::frame_hpcp(
                 row, sample_rate, key_frame, config.hpcp_max_peaks, config.hpcp_harmonics,
                 config.hpcp_whitening, config.chroma_sigma, 0.0f, config.hpcp_harmonic_decay,
@@ -113,6 +132,7 @@ std::optional<chroma::ChromaWithEnergy> streamed_hpcp(std::span<const float> sam
     const auto done = chroma::for_each_stft_frame(samples, key_frame, key_hop,
                                                   [&](std::span<const float> f) { mask.push(f); });
     if (!done) return std::nullopt;
+    release();
     return out;
 }
 

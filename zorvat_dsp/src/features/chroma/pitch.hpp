@@ -61,4 +61,23 @@ inline float frame_energy(std::span<const float> frame) {
     return static_cast<float>(sum);
 }
 
+// frame_energy of four frames of n values at once: each sum is one chain of dependent additions,
+// so four side by side take little longer than one; each still adds in order as alone.
+inline void frame_energies4(const float* const (&frames)[4], std::size_t n, float (&out)[4]) {
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        s0 += static_cast<double>(frames[0][i]) * static_cast<double>(frames[0][i]);
+        s1 += static_cast<double>(frames[1][i]) * static_cast<double>(frames[1][i]);
+        s2 += static_cast<double>(frames[2][i]) * static_cast<double>(frames[2][i]);
+        s3 += static_cast<double>(frames[3][i]) * static_cast<double>(frames[3][i]);
+    }
+    out[0] = static_cast<float>(s0);
+    out[1] = static_cast<float>(s1);
+    out[2] = static_cast<float>(s2);
+    out[3] = static_cast<float>(s3);
+}
+
 }  // namespace zorvat_dsp::features::chroma::detail
