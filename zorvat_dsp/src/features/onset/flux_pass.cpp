@@ -46,6 +46,43 @@ __attribute__((target("avx2"))) void lane_sums8(const float* content, const floa
     _mm256_storeu_ps(rise_sums, rises);
 }
 
+// The three per-bin steps of push eight bins at a time where the processor has AVX2: the same
+// operations on wider registers, so the same values. Each returns how many bins it did.
+__attribute__((target("avx2"))) std::size_t content_terms8(const float* x, std::size_t n,
+                                                           float* out) {
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    __m256 index = _mm256_set_ps(7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f);
+    std::size_t b = 0;
+    for (; b + 8 <= n; b += 8) {
+        const __m256 m = _mm256_loadu_ps(x + b);
+        _mm256_storeu_ps(out + b, _mm256_mul_ps(m, _mm256_mul_ps(m, index)));
+        index = _mm256_add_ps(index, eight);
+    }
+    return b;
+}
+
+__attribute__((target("avx2"))) std::size_t scaled8(const float* x, std::size_t n, float largest,
+                                                    float* out) {
+    const __m256 divisor = _mm256_set1_ps(largest);
+    std::size_t b = 0;
+    for (; b + 8 <= n; b += 8) {
+        _mm256_storeu_ps(out + b, _mm256_div_ps(_mm256_loadu_ps(x + b), divisor));
+    }
+    return b;
+}
+
+__attribute__((target("avx2"))) std::size_t rise_terms8(const float* scaled, const float* previous,
+                                                        std::size_t n, float* out) {
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t b = 0;
+    for (; b + 8 <= n; b += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(scaled + b), _mm256_loadu_ps(previous + b));
+        const __m256 rise = _mm256_max_ps(zero, d);
+        _mm256_storeu_ps(out + b, _mm256_mul_ps(rise, rise));
+    }
+    return b;
+}
+
 }  // namespace
 
 void FluxPass::settle() const {
@@ -69,8 +106,8 @@ void FluxPass::settle() const {
 }
 
 void FluxPass::push(std::span<const float> frame) {
-    // The per-bin terms of both sums are made four at a time with the operations of one at a
-    // time; the two sums then run together, each still adding in bin order.
+    // The per-bin terms of both sums are made eight (with AVX2) or four at a time with the
+    // operations of one at a time; the two sums then run together, each still adding in bin order.
     const std::size_t n = frame.size();
     const float* x = frame.data();
     const bool side_by_side = has_avx2();
@@ -82,9 +119,10 @@ void FluxPass::push(std::span<const float> frame) {
     float* content_terms = content_rows.data() + (side_by_side ? in_block_ * n : 0);
     float* rise_terms = rise_rows.data() + (side_by_side ? in_block_ * n : 0);
     scaled_.resize(n);
-    std::size_t b = 0;
+    std::size_t b = side_by_side ? content_terms8(x, n, content_terms) : 0;
     const __m128 four = _mm_set1_ps(4.0f);
-    __m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    const float first = static_cast<float>(b);
+    __m128 index = _mm_set_ps(first + 3.0f, first + 2.0f, first + 1.0f, first);
     // Bin indices as floats are exact far beyond any frame's length.
     for (; b + 4 <= n; b += 4) {
         const __m128 m = _mm_loadu_ps(x + b);
@@ -96,7 +134,7 @@ void FluxPass::push(std::span<const float> frame) {
     const float largest = largest_of(x, n);
     if (largest > 1e-10f) {
         const __m128 divisor = _mm_set1_ps(largest);
-        b = 0;
+        b = side_by_side ? scaled8(x, n, largest, scaled_.data()) : 0;
         for (; b + 4 <= n; b += 4) {
             _mm_storeu_ps(scaled_.data() + b, _mm_div_ps(_mm_loadu_ps(x + b), divisor));
         }
@@ -107,7 +145,7 @@ void FluxPass::push(std::span<const float> frame) {
 
     if (frames_ > 0) {
         const __m128 zero = _mm_setzero_ps();
-        b = 0;
+        b = side_by_side ? rise_terms8(scaled_.data(), previous_.data(), n, rise_terms) : 0;
         for (; b + 4 <= n; b += 4) {
             // std::max(d, 0) is maxps(0, d): d itself when it is NaN or -0.
             const __m128 d =
