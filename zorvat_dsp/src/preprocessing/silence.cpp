@@ -1,7 +1,9 @@
 #include "zorvat_dsp/preprocessing/silence.hpp"
 
 #include <cmath>
+#include <vector>
 
+#include "features/onset/frame_rms.hpp"
 #include "zorvat_dsp/log.hpp"
 
 namespace zorvat_dsp::preprocessing {
@@ -39,36 +41,15 @@ Result<SilenceRanges> detect_silence(std::span<const float> samples, std::uint32
         const float rms = std::sqrt(static_cast<float>(sum / static_cast<double>(count)));
         return rms <= threshold;
     };
-    // Four whole frames' sums run in one loop, each adding its samples in order as alone.
-    std::size_t j = 0;
-    for (; j + 4 <= frame_count && length >= frame && (j + 3) * hop <= length - frame; j += 4) {
-        const float* f0 = samples.data() + j * hop;
-        const float* f1 = f0 + hop;
-        const float* f2 = f1 + hop;
-        const float* f3 = f2 + hop;
-        double s0 = 0.0;
-        double s1 = 0.0;
-        double s2 = 0.0;
-        double s3 = 0.0;
-        for (std::size_t i = 0; i < frame; ++i) {
-            s0 += static_cast<double>(f0[i]) * f0[i];
-            s1 += static_cast<double>(f1[i]) * f1[i];
-            s2 += static_cast<double>(f2[i]) * f2[i];
-            s3 += static_cast<double>(f3[i]) * f3[i];
-        }
-        silent[j] = quiet(s0, frame);
-        silent[j + 1] = quiet(s1, frame);
-        silent[j + 2] = quiet(s2, frame);
-        silent[j + 3] = quiet(s3, frame);
-    }
-    for (; j < frame_count; ++j) {
-        const std::size_t start = j * hop;
-        // min(length, start + frame) without overflowing for huge frames.
-        const std::size_t end = start + std::min(frame, length - start);
+    if (length >= frame) {
+        // Every frame is whole: their sums of squares as the energy-flux detector makes them.
+        std::vector<double> sums(frame_count);
+        features::onset::detail::frame_square_sums(samples, frame, hop, frame_count, sums.data());
+        for (std::size_t j = 0; j < frame_count; ++j) silent[j] = quiet(sums[j], frame);
+    } else {
         double sum = 0.0;
-        for (std::size_t i = start; i < end; ++i)
-            sum += static_cast<double>(samples[i]) * samples[i];
-        silent[j] = quiet(sum, end - start);
+        for (const float x : samples) sum += static_cast<double>(x) * x;
+        silent[0] = quiet(sum, length);
     }
 
     const float min_samples_f =

@@ -52,24 +52,16 @@ bool has_avx2() {
 
 }  // namespace
 
-std::vector<float> detail::frame_rms(std::span<const float> samples, std::size_t frame_size,
-                                     std::size_t hop_size) {
-    if (frame_size == 0 || hop_size == 0 || samples.size() < frame_size) return {};
-    const std::size_t frame_count = (samples.size() - frame_size) / hop_size + 1;
-    std::vector<float> energy(frame_count);
-    const auto rms = [frame_size](double sum) {
-        return static_cast<float>(std::sqrt(sum / static_cast<double>(frame_size)));
-    };
+void detail::frame_square_sums(std::span<const float> samples, std::size_t frame_size,
+                               std::size_t hop_size, std::size_t count, double* sums) {
     // Sixteen or four frames' sums run in one loop, each adding its samples in order as alone.
     std::size_t first = 0;
     if (has_avx2()) {
-        for (; first + 16 <= frame_count; first += 16) {
-            double sums[16];
-            sixteen_sums(samples.data() + first * hop_size, hop_size, frame_size, sums);
-            for (std::size_t l = 0; l < 16; ++l) energy[first + l] = rms(sums[l]);
+        for (; first + 16 <= count; first += 16) {
+            sixteen_sums(samples.data() + first * hop_size, hop_size, frame_size, sums + first);
         }
     }
-    for (; first + 4 <= frame_count; first += 4) {
+    for (; first + 4 <= count; first += 4) {
         const float* f0 = samples.data() + first * hop_size;
         const float* f1 = f0 + hop_size;
         const float* f2 = f1 + hop_size;
@@ -84,16 +76,28 @@ std::vector<float> detail::frame_rms(std::span<const float> samples, std::size_t
             s2 += double(f2[i]) * double(f2[i]);
             s3 += double(f3[i]) * double(f3[i]);
         }
-        energy[first] = rms(s0);
-        energy[first + 1] = rms(s1);
-        energy[first + 2] = rms(s2);
-        energy[first + 3] = rms(s3);
+        sums[first] = s0;
+        sums[first + 1] = s1;
+        sums[first + 2] = s2;
+        sums[first + 3] = s3;
     }
-    for (std::size_t t = first; t < frame_count; ++t) {
+    for (std::size_t t = first; t < count; ++t) {
         const float* frame = samples.data() + t * hop_size;
         double sum = 0.0;  // f64: a frame may hold many thousands of samples
         for (std::size_t i = 0; i < frame_size; ++i) sum += double(frame[i]) * double(frame[i]);
-        energy[t] = static_cast<float>(std::sqrt(sum / static_cast<double>(frame_size)));
+        sums[t] = sum;
+    }
+}
+
+std::vector<float> detail::frame_rms(std::span<const float> samples, std::size_t frame_size,
+                                     std::size_t hop_size) {
+    if (frame_size == 0 || hop_size == 0 || samples.size() < frame_size) return {};
+    const std::size_t frame_count = (samples.size() - frame_size) / hop_size + 1;
+    std::vector<double> sums(frame_count);
+    frame_square_sums(samples, frame_size, hop_size, frame_count, sums.data());
+    std::vector<float> energy(frame_count);
+    for (std::size_t t = 0; t < frame_count; ++t) {
+        energy[t] = static_cast<float>(std::sqrt(sums[t] / static_cast<double>(frame_size)));
     }
     return energy;
 }
