@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -113,20 +114,31 @@ Result<void> for_each_stft_frame(std::span<const float> samples, std::size_t fra
     auto plan = fft::RealForward::create(frame_size);
     if (!plan) return std::unexpected(std::move(plan.error()));
 
-    std::vector<float> out(bin_count);
+    // Frames are transformed a few at a time before they are handed on: the transform's tables
+    // and the consumer's buffers then each stay in cache over several frames, rather than
+    // evicting one another every frame.
+    constexpr std::size_t kBatch = 8;
+    const std::size_t batch = std::min(kBatch, frame_count);
+    std::vector<float> out(batch * bin_count);
     const std::span<float> input = plan->input();
     const bool wide = has_avx2();
-    for (std::size_t j = 0; j < frame_count; ++j) {
-        const float* frame = samples.data() + j * hop_size;
-        windowed(frame, window.data(), input.data(), frame_size,
-                 wide ? windowed8(frame, window.data(), input.data(), frame_size) : 0);
-        plan->execute();
-        const auto bins = plan->output();
-        magnitudes(
-            bins, out.data(),
-            wide ? magnitudes8(reinterpret_cast<const float*>(bins.data()), bins.size(), out.data())
-                 : 0);
-        consume(out);
+    for (std::size_t first = 0; first < frame_count; first += batch) {
+        const std::size_t n = std::min(batch, frame_count - first);
+        for (std::size_t b = 0; b < n; ++b) {
+            const float* frame = samples.data() + (first + b) * hop_size;
+            windowed(frame, window.data(), input.data(), frame_size,
+                     wide ? windowed8(frame, window.data(), input.data(), frame_size) : 0);
+            plan->execute();
+            const auto bins = plan->output();
+            float* row = out.data() + b * bin_count;
+            magnitudes(
+                bins, row,
+                wide ? magnitudes8(reinterpret_cast<const float*>(bins.data()), bins.size(), row)
+                     : 0);
+        }
+        for (std::size_t b = 0; b < n; ++b) {
+            consume(std::span<const float>(out.data() + b * bin_count, bin_count));
+        }
     }
     return {};
 }
