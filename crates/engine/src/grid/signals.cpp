@@ -235,10 +235,9 @@ void four_folds(std::span<const float> energy, const FoldShape (&shape)[4],
 
 // The same for eight folds where the processor has AVX-512: the eight products in one register,
 // truncated and reduced as four_folds does them, so each score again equals periodicity's.
-__attribute__((target("avx512f,avx512vl,avx2"))) void eight_folds(std::span<const float> energy,
-                                                                  const FoldShape (&shape)[8],
-                                                                  std::vector<double>& acc,
-                                                                  double (&out)[8]) {
+__attribute__((target("avx512f,avx512vl,avx2,sse4.1"))) void eight_folds(
+    std::span<const float> energy, const FoldShape (&shape)[8], std::vector<double>& acc,
+    double (&out)[8]) {
     std::size_t offset[8];
     std::size_t size = 0;
     for (std::size_t p = 0; p < 8; ++p) {
@@ -260,23 +259,29 @@ __attribute__((target("avx512f,avx512vl,avx2"))) void eight_folds(std::span<cons
     __m256i q = _mm256_setzero_si256();
     __m512d at = _mm512_setzero_pd();
     const __m512d one = _mm512_set1_pd(1.0);
-    alignas(32) std::int32_t index[8];
     for (std::size_t i = 0; i < energy.size(); ++i) {
         // Zero-masked with every lane kept: GCC 12's plain form reads an undefined register.
         const __m256i whole = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mul_pd(ratio, at));
         q = _mm256_add_epi32(q, _mm256_sub_epi32(whole, previous));
         previous = whole;
         q = _mm256_sub_epi32(q, _mm256_andnot_si256(_mm256_cmpgt_epi32(bins, q), bins));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(index), q);
+        // The bins straight from the register, two to a general one: a store and reloads of
+        // them would wait on store forwarding every frame.
+        const __m128i lo = _mm256_castsi256_si128(q);
+        const __m128i hi = _mm256_extracti128_si256(q, 1);
+        const auto q01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo));
+        const auto q23 = static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1));
+        const auto q45 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi));
+        const auto q67 = static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1));
         const double e = energy[i];
-        a[0][index[0]] += e;
-        a[1][index[1]] += e;
-        a[2][index[2]] += e;
-        a[3][index[3]] += e;
-        a[4][index[4]] += e;
-        a[5][index[5]] += e;
-        a[6][index[6]] += e;
-        a[7][index[7]] += e;
+        a[0][q01 & 0xffffffffu] += e;
+        a[1][q01 >> 32] += e;
+        a[2][q23 & 0xffffffffu] += e;
+        a[3][q23 >> 32] += e;
+        a[4][q45 & 0xffffffffu] += e;
+        a[5][q45 >> 32] += e;
+        a[6][q67 & 0xffffffffu] += e;
+        a[7][q67 >> 32] += e;
         at = _mm512_add_pd(at, one);
     }
     for (std::size_t p = 0; p < 8; ++p) {
