@@ -32,14 +32,14 @@ struct FramePass {
     std::vector<double> power;    // [kBins], squared magnitudes summed over all frames
 };
 
-// Per bin of the kBins interleaved ones, sqrt(re² + im²) and 100 · it + 1, four at a time with
-// the operations of one at a time (correctly rounded square roots either way). Magnitudes of a
-// frame of samples in [-1, 1] are far from overflow: no hypot needed.
-void magnitudes(const float* x, float* magnitude, float* scaled) {
-    static_assert(kBins % 4 == 0);
+// Per bin of n interleaved ones, sqrt(re² + im²) and 100 · it + 1, four at a time with the
+// operations of one at a time (correctly rounded square roots either way). Magnitudes of a frame
+// of samples in [-1, 1] are far from overflow: no hypot needed.
+void magnitudes(const float* x, std::size_t n, float* magnitude, float* scaled) {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 hundred = _mm_set1_ps(100.0f);
-    for (std::size_t k = 0; k < kBins; k += 4) {
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
         const __m128 a = _mm_loadu_ps(x + 2 * k);
         const __m128 b = _mm_loadu_ps(x + 2 * k + 4);
         const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -47,6 +47,12 @@ void magnitudes(const float* x, float* magnitude, float* scaled) {
         const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
         _mm_storeu_ps(magnitude + k, m);
         _mm_storeu_ps(scaled + k, _mm_add_ps(_mm_mul_ps(hundred, m), one));
+    }
+    for (; k < n; ++k) {
+        const float re = x[2 * k];
+        const float im = x[2 * k + 1];
+        magnitude[k] = std::sqrt(re * re + im * im);
+        scaled[k] = 100.0f * magnitude[k] + 1.0f;
     }
 }
 
@@ -78,15 +84,6 @@ void bin_terms(const float* magnitude, const float* level, float bin_width, floa
     }
 }
 
-// One frame's per-bin values and terms.
-struct FrameTerms {
-    std::vector<float> magnitude = std::vector<float>(kBins);
-    std::vector<float> level = std::vector<float>(kBins);
-    std::vector<float> weighted = std::vector<float>(kBins);
-    std::vector<float> energy = std::vector<float>(kBins);
-    std::vector<float> rise = std::vector<float>(kBins);
-};
-
 FramePass frame_pass(std::span<const float> samples, float bin_width) {
     const std::size_t frames = numeric::frame_count(samples.size(), kFrame, kHop);
     FramePass pass;
@@ -97,53 +94,31 @@ FramePass frame_pass(std::span<const float> samples, float bin_width) {
 
     RealFft fft(kFrame);
     std::vector<float> previous(kBins, 0.0f);
-    FrameTerms terms[2];
-    const auto terms_of = [&](std::size_t k, FrameTerms& t) {
+    std::vector<float> magnitude(kBins);
+    std::vector<float> level(kBins);
+    std::vector<float> weighted_terms(kBins);
+    std::vector<float> energy_terms(kBins);
+    std::vector<float> rise_terms(kBins);
+    for (std::size_t k = 0; k < frames; ++k) {
         const auto spectrum = fft.transform(samples.data() + k * kHop);
-        magnitudes(&spectrum[0][0], t.magnitude.data(), t.level.data());
-        log_rows(t.level.data(), t.level.data(), kBins);
-        bin_terms(t.magnitude.data(), t.level.data(), bin_width, previous.data(), t.weighted.data(),
-                  t.energy.data(), t.rise.data(), pass.power.data());
-    };
-    const auto keep = [&](float weighted, float total, float energy, float flux) {
+        magnitudes(&spectrum[0][0], kBins, magnitude.data(), level.data());
+        log_rows(level.data(), level.data(), kBins);
+        bin_terms(magnitude.data(), level.data(), bin_width, previous.data(), weighted_terms.data(),
+                  energy_terms.data(), rise_terms.data(), pass.power.data());
+        // The four sums run together, each adding in bin order.
+        float weighted = 0.0f;
+        float total = 0.0f;
+        float energy = 0.0f;
+        float flux = 0.0f;
+        for (std::size_t b = 0; b < kBins; ++b) {
+            weighted += weighted_terms[b];
+            total += magnitude[b];
+            energy += energy_terms[b];
+            flux += rise_terms[b];
+        }
         pass.centroid.push_back(total > 0.0f ? weighted / total : 0.0f);
         pass.energy.push_back(energy);
         pass.flux.push_back(flux);
-    };
-    // Each sum is a chain of dependent additions in bin order: two frames' four sums run
-    // together, so eight chains overlap.
-    std::size_t k = 0;
-    for (; k + 2 <= frames; k += 2) {
-        terms_of(k, terms[0]);
-        terms_of(k + 1, terms[1]);
-        const FrameTerms& a = terms[0];
-        const FrameTerms& c = terms[1];
-        float a_weighted = 0.0f, a_total = 0.0f, a_energy = 0.0f, a_flux = 0.0f;
-        float c_weighted = 0.0f, c_total = 0.0f, c_energy = 0.0f, c_flux = 0.0f;
-        for (std::size_t b = 0; b < kBins; ++b) {
-            a_weighted += a.weighted[b];
-            a_total += a.magnitude[b];
-            a_energy += a.energy[b];
-            a_flux += a.rise[b];
-            c_weighted += c.weighted[b];
-            c_total += c.magnitude[b];
-            c_energy += c.energy[b];
-            c_flux += c.rise[b];
-        }
-        keep(a_weighted, a_total, a_energy, a_flux);
-        keep(c_weighted, c_total, c_energy, c_flux);
-    }
-    if (k < frames) {
-        terms_of(k, terms[0]);
-        const FrameTerms& a = terms[0];
-        float weighted = 0.0f, total = 0.0f, energy = 0.0f, flux = 0.0f;
-        for (std::size_t b = 0; b < kBins; ++b) {
-            weighted += a.weighted[b];
-            total += a.magnitude[b];
-            energy += a.energy[b];
-            flux += a.rise[b];
-        }
-        keep(weighted, total, energy, flux);
     }
     return pass;
 }
