@@ -1,18 +1,21 @@
 // Times the per-file analysis of one file stage by stage, beside ffmpeg decoding the same file
 // alone on one thread to mono f32 and `aubio tempo` on it. Times are CPU times (this thread's, and
 // the tools' user plus system time), which a busy machine disturbs less than wall time; pin the
-// run to one core with taskset. Usage: analyze_bench [FILE [record]]; with "record" only
-// `analyze_file` is timed, with its peak memory. Without a file a 6-minute 44.1 kHz
-// 320 kbit/s MP3 of generated music on which the tempo escalation fires is made in the current
-// folder (needs ffmpeg).
+// run to one core with taskset. Usage: analyze_bench [FILE [record [ROUNDS]]]; with "record" only
+// `analyze_file` is timed, with its peak memory, ROUNDS times (1) each after an ffmpeg decode.
+// Without a file a 6-minute 44.1 kHz 320 kbit/s MP3 of generated music on which the tempo
+// escalation fires is made in the current folder (needs ffmpeg).
 
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "golden/tracks.hpp"
 #include "lumbra_engine/analyze.hpp"
@@ -84,32 +87,57 @@ int main(int argc, char** argv) {
         std::filesystem::remove(wav);
     }
 
-    const double before = children_ms();
-    if (!testing::run("ffmpeg -nostdin -threads 1 -i " + quoted(file) +
-                      " -ac 1 -f f32le -y /dev/null")) {
-        std::fprintf(stderr, "ffmpeg could not decode %s\n", file.c_str());
-        return 1;
-    }
-    const double ffmpeg_ms = children_ms() - before;
-    const double before_aubio = children_ms();
-    const bool aubio = testing::run("aubio tempo " + quoted(file));
-    const double aubio_ms = children_ms() - before_aubio;
+    // ffmpeg decoding the file to mono on one thread: its CPU time, or nothing when it failed.
+    const auto ffmpeg_decode = [&file]() -> std::optional<double> {
+        const double before = children_ms();
+        if (!testing::run("ffmpeg -nostdin -threads 1 -i " + quoted(file) +
+                          " -ac 1 -f f32le -y /dev/null")) {
+            return std::nullopt;
+        }
+        return children_ms() - before;
+    };
 
     if (argc > 2 && std::string(argv[2]) == "record") {
-        // The record alone, as a worker makes it: its CPU time beside ffmpeg's and the peak.
-        const auto t = Clock::now();
-        const auto a = analyze_file(file);
-        const double record_ms = ms_since(t);
-        if (!a) {
-            std::fprintf(stderr, "%s\n", a.error().full().c_str());
-            return 1;
+        // The record alone, as a worker makes it, beside ffmpeg's decode, alternated `rounds`
+        // times: on a shared machine either side of one pair can be a third off, so the median
+        // of the ratios is the figure.
+        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const auto ffmpeg_ms = ffmpeg_decode();
+            if (!ffmpeg_ms) {
+                std::fprintf(stderr, "ffmpeg could not decode %s\n", file.c_str());
+                return 1;
+            }
+            const auto t = Clock::now();
+            const auto a = analyze_file(file);
+            const double record_ms = ms_since(t);
+            if (!a) {
+                std::fprintf(stderr, "%s\n", a.error().full().c_str());
+                return 1;
+            }
+            ratios.push_back(record_ms / *ffmpeg_ms);
+            std::printf("ffmpeg decode alone  %8.1f ms\n", *ffmpeg_ms);
+            std::printf("analyze_file         %8.1f ms  = %.2f x ffmpeg decoding (tempo %.3f)\n",
+                        record_ms, ratios.back(), static_cast<double>(a->bpm));
         }
-        std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
-        std::printf("analyze_file         %8.1f ms  = %.2f x ffmpeg decoding (tempo %.3f)\n",
-                    record_ms, record_ms / ffmpeg_ms, static_cast<double>(a->bpm));
+        if (rounds > 1) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("median of %d pairs   %8.2f x ffmpeg decoding (%.2f-%.2f x)\n", rounds,
+                        ratios[ratios.size() / 2], ratios.front(), ratios.back());
+        }
         std::printf("peak RSS             %8.1f MB\n", peak_mb());
         return 0;
     }
+
+    const auto ffmpeg_ms = ffmpeg_decode();
+    if (!ffmpeg_ms) {
+        std::fprintf(stderr, "ffmpeg could not decode %s\n", file.c_str());
+        return 1;
+    }
+    const double before_aubio = children_ms();
+    const bool aubio = testing::run("aubio tempo " + quoted(file));
+    const double aubio_ms = children_ms() - before_aubio;
 
     auto t = Clock::now();
     const auto decoded = decode_mono(file);
@@ -153,7 +181,7 @@ int main(int argc, char** argv) {
     const double total = decode_ms + package_ms + fit_ms + loudness_ms + waveform_ms + spectral_ms;
     std::printf("file %s: %.1f s at %u Hz\n", file.c_str(),
                 static_cast<double>(samples.size()) / sr, sr);
-    std::printf("ffmpeg decode alone  %8.1f ms\n", ffmpeg_ms);
+    std::printf("ffmpeg decode alone  %8.1f ms\n", *ffmpeg_ms);
     std::printf("decode_mono          %8.1f ms\n", decode_ms);
     if (aubio) std::printf("aubio tempo          %8.1f ms\n", aubio_ms);
     std::printf("analysis package     %8.1f ms  (%.0f x real time, escalation %s)\n", package_ms,
@@ -167,7 +195,7 @@ int main(int argc, char** argv) {
     std::printf("spectral             %8.1f ms  (%.0f Hz, %.2f/s, %.0f Hz)\n", spectral_ms,
                 values.brightness, values.onset_rate, values.cutoff_hz);
     std::printf("whole record         %8.1f ms  = %.2f x ffmpeg decoding\n", total,
-                total / ffmpeg_ms);
+                total / *ffmpeg_ms);
     std::printf("peak RSS             %8.1f MB  (%.1f after decoding, %.1f after the package)\n",
                 peak_mb(), decoded_mb, package_mb);
     t = Clock::now();
