@@ -115,6 +115,21 @@ export function prepare_search(tracks: readonly TrackInfo[]): () => void {
   };
 }
 
+// Whether the filter lets every track through, so that a list need not be tested track by track.
+export function passes_all(f: Filter): boolean {
+  return (
+    f.q.trim() === "" &&
+    f.bpm.trim() === "" &&
+    f.key === "" &&
+    f.styles.length === 0 &&
+    f.tag === "" &&
+    f.status !== "pending" &&
+    !f.hideFlagged &&
+    f.rating === "" &&
+    f.like === null
+  );
+}
+
 // The test a track must pass to be listed. `similar` is the loaded "sounds like" set for the like
 // anchor, or null while it is not there.
 export function predicate(

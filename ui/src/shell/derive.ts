@@ -119,16 +119,20 @@ export class TrackIndex implements ReadonlyMap<number, TrackInfo> {
   static of(list: readonly TrackInfo[]): TrackIndex {
     const bound = 4 * list.length + 1024;
     let top = -1;
-    for (const t of list) {
-      if (!(Number.isInteger(t.id) && t.id >= 0 && t.id < bound)) {
+    for (let i = 0; i < list.length; i++) {
+      const id = list[i]!.id;
+      if (!(Number.isInteger(id) && id >= 0 && id < bound)) {
         top = bound;
         break;
       }
-      if (t.id > top) top = t.id;
+      if (id > top) top = id;
     }
     if (top < bound) {
-      const slots = new Array<TrackInfo | undefined>(top + 1);
-      for (const t of list) slots[t.id] = t;
+      // Grown by push, not made by `new Array(n)`: V8 keeps an array made that long (past some
+      // 16,000 slots) as a dictionary, whose every read is a hash lookup.
+      const slots: (TrackInfo | undefined)[] = [];
+      for (let i = 0; i <= top; i++) slots.push(undefined);
+      for (let i = 0; i < list.length; i++) slots[list[i]!.id] = list[i];
       return new TrackIndex(list, slots, null);
     }
     const map = new Map<number, TrackInfo>();
@@ -235,6 +239,8 @@ interface LaterLists {
   customTags: () => string[];
   // Read by the inspector alone, after the list's painting.
   presentById: Later<TrackIndex>;
+  // Read by the next library's sets alone.
+  rankInputs: Later<Float64Array>;
 }
 const later_lists = new WeakMap<LibrarySets, LaterLists>();
 
@@ -257,19 +263,26 @@ class Later<T> {
   }
 }
 
+function made_or_later<T>(value: T | undefined, make: () => T): Later<T> {
+  const later = new Later(value === undefined ? make : () => value);
+  if (value !== undefined) later.get();
+  return later;
+}
+
 function once<T>(make: () => T): () => T {
   const later = new Later(make);
   return () => later.get();
 }
 
 // `sets` with its `styles`, `customTags` and `presentById` read through `later`.
-function with_later(sets: Omit<LibrarySets, "styles" | "customTags" | "presentById">, later: LaterLists): LibrarySets {
+function with_later(sets: Omit<LibrarySets, "styles" | "customTags" | "presentById" | "rankInputs">, later: LaterLists): LibrarySets {
   const out = sets as LibrarySets;
   const lazy = (key: keyof LibrarySets, get: () => unknown) =>
     Object.defineProperty(out, key, { get, enumerable: true, configurable: true });
   lazy("styles", later.styles);
   lazy("customTags", later.customTags);
   lazy("presentById", () => later.presentById.get());
+  lazy("rankInputs", () => later.rankInputs.get());
   later_lists.set(out, later);
   return out;
 }
@@ -280,6 +293,7 @@ function lists_of(sets: LibrarySets): LaterLists {
       styles: () => sets.styles,
       customTags: () => sets.customTags,
       presentById: new Later(() => sets.presentById),
+      rankInputs: new Later(() => sets.rankInputs),
     }
   );
 }
@@ -347,9 +361,10 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     : previous.flagged;
   const ranked = (t: TrackInfo) => [t.lufs, t.onsetRate, t.brightness, t.bpm, t.keyConfidence];
   const rank_same = !any((a, b) => ranked(a).some((v, i) => !Object.is(v, ranked(b)[i])));
-  const inputs = rank_same ? previous.rankInputs : rank_inputs(present);
-  const reuse = rank_same || same_numbers(previous.rankInputs, inputs);
   const lists = lists_of(previous);
+  // Unchanged inputs are lent on as they are, made or not.
+  const inputs = rank_same ? lists.rankInputs.made() : rank_inputs(present);
+  const reuse = rank_same || same_numbers(previous.rankInputs, inputs!);
   // Patched from the previous index when that was made; made afresh when read otherwise, so that
   // unread indexes never chain up across edits.
   const index = lists.presentById.made();
@@ -359,6 +374,7 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     presentById: new Later(() =>
       index === undefined ? TrackIndex.of(present) : index.with(present, after.filter((t) => !t.missing)),
     ),
+    rankInputs: made_or_later(inputs, () => rank_inputs(present)),
   };
   return with_later({
     byId: previous.byId.with(library.tracks, after),
@@ -366,9 +382,8 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     inbox,
     flagged,
     crateLabels: labels,
-    floor: reuse ? previous.floor : floor_of(inputs),
+    floor: reuse ? previous.floor : floor_of(inputs!),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
-    rankInputs: inputs,
     source: library,
     presentAt: previous.presentAt,
   }, later);
@@ -383,35 +398,49 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     const patched = patched_sets(library, previous);
     if (patched !== null) return patched;
   }
+  const tracks = library.tracks;
+  const { inCrate, labels } = crate_sets(library.crates);
+  // One pass for the lists and the key confidences: at 50,000 tracks each pass of its own, run
+  // once in a fresh page's cold code, cost tens of milliseconds before the list's first frame.
   const present: TrackInfo[] = [];
-  const presentAt = new Int32Array(library.tracks.length);
-  library.tracks.forEach((t, i) => {
+  const inbox: TrackInfo[] = [];
+  const flagged: TrackInfo[] = [];
+  const presentAt = new Int32Array(tracks.length);
+  const known = new Float64Array(tracks.length);
+  let nKnown = 0;
+  for (let i = 0; i < tracks.length; i++) {
+    const t = tracks[i]!;
+    if (t.flag !== null) flagged.push(t);
     if (t.missing) {
       presentAt[i] = -1;
-    } else {
-      presentAt[i] = present.length;
-      present.push(t);
+      continue;
     }
-  });
-  const byId = TrackIndex.of(library.tracks);
-  const { inCrate, labels } = crate_sets(library.crates);
-  const inputs = rank_inputs(present);
-  const reuse = previous !== undefined && same_numbers(previous.rankInputs, inputs);
+    presentAt[i] = present.length;
+    present.push(t);
+    if (!t.cleared && !inCrate.has(t.id)) inbox.push(t);
+    const c = t.keyConfidence;
+    if (c !== null && !Number.isNaN(c)) known[nKnown++] = c;
+  }
+  const byId = TrackIndex.of(tracks);
+  // The rank inputs tell whether the previous scores may be kept, which they cannot be for
+  // another number of tracks (a first library): then they are made when the next library asks.
+  const inputs = previous === undefined || previous.present.length !== present.length ? null : rank_inputs(present);
+  const reuse = previous !== undefined && inputs !== null && same_numbers(previous.rankInputs, inputs);
   return with_later({
     byId,
     present,
-    inbox: present.filter((t) => !inCrate.has(t.id) && !t.cleared),
-    flagged: library.tracks.filter((t) => t.flag !== null),
+    inbox,
+    flagged,
     crateLabels: labels,
-    floor: reuse ? previous.floor : floor_of(inputs),
+    floor: reuse ? previous.floor : median_floor(known, nKnown),
     energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
-    rankInputs: inputs,
     source: library,
     presentAt,
   }, {
     customTags: once(() => custom_tags(present)),
     styles: once(() => style_order(present)),
     presentById: new Later(() => TrackIndex.of(present)),
+    rankInputs: made_or_later(inputs ?? undefined, () => rank_inputs(present)),
   });
 }
 
@@ -542,7 +571,7 @@ export class DerivedCache {
   private deckIn: unknown[] = [];
   private targetIn: unknown[] = [];
   private lib: LibrarySets | undefined;
-  private view!: ViewSets;
+  private view: ViewSets | undefined;
   private deck!: DeckSets;
   private target: Crate | null = null;
   private last: Derived | null = null;
@@ -557,8 +586,13 @@ export class DerivedCache {
     const lib = this.lib as LibrarySets;
     if (differs(this.viewIn, [lib, s.view, s.recordings, s.prefs.timeline])) {
       this.viewIn = [lib, s.view, s.recordings, s.prefs.timeline];
-      this.view = view_sets(s.library, lib, s.view, s.recordings, s.prefs.timeline);
-      changed = true;
+      const view = view_sets(s.library, lib, s.view, s.recordings, s.prefs.timeline);
+      // The recordings' list arriving leaves the library's views as they were: kept, so that the
+      // rows, which follow them, are not built again at 50,000 tracks.
+      if (this.view === undefined || !same_view_sets(this.view, view)) {
+        this.view = view;
+        changed = true;
+      }
     }
     const deck_in = [lib, s.player.trackId, s.player.recordingId, s.selected, s.recordings];
     if (differs(this.deckIn, deck_in)) {
@@ -571,9 +605,21 @@ export class DerivedCache {
       this.target = a_target(s.library, s.prefs.target);
       changed = true;
     }
-    if (changed) this.last = { lib, view: this.view, deck: this.deck, target: this.target };
+    if (changed) this.last = { lib, view: this.view!, deck: this.deck, target: this.target };
     return this.last as Derived;
   }
+}
+
+// The same views: every field the same value, two empty tracklists alike.
+function same_view_sets(a: ViewSets, b: ViewSets): boolean {
+  for (const k of Object.keys(a) as (keyof ViewSets)[]) {
+    const x = a[k];
+    const y = b[k];
+    if (Object.is(x, y)) continue;
+    if (k === "entries" && a.entries.length === 0 && b.entries.length === 0) continue;
+    return false;
+  }
+  return true;
 }
 
 function differs(a: readonly unknown[], b: readonly unknown[]): boolean {

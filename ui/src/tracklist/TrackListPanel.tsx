@@ -7,6 +7,10 @@ import { current_entry, folder_note, usePage, usePosition, type RowBuilder } fro
 import { ListPanel, type PanelActions } from "./ListPanel";
 import { build_rows } from "./rows";
 
+// One empty list for unset preferences: a new one at each render would give the list new columns,
+// and every row would draw again at every change of the page.
+const NO_COLUMNS: readonly string[] = [];
+
 // The rows of the open view, as the page keeps them.
 export const page_rows: RowBuilder = (s, d) =>
   build_rows(
@@ -70,7 +74,7 @@ const Panel = memo(function Panel({ current }: { current: number }) {
       recordings={state.recordings}
       matching={state.matching}
       placement={derived.view.placement}
-      hiddenCols={state.prefs.hiddenCols ?? []}
+      hiddenCols={state.prefs.hiddenCols ?? NO_COLUMNS}
       target={derived.target}
       deckTrack={derived.deck.track}
       folderNote={folder_note(state.status, state.library.root)}

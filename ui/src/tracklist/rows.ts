@@ -4,7 +4,7 @@ import type { Crate, LibraryState, Recording, SavedSet, TrackInfo } from "../bri
 import type { Filter } from "../filter/filter";
 import { tracklist } from "../shell/recording";
 import { DEFAULT_SORT, type ListRow, type Sort, type SortKey, type View } from "../shell/state";
-import { predicate } from "../filter/search";
+import { passes_all, predicate } from "../filter/search";
 import { count } from "../format";
 import { ROLES } from "../mix/mix";
 
@@ -75,7 +75,9 @@ export function sort_by<T>(items: T[], sort: Sort, track: (item: T) => TrackInfo
   return sorted.concat(rest);
 }
 
-export const sort_tracks = (tracks: TrackInfo[], sort: Sort): TrackInfo[] => sort_by([...tracks], sort, (t) => t);
+// A new array when sorted; the view's order is the list itself.
+export const sort_tracks = (tracks: TrackInfo[], sort: Sort): TrackInfo[] =>
+  sort.key === "added" ? tracks : sort_by([...tracks], sort, (t) => t);
 
 // The sortable headings and their starting direction.
 export const SORT_HEADINGS: ReadonlyArray<{ key: Exclude<SortKey, "added">; label: string }> = [
@@ -152,7 +154,7 @@ export function build_rows(src: RowSource, { view, filter, sort, similar }: RowI
     case "inbox":
     case "flagged": {
       const base = view.kind === "all" ? src.present : view.kind === "inbox" ? src.inbox : src.flagged;
-      const passing = base.filter(pass);
+      const passing = passes_all(f) ? base : base.filter(pass);
       if (sort.key === "added" && anchor !== undefined && f.like !== null && f.like.mode !== "mix" && similar) {
         const score = (t: TrackInfo) => (t.id === anchor.id ? Infinity : (similar.get(t.id) ?? 0));
         return track_rows([...passing].sort((a, b) => score(b) - score(a)));

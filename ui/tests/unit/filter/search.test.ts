@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { EMPTY_FILTER, type Filter } from "../../../src/filter/filter";
-import { lift, parse_bpm, predicate, prepare_search } from "../../../src/filter/search";
+import { lift, parse_bpm, passes_all, predicate, prepare_search } from "../../../src/filter/search";
 import { track } from "../tracklist/tracks";
 
 describe("parse_bpm", () => {
@@ -41,6 +41,29 @@ describe("lift", () => {
     ["   ", true, {}, "   "],
   ])("%j (final %s)", (text, final, patch, q) => {
     expect(lift(text, final)).toEqual({ q, patch });
+  });
+});
+
+describe("passes_all", () => {
+  const tracks = [null, 1, 3].map((rating, i) => track(i + 1, { rating, flag: i === 1 ? "check" : null, analyzed: i !== 2 }));
+  it.each<[Partial<Filter>, boolean]>([
+    [{}, true],
+    [{ q: "  " }, true],
+    [{ q: "a" }, false],
+    [{ bpm: "120" }, false],
+    [{ key: "8A" }, false],
+    [{ styles: ["house"] }, false],
+    [{ tag: "warmup" }, false],
+    [{ status: "pending" }, false],
+    [{ hideFlagged: true }, false],
+    [{ rating: "unrated" }, false],
+    [{ rating: "3" }, false],
+    [{ like: { mode: "mix", id: 1 } }, false],
+  ])("%j: %s", (fields, all) => {
+    const f = { ...EMPTY_FILTER, ...fields };
+    expect(passes_all(f)).toBe(all);
+    // Where it says every track passes, the predicate lets every one through.
+    if (all) expect(tracks.filter(predicate(f, undefined, 0, null))).toEqual(tracks);
   });
 });
 

@@ -5,6 +5,19 @@ import { key_confidence_floor } from "../../../src/mix/mix";
 import { count_text, header_line, length_text, view_title } from "../../../src/shell/header";
 import { initial_state, type PageState } from "../../../src/shell/state";
 import { crate, library, track } from "./library";
+import type { Recording } from "../../../src/bridge/records";
+
+const RECORDING: Recording = {
+  id: 1,
+  path: "/sets/friday.wav",
+  name: "friday",
+  folderId: null,
+  archived: false,
+  duration: 600,
+  recordedAt: 0,
+  matchedAt: 1,
+  tracks: [],
+};
 
 const lib = library(
   [
@@ -95,6 +108,13 @@ describe("the ranked sets across reloads", () => {
   it("keeps the floor and the energy scores when none of their inputs changed", () => {
     const rated = library_sets(library(tracks.map((t) => ({ ...t, rating: 3 }))), first);
     expect(rated.energy).toBe(first.energy);
+  });
+
+  it("keeps them too when the first sets followed an empty library's", () => {
+    const after_empty = library_sets(library(tracks), library_sets(library([])));
+    expect([after_empty.floor, [...after_empty.rankInputs]]).toEqual([first.floor, [...first.rankInputs]]);
+    const rated = library_sets(library(tracks.map((t) => ({ ...t, rating: 3 }))), after_empty);
+    expect(rated.energy).toBe(after_empty.energy);
   });
 
   it.each<[string, object]>([
@@ -201,6 +221,17 @@ describe("DerivedCache", () => {
     expect(b.view).toBe(a.view);
     expect(b.deck).not.toBe(a.deck);
     expect(cache.get({ ...s, library: { ...lib } }).lib).not.toBe(a.lib);
+  });
+
+  it("keeps the view's sets when the recordings arrive, unless the view shows one of them", () => {
+    const cache = new DerivedCache();
+    const s = { ...initial_state({ autoNext: true }), library: lib };
+    const a = cache.get(s);
+    const recording = { ...RECORDING, id: 7 };
+    expect(cache.get({ ...s, recordings: [recording] }).view).toBe(a.view);
+    const open = cache.get({ ...s, recordings: [recording], view: { kind: "recording", id: 7 } });
+    expect(open.view.recording).toBe(recording);
+    expect(cache.get({ ...s, recordings: [{ ...recording }], view: { kind: "recording", id: 7 } }).view).not.toBe(open.view);
   });
 });
 
