@@ -115,6 +115,8 @@ export class PageController {
   // the timer of a paced read.
   private lastRead = { ended: 0, took: 0 };
   private noticed = false;
+  // A "changed" notice came since the details were last emptied.
+  private detailsStale = false;
   private paced: ReturnType<typeof setTimeout> | undefined;
   // The last library the back end answered, and the edits shown on top of it (see edit).
   private answered: LibraryState;
@@ -215,8 +217,11 @@ export class PageController {
         this.patch({ scanning: true });
         return;
       case "changed":
-        this.clear_details();
-        this.patch({ scanning: false, details: new Map() });
+        // The details may have changed with the library; they are emptied as the read the notice
+        // leads to starts, once for all the notices it stands for (an analysis run sends a notice
+        // or two a second, and each emptying drew the page and fetched the details again).
+        this.detailsStale = true;
+        if (this.state.scanning) this.patch({ scanning: false });
         this.reload_on_notice();
         return;
       case "analyzing":
@@ -493,6 +498,13 @@ export class PageController {
     // This read is newer than any notice a paced read waits for.
     clearTimeout(this.paced);
     this.paced = undefined;
+    if (this.detailsStale) {
+      this.detailsStale = false;
+      this.clear_details();
+      // Fetches cut short by the emptying start again.
+      if (this.state.details.size > 0) this.patch({ details: new Map() });
+      else this.after_change();
+    }
     const began = this.now();
     try {
       const answer = await api.library_state();
