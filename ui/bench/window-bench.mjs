@@ -20,7 +20,7 @@
 // that run, with its own "changed" notices.
 // With TIMELINE unset, the first load's steps as the page saw them are printed after its figure.
 // SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0, BUSY=0, PENDING=0 or
-// TIMELINE=0 leave a part out.
+// TIMELINE=0 leave a part out; PENDING=only runs the pending case alone.
 import { mkdirSync, readFileSync } from "node:fs";
 import { make_reachable } from "./pending-library.mjs";
 import { descendants, rss, smaps } from "./smaps.mjs";
@@ -35,7 +35,7 @@ const RELOADS = Number(process.env.RELOADS ?? 20);
 const SIZES = (process.env.SIZES ?? "0,50000").split(",").map(Number);
 const QUIET = Number(process.env.QUIET ?? 15_000);
 const RUN_SPAN = Number(process.env.RUN_SPAN ?? 30_000);
-const CASES = SIZES.map((tracks) => ({ tracks, pending: false }));
+const CASES = process.env.PENDING === "only" ? [] : SIZES.map((tracks) => ({ tracks, pending: false }));
 if (process.env.PENDING !== "0" && Math.max(...SIZES) > 0) CASES.push({ tracks: Math.max(...SIZES), pending: true });
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];

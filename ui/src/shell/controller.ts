@@ -77,6 +77,7 @@ const TICK_MS = 50;
 // come every 1.5 s, and reading at their pace kept the page busy most of the time.
 const PACE_FROM_MS = 200;
 const READ_PACE = 3;
+const ANALYSING_MS = 1000;
 const SIMILAR_LIMIT = 60;
 const SIMILAR_FLOOR = 45;
 
@@ -117,6 +118,9 @@ export class PageController {
   private noticed = false;
   // A "changed" notice came since the details were last emptied.
   private detailsStale = false;
+  // When a run's progress was last shown, and the showing of a later one, put off.
+  private analysingShown = 0;
+  private analysingLater: ReturnType<typeof setTimeout> | undefined;
   private paced: ReturnType<typeof setTimeout> | undefined;
   // The last library the back end answered, and the edits shown on top of it (see edit).
   private answered: LibraryState;
@@ -205,6 +209,8 @@ export class PageController {
     for (const s of this.stops.splice(0)) s();
     clearTimeout(this.paced);
     this.paced = undefined;
+    clearTimeout(this.analysingLater);
+    this.analysingLater = undefined;
     clearInterval(this.ticker);
     this.ticker = undefined;
   }
@@ -225,7 +231,7 @@ export class PageController {
         this.reload_on_notice();
         return;
       case "analyzing":
-        this.patch({ analysing: e.done < e.total ? { done: e.done, total: e.total } : null });
+        this.show_analysing(e.done < e.total ? { done: e.done, total: e.total } : null);
         return;
       case "progress":
         this.patch({ working: e.done < e.total ? { stage: e.stage, done: e.done, total: e.total } : null });
@@ -237,6 +243,22 @@ export class PageController {
         return;
     }
     // Anything else is from a newer back end, and ignored.
+  }
+
+  // A run's progress is shown at once as it starts and ends, and in between at most once every
+  // ANALYSING_MS: a run tells each track it analysed, and each showing draws the page again.
+  private show_analysing(analysing: PageState["analysing"]): void {
+    clearTimeout(this.analysingLater);
+    this.analysingLater = undefined;
+    const wait =
+      analysing === null || this.state.analysing === null ? 0 : this.analysingShown + ANALYSING_MS - this.now();
+    const show = () => {
+      this.analysingLater = undefined;
+      this.analysingShown = this.now();
+      this.patch({ analysing });
+    };
+    if (wait <= 0) show();
+    else this.analysingLater = setTimeout(show, wait);
   }
 
   private clear_details(): void {
