@@ -223,9 +223,9 @@ export class PageController {
         this.patch({ scanning: true });
         return;
       case "changed":
-        // The details may have changed with the library; they are emptied as the read the notice
-        // leads to starts, once for all the notices it stands for (an analysis run sends a notice
-        // or two a second, and each emptying drew the page and fetched the details again).
+        // The details may have changed with the library; they are emptied with the answer of the
+        // read the notice leads to, once for all the notices it stands for (an analysis run sends
+        // a notice or two a second, and each emptying drew the page and fetched them again).
         this.detailsStale = true;
         if (this.state.scanning) this.patch({ scanning: false });
         this.reload_on_notice();
@@ -520,13 +520,12 @@ export class PageController {
     // This read is newer than any notice a paced read waits for.
     clearTimeout(this.paced);
     this.paced = undefined;
-    if (this.detailsStale) {
-      this.detailsStale = false;
-      this.clear_details();
-      // Fetches cut short by the emptying start again.
-      if (this.state.details.size > 0) this.patch({ details: new Map() });
-      else this.after_change();
-    }
+    // The details a notice made stale go with this read's answer, in the same drawing; fetches
+    // under way now are dropped, and made again once the details are gone.
+    const stale = this.detailsStale;
+    this.detailsStale = false;
+    if (stale) this.clear_details();
+    const emptied = (): Partial<PageState> => (stale && this.state.details.size > 0 ? { details: new Map() } : {});
     const began = this.now();
     try {
       const answer = await api.library_state();
@@ -537,12 +536,20 @@ export class PageController {
       this.overlays = this.overlays.filter((o) => read <= o.readsBefore);
       const shown = this.with_overlays();
       // Nothing changed: the page stays as it is, not one row drawn again.
-      if (shown !== this.state.library || !this.state.loaded) this.patch({ library: shown, loaded: true });
+      const change = shown !== this.state.library || !this.state.loaded ? { library: shown, loaded: true } : {};
+      this.patch_or_rules({ ...change, ...emptied() });
     } catch (reason) {
+      this.patch_or_rules(emptied());
       // Nothing shown yet: say why, rather than offering to choose a music folder that may well
       // be set. A read waiting behind this one, or the next "changed", tries again.
       if (!this.state.loaded && this.reloadAgain === null) this.toast(String(reason), true);
     }
+  }
+
+  // A change, or with nothing to change the rules alone (a fetch dropped is made again).
+  private patch_or_rules(p: Partial<PageState>): void {
+    if (Object.keys(p).length > 0) this.patch(p);
+    else this.after_change();
   }
 
   // What the refresh found before the page was there to hear it.

@@ -13,6 +13,9 @@ function detail(cues: TrackDetail["cues"] = [null, null, null, null]): TrackDeta
   return { peaks: [], envelope: null, cues };
 }
 
+// Cues with the first at `at` seconds.
+const cues_with = (at: number): TrackDetail["cues"] => [at, null, null, null];
+
 // A controller over a fake back end that answers library_state with `lib` (changeable) and the
 // track details from `cues`.
 function setup(lib: LibraryState) {
@@ -349,18 +352,27 @@ describe("the page controller", () => {
     }
   });
 
-  it("reloads and empties the details on a change", async () => {
+  it("reloads on a change and fetches the details again, whether the read succeeds or fails", async () => {
     const { page, sent, world } = setup(base);
     await page.reload();
     await settle();
     expect(page.state.details.size).toBe(1);
     world.lib = library([...tracks, track(5)], { crates: base.crates });
+    world.cues.set(page.state.selected!, cues_with(3));
     page.on_library({ kind: "changed" });
-    expect(page.state.details.size).toBe(0);
     await settle();
     await settle();
     expect(page.state.library.tracks).toHaveLength(5);
     expect(sent("library_state")).toHaveLength(2);
+    expect(sent("track_detail")).toHaveLength(2);
+    expect(page.state.details.get(page.state.selected!)?.cues).toEqual(cues_with(3));
+    world.fail.add("library_state");
+    world.cues.set(page.state.selected!, cues_with(4));
+    page.on_library({ kind: "changed" });
+    await settle();
+    await settle();
+    expect(sent("track_detail")).toHaveLength(3);
+    expect(page.state.details.get(page.state.selected!)?.cues).toEqual(cues_with(4));
   });
 
   it("empties the details once for the notices one read stands for", async () => {
