@@ -25,11 +25,13 @@
   // "fetched", "parsed", "adopted") for the benchmarks; later reads are not, so the marks stay few.
   let marking = true;
   const mark = (step) => { if (marking) performance.mark(`library ${step}`); };
-  const settle = (reply, marked = false) => {
+  // Each ticket is fetched once: a cached copy of an answer of tens of MB would only hold the
+  // web process's memory until the cache let it go.
+  const fetchAnswer = (reply) => fetch(`/__answer/${reply.slice(7)}`, {cache: 'no-store'});
+  // `started`: the answer's fetch, when it was begun before.
+  const settle = (reply, marked = false, started = undefined) => {
     if (!reply.startsWith('ticket:')) return unwrap(JSON.parse(reply));
-    // Each ticket is fetched once: a cached copy of an answer of tens of MB would only hold the
-    // web process's memory until the cache let it go.
-    return fetch(`/__answer/${reply.slice(7)}`, {cache: 'no-store'}).then((response) => {
+    return (started ?? fetchAnswer(reply)).then((response) => {
       if (!response.ok) throw `answer not found (${response.status})`;
       if (!marked) return response.json();
       mark('fetched');
@@ -82,10 +84,14 @@
     return post(held, body).then((reply) => settle(reply, marked));
   };
   // The library is asked for now, while the page's own scripts load and its first frame is
-  // drawn; the page's first read fetches that answer. Fetched now, its tens of MB would come in
-  // over the same way as those scripts, and be parsed while they run. A "changed" notice heard
-  // before then makes that read ask for what changed since.
-  let early = post('');
+  // drawn, and its answer is fetched as soon as it is there; the page's first read parses that
+  // answer (parsed at once, it would hold up those scripts). A "changed" notice heard before
+  // then makes that read ask for what changed since.
+  let early = post('').then((reply) => {
+    const started = reply.startsWith('ticket:') ? fetchAnswer(reply) : undefined;
+    started?.catch(() => {});
+    return {reply, started};
+  });
   early.catch(() => {});
   let earlyStale = false;
 
@@ -96,7 +102,7 @@
     const stale = earlyStale;
     early = null;
     // A failed early read is asked again, as a read made now would have been.
-    return taken.then((reply) => settle(reply, marking)).then((answer) => {
+    return taken.then(({reply, started}) => settle(reply, marking, started)).then((answer) => {
       if (!stale) return answer;
       if (adoptLibrary(answer) === null) return ask('');
       return ask(heldLibrary.gen);
