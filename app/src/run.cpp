@@ -78,6 +78,14 @@ int run(int argc, char** argv) {
             shell::ShellOptions{automation, switches, [&app] { on_exit(app.state()); }},
             std::move(*context), dispatcher, events);
         setup(app);
+        // The page's first call reads the library. Read now, while the window and the page's
+        // processes start, the answer is made by the time the page asks; nothing waits for this
+        // one.
+        dispatcher.invoke(Call{.cmd = "library_state",
+                               .args = Json::object(),
+                               .duplicate_keys = {},
+                               .held_library = ""},
+                          [](Answer) {});
         status = window.run();
     }
     // The exit hook has run; every thread is stopped and joined before the process ends.

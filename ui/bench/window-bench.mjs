@@ -18,8 +18,9 @@
 // 15 % of its tracks without an analysis are real audio, so the refresh analyses them from the
 // launch on; for it the same start-up figures, and the busy share over RUN_SPAN ms (30 s) of
 // that run, with its own "changed" notices.
-// SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0, BUSY=0 or PENDING=0
-// leave a part out.
+// With TIMELINE unset, the first load's steps as the page saw them are printed after its figure.
+// SIZES (0,50000), RUNS (5), RELOADS (20) and QUIET change those; SCROLL=0, BUSY=0, PENDING=0 or
+// TIMELINE=0 leave a part out; PENDING=only runs the pending case alone.
 import { mkdirSync, readFileSync } from "node:fs";
 import { make_reachable } from "./pending-library.mjs";
 import { descendants, rss, smaps } from "./smaps.mjs";
@@ -34,7 +35,7 @@ const RELOADS = Number(process.env.RELOADS ?? 20);
 const SIZES = (process.env.SIZES ?? "0,50000").split(",").map(Number);
 const QUIET = Number(process.env.QUIET ?? 15_000);
 const RUN_SPAN = Number(process.env.RUN_SPAN ?? 30_000);
-const CASES = SIZES.map((tracks) => ({ tracks, pending: false }));
+const CASES = process.env.PENDING === "only" ? [] : SIZES.map((tracks) => ({ tracks, pending: false }));
 if (process.env.PENDING !== "0" && Math.max(...SIZES) > 0) CASES.push({ tracks: Math.max(...SIZES), pending: true });
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
@@ -114,6 +115,23 @@ const BUSY_STOP = `
   const reads = window.__heard.reads - b.readsFrom;
   return { share: b.late / span, span, frames: b.frames, changed: window.__heard.changed - b.from, reads };`;
 
+// In ms from the program's start: the page's navigation, its document's steps, its marks (the
+// bridge's of the first library read among them) and first paints. WebKit gives no resource
+// timing for the program's own scheme.
+async function timeline(driver, launched) {
+  const seen = await driver.executeScript(`
+    const at = (t) => performance.timeOrigin + t;
+    const out = [["navigation", at(0)]];
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (nav) out.push(["dom interactive", at(nav.domInteractive)], ["loaded", at(nav.loadEventEnd)]);
+    for (const e of [...performance.getEntriesByType("mark"), ...performance.getEntriesByType("paint")]) out.push([e.name, at(e.startTime)]);
+    return out;`);
+  return seen
+    .sort((a, b) => a[1] - b[1])
+    .map(([name, t]) => `${name} ${(t - launched).toFixed(0)}`)
+    .join(", ");
+}
+
 const xvfb = await harness.startXvfb();
 const report = [];
 try {
@@ -149,6 +167,7 @@ try {
         "return performance.timeOrigin + performance.getEntriesByName('lumbra-library-shown')[0].startTime;",
       );
       say(`first shown library ${(first - launched).toFixed(0)} ms after the program's start (load ${load()})`);
+      if (process.env.TIMELINE !== "0") say(`its timeline: ${await timeline(driver, launched)}`);
       const loaded = memory(session);
       say(`RSS after the first load: tavik ${loaded.tavik.toFixed(0)} MB, web process ${loaded.web.toFixed(0)} MB ${JSON.stringify(loaded.kinds)}`);
 

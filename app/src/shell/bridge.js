@@ -21,13 +21,24 @@
     if (answer.ok) return answer.value;
     throw answer.error;
   };
-  const settle = (reply) => {
+  // The steps of the document's first library read are marked ("library asked", "replied",
+  // "fetched", "parsed", "adopted") for the benchmarks; later reads are not, so the marks stay few.
+  let marking = true;
+  const mark = (step) => { if (marking) performance.mark(`library ${step}`); };
+  // Each ticket is fetched once: a cached copy of an answer of tens of MB would only hold the
+  // web process's memory until the cache let it go.
+  const fetchAnswer = (reply) => fetch(`/__answer/${reply.slice(7)}`, {cache: 'no-store'});
+  // `started`: the answer's fetch, when it was begun before.
+  const settle = (reply, marked = false, started = undefined) => {
     if (!reply.startsWith('ticket:')) return unwrap(JSON.parse(reply));
-    // Each ticket is fetched once: a cached copy of an answer of tens of MB would only hold the
-    // web process's memory until the cache let it go.
-    return fetch(`/__answer/${reply.slice(7)}`, {cache: 'no-store'}).then((response) => {
+    return (started ?? fetchAnswer(reply)).then((response) => {
       if (!response.ok) throw `answer not found (${response.status})`;
-      return response.json();
+      if (!marked) return response.json();
+      mark('fetched');
+      return response.json().then((value) => {
+        mark('parsed');
+        return value;
+      });
     }).then(unwrap);
   };
 
@@ -59,6 +70,45 @@
     return value;
   };
 
+  const libraryBody = JSON.stringify({cmd: 'library_state', args: {}});
+  // The shell's reply to a library read: the answer, or the ticket it is fetched by.
+  const post = (held, body = libraryBody) => {
+    const marked = marking;
+    if (marked) mark('asked');
+    const reply = commands.postMessage({token, body, held});
+    if (marked) reply.then(() => mark('replied'), () => {});
+    return reply;
+  };
+  const ask = (held, body) => {
+    const marked = marking;
+    return post(held, body).then((reply) => settle(reply, marked));
+  };
+  // The library is asked for now, while the page's own scripts load and its first frame is
+  // drawn, and its answer is fetched as soon as it is there; the page's first read parses that
+  // answer (parsed at once, it would hold up those scripts). A "changed" notice heard before
+  // then makes that read ask for what changed since.
+  let early = post('').then((reply) => {
+    const started = reply.startsWith('ticket:') ? fetchAnswer(reply) : undefined;
+    started?.catch(() => {});
+    return {reply, started};
+  });
+  early.catch(() => {});
+  let earlyStale = false;
+
+  // The early answer serves a read with the usual arguments; others are the back end's to judge.
+  const readLibrary = (body) => {
+    if (early === null || body !== libraryBody) return ask(heldLibrary === null ? '' : heldLibrary.gen, body);
+    const taken = early;
+    const stale = earlyStale;
+    early = null;
+    // A failed early read is asked again, as a read made now would have been.
+    return taken.then(({reply, started}) => settle(reply, marking, started)).then((answer) => {
+      if (!stale) return answer;
+      if (adoptLibrary(answer) === null) return ask('');
+      return ask(heldLibrary.gen);
+    }, () => ask(''));
+  };
+
   const invoke = (cmd, args) => {
     let body;
     try {
@@ -67,11 +117,14 @@
       return Promise.reject(String(error));
     }
     if (cmd !== 'library_state') return commands.postMessage({token, body}).then(settle);
-    const ask = (held) => commands.postMessage({token, body, held}).then(settle);
-    return ask(heldLibrary === null ? '' : heldLibrary.gen).then((answer) => {
+    return readLibrary(body).then((answer) => {
       const value = adoptLibrary(answer);
+      if (marking) {
+        mark('adopted');
+        marking = false;
+      }
       // Asked again, for the whole, when the library it was told of went meanwhile.
-      return value !== null ? value : ask('').then(adoptLibrary);
+      return value !== null ? value : ask('', body).then(adoptLibrary);
     });
   };
 
@@ -96,6 +149,7 @@
 
   // Called by the shell with the event's name and its payload as JSON text.
   const deliver = (event, payload) => {
+    if (early !== null && event === 'library' && JSON.parse(payload)?.kind === 'changed') earlyStale = true;
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
     const value = JSON.parse(payload);

@@ -77,6 +77,7 @@ const TICK_MS = 50;
 // come every 1.5 s, and reading at their pace kept the page busy most of the time.
 const PACE_FROM_MS = 200;
 const READ_PACE = 3;
+const ANALYSING_MS = 1000;
 const SIMILAR_LIMIT = 60;
 const SIMILAR_FLOOR = 45;
 
@@ -115,6 +116,11 @@ export class PageController {
   // the timer of a paced read.
   private lastRead = { ended: 0, took: 0 };
   private noticed = false;
+  // A "changed" notice came since the details were last emptied.
+  private detailsStale = false;
+  // When a run's progress was last shown, and the showing of a later one, put off.
+  private analysingShown = 0;
+  private analysingLater: ReturnType<typeof setTimeout> | undefined;
   private paced: ReturnType<typeof setTimeout> | undefined;
   // The last library the back end answered, and the edits shown on top of it (see edit).
   private answered: LibraryState;
@@ -203,6 +209,8 @@ export class PageController {
     for (const s of this.stops.splice(0)) s();
     clearTimeout(this.paced);
     this.paced = undefined;
+    clearTimeout(this.analysingLater);
+    this.analysingLater = undefined;
     clearInterval(this.ticker);
     this.ticker = undefined;
   }
@@ -215,12 +223,15 @@ export class PageController {
         this.patch({ scanning: true });
         return;
       case "changed":
-        this.clear_details();
-        this.patch({ scanning: false, details: new Map() });
+        // The details may have changed with the library; they are emptied with the answer of the
+        // read the notice leads to, once for all the notices it stands for (an analysis run sends
+        // a notice or two a second, and each emptying drew the page and fetched them again).
+        this.detailsStale = true;
+        if (this.state.scanning) this.patch({ scanning: false });
         this.reload_on_notice();
         return;
       case "analyzing":
-        this.patch({ analysing: e.done < e.total ? { done: e.done, total: e.total } : null });
+        this.show_analysing(e.done < e.total ? { done: e.done, total: e.total } : null);
         return;
       case "progress":
         this.patch({ working: e.done < e.total ? { stage: e.stage, done: e.done, total: e.total } : null });
@@ -232,6 +243,22 @@ export class PageController {
         return;
     }
     // Anything else is from a newer back end, and ignored.
+  }
+
+  // A run's progress is shown at once as it starts and ends, and in between at most once every
+  // ANALYSING_MS: a run tells each track it analysed, and each showing draws the page again.
+  private show_analysing(analysing: PageState["analysing"]): void {
+    clearTimeout(this.analysingLater);
+    this.analysingLater = undefined;
+    const wait =
+      analysing === null || this.state.analysing === null ? 0 : this.analysingShown + ANALYSING_MS - this.now();
+    const show = () => {
+      this.analysingLater = undefined;
+      this.analysingShown = this.now();
+      this.patch({ analysing });
+    };
+    if (wait <= 0) show();
+    else this.analysingLater = setTimeout(show, wait);
   }
 
   private clear_details(): void {
@@ -493,6 +520,12 @@ export class PageController {
     // This read is newer than any notice a paced read waits for.
     clearTimeout(this.paced);
     this.paced = undefined;
+    // The details a notice made stale go with this read's answer, in the same drawing; fetches
+    // under way now are dropped, and made again once the details are gone.
+    const stale = this.detailsStale;
+    this.detailsStale = false;
+    if (stale) this.clear_details();
+    const emptied = (): Partial<PageState> => (stale && this.state.details.size > 0 ? { details: new Map() } : {});
     const began = this.now();
     try {
       const answer = await api.library_state();
@@ -503,12 +536,20 @@ export class PageController {
       this.overlays = this.overlays.filter((o) => read <= o.readsBefore);
       const shown = this.with_overlays();
       // Nothing changed: the page stays as it is, not one row drawn again.
-      if (shown !== this.state.library || !this.state.loaded) this.patch({ library: shown, loaded: true });
+      const change = shown !== this.state.library || !this.state.loaded ? { library: shown, loaded: true } : {};
+      this.patch_or_rules({ ...change, ...emptied() });
     } catch (reason) {
+      this.patch_or_rules(emptied());
       // Nothing shown yet: say why, rather than offering to choose a music folder that may well
       // be set. A read waiting behind this one, or the next "changed", tries again.
       if (!this.state.loaded && this.reloadAgain === null) this.toast(String(reason), true);
     }
+  }
+
+  // A change, or with nothing to change the rules alone (a fetch dropped is made again).
+  private patch_or_rules(p: Partial<PageState>): void {
+    if (Object.keys(p).length > 0) this.patch(p);
+    else this.after_change();
   }
 
   // What the refresh found before the page was there to hear it.

@@ -13,6 +13,9 @@ function detail(cues: TrackDetail["cues"] = [null, null, null, null]): TrackDeta
   return { peaks: [], envelope: null, cues };
 }
 
+// Cues with the first at `at` seconds.
+const cues_with = (at: number): TrackDetail["cues"] => [at, null, null, null];
+
 // A controller over a fake back end that answers library_state with `lib` (changeable) and the
 // track details from `cues`.
 function setup(lib: LibraryState) {
@@ -241,6 +244,42 @@ describe("the page controller", () => {
     expect(page.state).toMatchObject(expected);
   });
 
+  it("shows a run's progress as it starts and ends at once, and in between once a second", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      let clock = 0;
+      install_backend(new FakeBridge());
+      const page = new PageController({ now: () => clock }, initial_state());
+      const progress = (done: number) => page.on_library({ kind: "analyzing", done, total: 12 });
+      const shown = () => page.state.analysing?.done ?? null;
+      progress(1);
+      expect(shown()).toBe(1);
+      clock = 400;
+      progress(2);
+      clock = 700;
+      progress(3);
+      expect(shown()).toBe(1);
+      // The latest one, once the second is up.
+      clock = 1000;
+      await vi.advanceTimersByTimeAsync(300);
+      expect(shown()).toBe(3);
+      clock = 1200;
+      progress(4);
+      expect(shown()).toBe(3);
+      // The end cancels what was put off.
+      progress(12);
+      expect(page.state.analysing).toBeNull();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(page.state.analysing).toBeNull();
+      // A new run shows its start at once.
+      progress(1);
+      expect(shown()).toBe(1);
+      page.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("opens a recording in its tracklist's order, and keeps the sort between other views", async () => {
     const { page } = setup(base);
     await page.reload();
@@ -313,18 +352,46 @@ describe("the page controller", () => {
     }
   });
 
-  it("reloads and empties the details on a change", async () => {
+  it("reloads on a change and fetches the details again, whether the read succeeds or fails", async () => {
     const { page, sent, world } = setup(base);
     await page.reload();
     await settle();
     expect(page.state.details.size).toBe(1);
     world.lib = library([...tracks, track(5)], { crates: base.crates });
+    world.cues.set(page.state.selected!, cues_with(3));
     page.on_library({ kind: "changed" });
-    expect(page.state.details.size).toBe(0);
     await settle();
     await settle();
     expect(page.state.library.tracks).toHaveLength(5);
     expect(sent("library_state")).toHaveLength(2);
+    expect(sent("track_detail")).toHaveLength(2);
+    expect(page.state.details.get(page.state.selected!)?.cues).toEqual(cues_with(3));
+    world.fail.add("library_state");
+    world.cues.set(page.state.selected!, cues_with(4));
+    page.on_library({ kind: "changed" });
+    await settle();
+    await settle();
+    expect(sent("track_detail")).toHaveLength(3);
+    expect(page.state.details.get(page.state.selected!)?.cues).toEqual(cues_with(4));
+  });
+
+  it("empties the details once for the notices one read stands for", async () => {
+    const { page, sent } = setup(base);
+    await page.reload();
+    await settle();
+    const fetched = () => sent("track_detail").length;
+    expect(fetched()).toBe(1);
+    // Heard during a read, the notices wait for its end; the read they then lead to empties the
+    // details as it starts, once.
+    const reading = page.reload();
+    for (let i = 0; i < 3; i++) page.on_library({ kind: "changed" });
+    expect(page.state.details.size).toBe(1);
+    await reading;
+    await settle();
+    await settle();
+    expect(sent("library_state")).toHaveLength(3);
+    expect(fetched()).toBe(2);
+    expect(page.state.details.size).toBe(1);
   });
 
   it("plays the next row from its first cue when a track ends, once per track, only with autoNext", async () => {
