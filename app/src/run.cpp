@@ -74,18 +74,21 @@ int run(int argc, char** argv) {
 
     int status = 0;
     {
+        // The page's first call reads the library. Read as the application starts up, while the
+        // window and the page's processes start, the answer is made by the time the page asks;
+        // nothing waits for this one. Not before: without a display the toolkit ends the process
+        // at its start-up, and a read then would race the exit's teardown.
+        auto read_early = [&dispatcher] {
+            dispatcher.invoke(Call{.cmd = "library_state",
+                                   .args = Json::object(),
+                                   .duplicate_keys = {},
+                                   .held_library = ""},
+                              [](Answer) {});
+        };
         shell::Shell window(
-            shell::ShellOptions{automation, switches, [&app] { on_exit(app.state()); }},
+            shell::ShellOptions{automation, switches, [&app] { on_exit(app.state()); }, read_early},
             std::move(*context), dispatcher, events);
         setup(app);
-        // The page's first call reads the library. Read now, while the window and the page's
-        // processes start, the answer is made by the time the page asks; nothing waits for this
-        // one.
-        dispatcher.invoke(Call{.cmd = "library_state",
-                               .args = Json::object(),
-                               .duplicate_keys = {},
-                               .held_library = ""},
-                          [](Answer) {});
         status = window.run();
     }
     // The exit hook has run; every thread is stopped and joined before the process ends.

@@ -137,6 +137,7 @@ int Shell::run() {
 }
 
 void Shell::startup() {
+    if (options_.started_hook) options_.started_hook();
     // Ctrl+Q quits; copy and paste are the view's own.
     GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
     g_signal_connect(

@@ -27,6 +27,9 @@ struct ShellOptions {
     bool automation = false;  // --automation: a WebDriver client may drive the window
     TestSwitches switches;
     std::function<void()> exit_hook;  // runs once, on the main thread, as the loop ends
+    // Runs once on the main thread when the application has started up, the display open;
+    // without a display the toolkit ends the process before it, threads and all.
+    std::function<void()> started_hook;
 };
 
 class Shell {
