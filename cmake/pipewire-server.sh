@@ -43,7 +43,19 @@ daemons() {
 
 run() {
   local rt=$1
-  mkdir -p "$rt/xdg" "$rt/config/pipewire/pipewire-pulse.conf.d" "$rt/state"
+  mkdir -p "$rt/xdg" "$rt/config/pipewire/pipewire-pulse.conf.d" \
+    "$rt/config/pipewire/pipewire.conf.d" "$rt/state"
+  # A fixed quantum of 4,096 frames (85 ms at 48 kHz), four times the default: where PipeWire
+  # cannot have real-time scheduling (no rtkit, no CAP_SYS_NICE, as on a CI machine), a busy
+  # machine starves its graph at the default quantum, and takes come out short and clicks go
+  # missing. A desktop's PipeWire has its real-time threads and keeps time at any quantum.
+  cat >"$rt/config/pipewire/pipewire.conf.d/quantum.conf" <<CONF
+context.properties = {
+    default.clock.min-quantum = 4096
+    default.clock.quantum = 4096
+    default.clock.max-quantum = 4096
+}
+CONF
   chmod 700 "$rt/xdg"
   # For the clients: never start a server of their own.
   echo "autospawn = no" >"$rt/client.conf"

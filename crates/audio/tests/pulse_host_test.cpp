@@ -239,7 +239,7 @@ TEST_F(PulseHostTest, InputStreamsReceiveWhatIsPlayedBothAtOnce) {
 
     const auto wav = scratch("tone", ".wav");
     auto made = run({"sox", "-n", "-r", std::to_string(config->rate), "-c",
-                     std::to_string(config->channels), "-b", "16", wav.string(), "synth", "1.5",
+                     std::to_string(config->channels), "-b", "16", wav.string(), "synth", "30",
                      "sine", "1000", "vol", "0.5"});
     ASSERT_TRUE(made && made->status == 0);
 
@@ -257,12 +257,22 @@ TEST_F(PulseHostTest, InputStreamsReceiveWhatIsPlayedBothAtOnce) {
     ASSERT_TRUE((*a)->start().has_value());
     ASSERT_TRUE((*b)->start().has_value());
 
-    auto played = run({"paplay", "-d", "deckA", wav.string()});
-    ASSERT_TRUE(played && played->status == 0);
-    std::this_thread::sleep_for(200ms);
+    // Played until both streams have had their share: a server starved of the processor (no
+    // real-time scheduling on a loaded machine) can take seconds to link a new stream.
+    auto player = Child::spawn({"paplay", "-d", "deckA", wav.string()});
+    ASSERT_TRUE(player.has_value());
+    const auto tone_samples = [&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::count_if(first, [](float v) { return std::fabs(v) >= 1e-3f; });
+    };
+    const bool heard = eventually(
+        [&] { return second_calls > 0 && tone_samples() > 1.5 * config->rate * config->channels; });
+    player->kill_and_wait(SIGTERM);
     a->reset();
     b->reset();
     std::filesystem::remove(wav);
+    ASSERT_TRUE(heard) << tone_samples() << " samples of the tone, " << second_calls
+                       << " calls of the second stream";
 
     EXPECT_GT(second_calls, 0);
     std::lock_guard lock(mutex);
