@@ -17,7 +17,6 @@ import {
   time_at,
   view_window,
   wheel_zoom_factor,
-  zoom_by,
   zoom_text,
 } from "./wavegeom";
 import "./console.css";
@@ -44,7 +43,10 @@ export interface ConsoleProps {
   loaded: boolean;
   position: number;
   zoom: number;
-  onZoom: (zoom: number) => void;
+  // A zoom step by this factor, applied to the page's zoom as it is when the step arrives: the
+  // console may be drawn a render behind, and a second click before that render would otherwise
+  // repeat the first one's value.
+  onZoomBy: (factor: number) => void;
   error: string | null;
   onError?: (text: string) => void;
 }
@@ -125,10 +127,10 @@ export const Console = memo(function Console(props: ConsoleProps) {
       const { props: p, view: v, playing: on } = live.current;
       e.preventDefault();
       const width = el.clientWidth;
-      if (e.ctrlKey) p.onZoom(zoom_by(p.zoom, wheel_zoom_factor(e.deltaY, true)));
+      if (e.ctrlKey) p.onZoomBy(wheel_zoom_factor(e.deltaY, true));
       else if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
         if (on && width > 0) gatherer.add((e.deltaX / width) * Math.max(0.001, v.end - v.start));
-      } else p.onZoom(zoom_by(p.zoom, wheel_zoom_factor(e.deltaY, false)));
+      } else p.onZoomBy(wheel_zoom_factor(e.deltaY, false));
     };
     el.addEventListener("wheel", wheel, { passive: false });
     return () => el.removeEventListener("wheel", wheel);
@@ -167,9 +169,9 @@ export const Console = memo(function Console(props: ConsoleProps) {
           )}
         </div>
         <div className="console-zoom">
-          <ActionKey size="sm" className="console-key" label="+" aria-label="Zoom in" onClick={() => props.onZoom(zoom_by(zoom, ZOOM_IN))} />
+          <ActionKey size="sm" className="console-key" label="+" aria-label="Zoom in" onClick={() => props.onZoomBy(ZOOM_IN)} />
           <span className="console-readout">{zoom_text(zoom)}</span>
-          <ActionKey size="sm" className="console-key" label="−" aria-label="Zoom out" onClick={() => props.onZoom(zoom_by(zoom, ZOOM_OUT))} />
+          <ActionKey size="sm" className="console-key" label="−" aria-label="Zoom out" onClick={() => props.onZoomBy(ZOOM_OUT)} />
         </div>
         <span className="console-time" aria-label="Total">
           {hasDuration ? length(duration, long) : "–"}

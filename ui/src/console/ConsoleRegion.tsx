@@ -55,7 +55,7 @@ const ConsoleOf = memo(function ConsoleOf({ api }: { api: PageApi }) {
       loaded={loaded}
       position={position}
       zoom={state.zoom}
-      onZoom={(z) => page.set_zoom(z)}
+      onZoomBy={(f) => page.zoom_by(f)}
       error={state.player.error}
       onError={(t) => page.toast(t, true)}
     />

@@ -32,7 +32,7 @@ import type {
 import { Console, type DeckRecording } from "../../../src/console/Console";
 import { draw_waveform } from "../../../src/console/draw";
 import { current_entry, tracklist } from "../../../src/shell/recording";
-import { recording_duration } from "../../../src/console/wavegeom";
+import { recording_duration, zoom_by } from "../../../src/console/wavegeom";
 import { PreviewBackend } from "../../../src/preview/backend";
 import { follow_theme } from "../../../src/theme/theme";
 import { commit_clips, play_from_timeline, save_crate_as_set, useShownClips } from "../../../src/timeline/edits";
@@ -219,7 +219,7 @@ function Scene() {
         loaded={track !== null && status?.trackId === track.id}
         position={shown}
         zoom={zoom}
-        onZoom={setZoom}
+        onZoomBy={(f) => setZoom((z) => zoom_by(z, f))}
         error={status?.error ?? null}
         onError={(t) => toast(t, true)}
       />

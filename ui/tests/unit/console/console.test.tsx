@@ -2,6 +2,7 @@ import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DetailWaveform, TrackDetail, TrackInfo } from "../../../src/bridge/records";
+import { zoom_by } from "../../../src/console/wavegeom";
 import { FakeBridge } from "../../support/fake-bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -40,9 +41,9 @@ afterEach(() => {
 
 type Props = Parameters<typeof Console>[0];
 
-function Harness(props: Omit<Props, "zoom" | "onZoom">) {
+function Harness(props: Omit<Props, "zoom" | "onZoomBy">) {
   const [zoom, setZoom] = useState(1);
-  return <Console {...props} zoom={zoom} onZoom={setZoom} />;
+  return <Console {...props} zoom={zoom} onZoomBy={(f) => setZoom((z) => zoom_by(z, f))} />;
 }
 
 const base = { recording: null, track, detail, hires, loaded: true, position: 100, error: null };
@@ -95,6 +96,19 @@ describe("console texts", () => {
     expect(text(".console-readout")).toBe("×12");
     for (let i = 0; i < 20; i++) act(() => zin.click());
     expect(text(".console-readout")).toBe("×64");
+  });
+
+  it("asks for one step per click even when it is drawn a render behind the page's zoom", () => {
+    const steps: number[] = [];
+    act(() => root.render(<Console {...base} zoom={1} onZoomBy={(f) => steps.push(f)} />));
+    const zin = host.querySelector("[aria-label='Zoom in']") as HTMLButtonElement;
+    const zout = host.querySelector("[aria-label='Zoom out']") as HTMLButtonElement;
+    act(() => {
+      zin.click();
+      zin.click();
+      zout.click();
+    });
+    expect(steps).toEqual([1.25, 1.25, 0.8]);
   });
 });
 
