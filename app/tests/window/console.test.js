@@ -84,8 +84,9 @@ test('the console draws the detail waveform with grid and cue; a timeline edit s
     const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? ""', css);
     await until('the console to show the click track', async () => (await text('.console-title')) === 'click');
     // Zoomed in far enough for the detail: about 5 s across the waveform, three bars.
+    // The console is drawn after the page's urgent render, so its readout may show a step late.
     for (let i = 0; i < 8; i++) await driver.findElement(By.css('.console [aria-label="Zoom in"]')).click();
-    assert.equal(await text('.console-readout'), '×6.0');
+    await until('the readout of eight zoom steps', async () => (await text('.console-readout')) === '×6.0');
     const canvas = await until('the zoomed waveform with its grid and cue', async () => {
       const c = await readCanvas(driver);
       return c !== null && c.ink > 500 && c.grid >= 2 && c.cue ? c : null;
