@@ -21,9 +21,13 @@ void keep_large_blocks() {
 lumbra_common::Result<std::shared_ptr<AppState>> make_app_state(std::filesystem::path db_path) {
     auto library = lumbra_library::Library::open(db_path);
     if (!library) return std::unexpected(library.error());
+    // Opened after the first, which made and migrated the file, and before any write starts.
+    auto reads = lumbra_library::Library::open(db_path);
+    if (!reads) return std::unexpected(reads.error());
     return std::shared_ptr<AppState>(new AppState{
         .db_path = std::move(db_path),
         .library = Guarded<lumbra_library::Library>(std::move(*library)),
+        .library_reads = Guarded<lumbra_library::Library>(std::move(*reads)),
         .player = std::nullopt,
         .recorder = std::nullopt,
         .waveforms = Guarded<WaveformCache>(WaveformCache{}),

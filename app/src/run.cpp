@@ -1,5 +1,6 @@
 #include "lumbra_app_lib/run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -73,25 +74,33 @@ int run(int argc, char** argv) {
     if (!context) return context.error();
 
     int status = 0;
+    std::atomic<bool> ending{false};
     {
         // The page's first call reads the library. Read as the application starts up, while the
         // window and the page's processes start, the answer is made by the time the page asks;
         // nothing waits for this one. Not before: without a display the toolkit ends the process
         // at its start-up, and a read then would race the exit's teardown.
-        auto read_early = [&dispatcher] {
+        // The launch's refresh starts once that read is made, whatever its outcome: its folder
+        // sync (seconds at a large library) run beside it took the cores the read and the
+        // window's start shared, and the page waited the longer for its list.
+        auto read_early = [&dispatcher, &ending, app] {
             dispatcher.invoke(Call{.cmd = "library_state",
                                    .args = Json::object(),
                                    .duplicate_keys = {},
                                    .held_library = ""},
-                              [](Answer) {});
+                              [&ending, app](Answer) {
+                                  if (!ending) refresh(app);
+                              });
         };
         shell::Shell window(
             shell::ShellOptions{automation, switches, [&app] { on_exit(app.state()); }, read_early},
             std::move(*context), dispatcher, events);
-        setup(app);
+        setup(app, false);
         status = window.run();
     }
-    // The exit hook has run; every thread is stopped and joined before the process ends.
+    // The exit hook has run; every thread is stopped and joined before the process ends. A read
+    // answered as the dispatcher stops starts no refresh.
+    ending = true;
     dispatcher.stop();
     stop_background(**state);
     stop_player_events(**state);

@@ -7,7 +7,7 @@
 
 namespace lumbra_app_lib {
 
-void setup(const AppHandle& app) {
+void setup(const AppHandle& app, bool first_refresh) {
     start_player_events(app);
     if (app.state().recorder) record::emit(app, *app.state().recorder);
     watch_database(app);
@@ -17,7 +17,7 @@ void setup(const AppHandle& app) {
         if (auto found = (*library)->root_or_default(); found) root = *found;
     }
     if (root) start_watching(app, *root);
-    refresh(app);
+    if (first_refresh) refresh(app);
 }
 
 }  // namespace lumbra_app_lib

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_test_support.hpp"
 #include "wav_fixture.hpp"
@@ -68,6 +70,53 @@ TEST_F(CatalogueLockTest, CommandWaitsForASyncHoldingTheLock) {
     const auto value = Json::parse(state_text.substr(3));
     EXPECT_EQ(value["tracks"].size(), 40u);
     EXPECT_EQ(value["crates"][0]["name"], "While syncing");
+}
+
+// The page's library is read on a connection of its own: a sync holding the catalogue's lock and
+// a write transaction (seconds of a large folder at launch) does not hold it up. It answers what
+// was last committed, and the next read after the commit answers the write.
+TEST_F(CatalogueLockTest, LibraryIsReadWhileTheCatalogueIsHeldAndWritten) {
+    Dispatcher dispatcher(AppHandle(state, nullptr));
+    {
+        auto library = state->library.lock();
+        ASSERT_TRUE(library);
+        auto counts = (*library)->sync(dir.path() / "music");
+        ASSERT_TRUE(counts) << counts.error().full();
+    }
+    const auto titles = [&] {
+        const auto text = call(dispatcher, R"({"cmd":"library_state","args":{}})");
+        std::vector<std::string> seen;
+        if (!text.starts_with("ok ")) {
+            ADD_FAILURE() << text;
+            return seen;
+        }
+        const auto value = Json::parse(text.substr(3));
+        for (const auto& track : value["tracks"]) {
+            seen.push_back(track["title"].get<std::string>());
+        }
+        return seen;
+    };
+    const auto before = titles();
+    ASSERT_EQ(before.size(), 40u);
+    ASSERT_EQ(std::count(before.begin(), before.end(), "Held"), 0);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &other), SQLITE_OK);
+    {
+        auto held = state->library.lock();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE tracks SET title = 'Held'", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other);
+        // Both still held: a read that waited for either would get no answer here.
+        EXPECT_EQ(titles(), before);
+        ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(other);
+    const auto after = titles();
+    EXPECT_EQ(after.size(), 40u);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Held"), 40);
 }
 
 // Background work writes through its own connection; the shell's connection waits for its

@@ -416,10 +416,11 @@ TEST_F(DispatcherTest, ThrowingBodyRejectsAndPoisonsTheCatalogueLockItHeld) {
     table.add(make_row("throw_other", Needs::nothing, [](const Context&) -> Answer { throw 42; }));
     table.add(echo_row<std::int64_t>("take_i64"));
     Dispatcher dispatcher(*app, std::move(table));
-    EXPECT_EQ(call(dispatcher, R"({"cmd":"library_state","args":{}})").substr(0, 3), "ok ");
+    // The library's reads have a connection of their own; a write is what meets the catalogue's.
+    EXPECT_EQ(call(dispatcher, R"({"cmd":"create_crate","args":{"name":"Before"}})"), "ok 1");
     EXPECT_EQ(call(dispatcher, R"({"cmd":"throw_under_lock","args":{}})"),
               "error the body failed half way");
-    EXPECT_EQ(call(dispatcher, R"({"cmd":"library_state","args":{}})"),
+    EXPECT_EQ(call(dispatcher, R"({"cmd":"create_crate","args":{"name":"After"}})"),
               "error poisoned lock: another task failed inside");
     EXPECT_EQ(call(dispatcher, R"({"cmd":"throw_other","args":{}})"), "error command failed");
     // The dispatcher goes on.

@@ -83,7 +83,8 @@ struct Refresh {
 };
 
 // The last `library_state` answer as text, with the catalogue's change stamp it was read at: an
-// answer asked for again with nothing changed in between is this text. Taken after `library`.
+// answer asked for again with nothing changed in between is this text. Taken after
+// `library_reads`.
 // After changes of a few tracks only, the next answer is this one with those tracks' texts
 // written afresh: `places` tells where each track's text lies.
 struct LibraryAnswer {
@@ -101,6 +102,12 @@ struct AppState {
 
     std::filesystem::path db_path;
     Guarded<lumbra_library::Library> library;
+    // A second connection to the same catalogue, for `library_state` alone. Under WAL a reader
+    // sees the last commit and never waits for a writer, so the page's list is read while a sync
+    // holds `library` and its write transaction (at launch, seconds of a large folder); the
+    // "changed" sent once the sync is committed leads to the read of what it changed. Never taken
+    // with `library`.
+    Guarded<lumbra_library::Library> library_reads;
     Guarded<LibraryAnswer> library_answer{LibraryAnswer{}};
     // Set once by run() at start-up, before the state is shared; a copy of run()'s own handle.
     std::optional<lumbra_player::Player> player;

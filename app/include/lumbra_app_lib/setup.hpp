@@ -10,8 +10,8 @@
 namespace lumbra_app_lib {
 
 // Makes the media controls and starts the player's event threads and the recorder's, then the
-// catalogue poll, the watch of the music folder when there is one, and the first refresh, which
-// runs on its own thread. Always succeeds.
-void setup(const AppHandle& app);
+// catalogue poll, the watch of the music folder when there is one, and, with `first_refresh`,
+// the first refresh, which runs on its own thread. Always succeeds.
+void setup(const AppHandle& app, bool first_refresh = true);
 
 }  // namespace lumbra_app_lib

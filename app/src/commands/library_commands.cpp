@@ -29,7 +29,7 @@ constexpr std::size_t kChangesShare = 2;
 
 Answer library_state(const Context& context) {
     AppState& app = *context.state;
-    auto library = app.library.lock();
+    auto library = app.library_reads.lock();
     if (!library) return std::unexpected(library.error());
     auto at = (*library)->change_stamp();
     if (!at) return std::unexpected(at.error());
