@@ -4,7 +4,7 @@
 import type { Crate, Recording, SavedSet, TimelineClip, TrackInfo } from "../bridge/records";
 import {
   custom_tags,
-  energy_scores,
+  energy_of_inputs,
   median_floor,
   place,
   type Placement,
@@ -51,6 +51,30 @@ function rank_inputs(present: readonly TrackInfo[]): Float64Array {
     out[k++] = t.brightness ?? NaN;
     out[k++] = t.bpm ?? NaN;
     out[k++] = t.keyConfidence ?? NaN;
+  }
+  return out;
+}
+
+// `inputs` with the rows of the tracks at `places` (of the library's list) written from `after`,
+// their new records, in a copy; `presentAt` gives each place's row.
+function patched_inputs(
+  inputs: Float64Array,
+  places: readonly number[],
+  after: readonly TrackInfo[],
+  presentAt: Int32Array,
+): Float64Array {
+  const out = inputs.slice();
+  for (let k = 0; k < places.length; k++) {
+    const row = presentAt[places[k]!]!;
+    if (row < 0) continue;
+    const t = after[k]!;
+    let at = row * 6;
+    out[at++] = t.id;
+    out[at++] = t.lufs ?? NaN;
+    out[at++] = t.onsetRate ?? NaN;
+    out[at++] = t.brightness ?? NaN;
+    out[at++] = t.bpm ?? NaN;
+    out[at] = t.keyConfidence ?? NaN;
   }
   return out;
 }
@@ -362,8 +386,14 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
   const ranked = (t: TrackInfo) => [t.lufs, t.onsetRate, t.brightness, t.bpm, t.keyConfidence];
   const rank_same = !any((a, b) => ranked(a).some((v, i) => !Object.is(v, ranked(b)[i])));
   const lists = lists_of(previous);
-  // Unchanged inputs are lent on as they are, made or not.
-  const inputs = rank_same ? lists.rankInputs.made() : rank_inputs(present);
+  // Unchanged inputs are lent on as they are, made or not; changed ones are the previous with the
+  // changed tracks' rows written again, when those were made.
+  const made = lists.rankInputs.made();
+  const inputs = rank_same
+    ? made
+    : made !== undefined
+      ? patched_inputs(made, places, after, previous.presentAt)
+      : rank_inputs(present);
   const reuse = rank_same || same_numbers(previous.rankInputs, inputs!);
   // Patched from the previous index when that was made; made afresh when read otherwise, so that
   // unread indexes never chain up across edits.
@@ -383,7 +413,7 @@ function patched_sets(library: LibraryState, previous: LibrarySets): LibrarySets
     flagged,
     crateLabels: labels,
     floor: reuse ? previous.floor : floor_of(inputs!),
-    energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
+    energy: reuse ? previous.energy : new LaterMap(() => energy_of_inputs(inputs!)),
     source: library,
     presentAt: previous.presentAt,
   }, later);
@@ -426,6 +456,7 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
   // another number of tracks (a first library): then they are made when the next library asks.
   const inputs = previous === undefined || previous.present.length !== present.length ? null : rank_inputs(present);
   const reuse = previous !== undefined && inputs !== null && same_numbers(previous.rankInputs, inputs);
+  const rankInputs = made_or_later(inputs ?? undefined, () => rank_inputs(present));
   return with_later({
     byId,
     present,
@@ -433,14 +464,14 @@ export function library_sets(library: LibraryState, previous?: LibrarySets): Lib
     flagged,
     crateLabels: labels,
     floor: reuse ? previous.floor : median_floor(known, nKnown),
-    energy: reuse ? previous.energy : new LaterMap(() => energy_scores(present)),
+    energy: reuse ? previous.energy : new LaterMap(() => energy_of_inputs(rankInputs.get())),
     source: library,
     presentAt,
   }, {
     customTags: once(() => custom_tags(present)),
     styles: once(() => style_order(present)),
     presentById: new Later(() => TrackIndex.of(present)),
-    rankInputs: made_or_later(inputs ?? undefined, () => rank_inputs(present)),
+    rankInputs,
   });
 }
 

@@ -102,7 +102,21 @@ export function heading_label(sort: Sort, key: SortKey, label: string): string {
   return `${label}, ${sort.desc ? "descending" : "ascending"}`;
 }
 
-const track_rows = (tracks: TrackInfo[]): ListRow[] => tracks.map((track) => ({ kind: "track", track, time: null }));
+// The last list given to track_rows and its rows: a reload with a few tracks changed in place (an
+// analysis run's every notice) gives back the same row objects for the others, rather than 50,000
+// new ones.
+let lastTracks: readonly TrackInfo[] = [];
+let lastRows: readonly ListRow[] = [];
+
+function track_rows(tracks: TrackInfo[]): ListRow[] {
+  const before = lastTracks;
+  const rows = lastRows;
+  const same = before.length === tracks.length;
+  const out = tracks.map((track, i): ListRow => (same && before[i] === track ? rows[i]! : { kind: "track", track, time: null }));
+  lastTracks = tracks;
+  lastRows = out;
+  return out;
+}
 
 const first_role = (t: TrackInfo) => ROLES.find((r) => t.tags.includes(r));
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { EMPTY_FILTER, type Filter } from "../../../src/filter/filter";
 import { lift, parse_bpm, passes_all, predicate, prepare_search } from "../../../src/filter/search";
+import type { TrackInfo } from "../../../src/bridge/records";
 import { track } from "../tracklist/tracks";
 
 describe("parse_bpm", () => {
@@ -176,5 +177,70 @@ describe("prepare_search", () => {
     await new Promise((done) => setTimeout(done, 200));
     stop();
     expect(tracks.filter(pass).map((t) => t.id)).toEqual(expected);
+  });
+});
+
+describe("the search texts of a prepared list", () => {
+  // 1,300 tracks: three chunks of texts, the last one short.
+  const library = () =>
+    Array.from({ length: 1300 }, (_, i) =>
+      track(i + 1, {
+        title: i % 5 === 0 ? `Café ${i}` : `Night ${i}`,
+        artist: i % 3 === 0 ? "Ana" : "Bo",
+        comment: i % 11 === 0 ? "line one\nline two" : null,
+        tags: i % 4 === 0 ? ["warm-up"] : [],
+        styles: i % 6 === 0 ? ["Deep House"] : [],
+      }),
+    );
+  // What the words find, each track's fields folded and searched on their own.
+  const reference = (tracks: readonly TrackInfo[], q: string) => {
+    const words = q.toLowerCase().normalize("NFD").replace(/\p{M}/gu, "").split(/\s+/).filter(Boolean);
+    return tracks
+      .filter((t) => {
+        const text = [t.title, t.artist, t.genre ?? "", t.styles.join(" "), t.comment ?? "", t.notes ?? "", t.tags.join(" ")]
+          .join(" ")
+          .toLowerCase()
+          .normalize("NFD")
+          .replace(/\p{M}/gu, "");
+        return words.every((w) => text.includes(w));
+      })
+      .map((t) => t.id);
+  };
+  const found = (tracks: readonly TrackInfo[], q: string) =>
+    tracks.filter(predicate({ ...EMPTY_FILTER, q }, undefined, 0, null)).map((t) => t.id);
+
+  it.each([
+    ["a word in one field", "cafe"],
+    ["words in two fields", "cafe ana"],
+    ["a word twice", "ana ana"],
+    ["a number that is part of others", "12"],
+    ["a word of a second line", "two"],
+    ["the end of one text and the start of the next", "1299"],
+    ["a style and a tag", "deep warm"],
+    ["nothing", "zebra"],
+    ["a letter many times beside a word found nowhere", "n zebra"],
+  ])("finds %s as each text alone would", (_, q) => {
+    const tracks = library();
+    const stop = prepare_search(tracks);
+    stop();
+    expect(found(tracks, q)).toEqual(reference(tracks, q));
+  });
+
+  it("finds changed, added and missing records of a list made from the one before", () => {
+    const first = library();
+    prepare_search(first)();
+    found(first, "night");
+    const next = first.slice();
+    next[3] = { ...next[3]!, title: "Zebra crossing" };
+    next[700] = { ...next[700]!, artist: "Zebra" };
+    prepare_search(next)();
+    const extra = [...next, track(5000, { title: "Zebra five" }), track(5001, { title: "Zebra gone", missing: true })];
+    expect(found(extra, "zebra")).toEqual([4, 701, 5000, 5001]);
+    expect(found(next, "night")).toEqual(reference(next, "night"));
+    // The list before, no longer the prepared one, is searched record by record.
+    expect(found(first, "zebra")).toEqual([]);
+    const shorter = next.slice(100);
+    prepare_search(shorter)();
+    expect(found(shorter, "cafe ana")).toEqual(reference(shorter, "cafe ana"));
   });
 });

@@ -125,6 +125,27 @@ describe("the ranked sets across reloads", () => {
     const changed = library_sets(library(tracks.map((t) => (t.id === 2 ? { ...t, ...change } : t))), first);
     expect(changed.energy).not.toBe(first.energy);
   });
+
+  it("ranks tracks analysed one reload after another as sets made afresh do", () => {
+    // Tracks 2 and 5 missing, the others analysed two at a time, as a run reports them.
+    const pending = Array.from({ length: 9 }, (_, i) =>
+      track(i + 1, { missing: i === 1 || i === 4, lufs: null, onsetRate: null, brightness: null, bpm: null, keyConfidence: null }),
+    );
+    let list = pending;
+    let sets = library_sets(library(list));
+    // The scores read, so that the next reload patches the rank inputs it made.
+    expect(sets.energy.size).toBe(0);
+    for (let at = 0; at < list.length; at += 2) {
+      list = list.map((t, i) =>
+        i === at || i === at + 1
+          ? { ...t, lufs: -((i * 7) % 5), onsetRate: (i * 3) % 4, brightness: i % 3, bpm: 120 + (i % 2), keyConfidence: (i % 4) / 4 }
+          : t,
+      );
+      sets = library_sets(library(list), sets);
+      const fresh = library_sets(library(list));
+      expect([sets.floor, [...sets.rankInputs], [...sets.energy]]).toEqual([fresh.floor, [...fresh.rankInputs], [...fresh.energy]]);
+    }
+  });
 });
 
 describe("the sets of a library with a few tracks changed", () => {

@@ -150,6 +150,19 @@ describe("build_rows", () => {
     expect(rows(src, { kind: "all" }, like, { key: "title", desc: true }, scores)).toEqual([4, 2, 1]);
     expect(rows(src, { kind: "all" }, like, DEFAULT_SORT, null)).toEqual([2]);
   });
+
+  it("gives the rows of the tracks a reload left alone back as they were, and new ones for the others", () => {
+    const tracks = [1, 2, 3, 4].map((id) => track(id));
+    const input = { view: { kind: "all" } as View, filter: f(), sort: DEFAULT_SORT, similar: null };
+    const before = build_rows(source(tracks), input);
+    const changed = tracks.map((t) => (t.id === 3 ? { ...t, bpm: 128 } : t));
+    const after = build_rows(source(changed), input);
+    expect(after.map((r, i) => r === before[i])).toEqual([true, true, false, true]);
+    expect(after[2]).toEqual({ kind: "track", track: changed[2], time: null });
+    // Another order: every row shows its own track.
+    const sorted = build_rows(source(changed), { ...input, sort: { key: "title", desc: true } });
+    expect(sorted.map((r) => (r.kind === "track" ? r.track : null))).toEqual([...changed].reverse());
+  });
 });
 
 describe("heading_bpm", () => {
