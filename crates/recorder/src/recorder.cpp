@@ -57,7 +57,7 @@ Result<std::unique_ptr<TakeSink>> wav_sink(const std::filesystem::path& path,
 
 Result<Recorder> Recorder::spawn(RecorderOptions options) {
     auto shared = std::make_shared<Shared>();
-    detail::ThreadContext context{options.host ? options.host : lumbra_audio::default_host(),
+    detail::ThreadContext context{options.host ? options.host : lumbra_audio::recording_host(),
                                   shared->channel,
                                   shared->status,
                                   shared->meters,

@@ -118,7 +118,14 @@ class Host {
         ErrorCallback on_error) = 0;
 };
 
-// The process's host on the system's sound server (one connection for the whole process).
+// The process's host on the system's sound server (one connection, shared by the player and the
+// queries).
 std::shared_ptr<Host> default_host();
+// A second host on the same server, with a connection of its own, for the recorder's streams.
+// PipeWire's Pulse server holds a client's record data back while anything else is queued for that
+// client. On a connection shared with the player, whose stream's request is queued each cycle just
+// before, a take's data can wait cycle after cycle until the server's buffer overruns, and the
+// take loses those seconds.
+std::shared_ptr<Host> recording_host();
 
 }  // namespace lumbra_audio

@@ -210,4 +210,9 @@ std::shared_ptr<Host> default_host() {
     return host;
 }
 
+std::shared_ptr<Host> recording_host() {
+    static const std::shared_ptr<Host> host = std::make_shared<PulseHost>();
+    return host;
+}
+
 }  // namespace lumbra_audio

@@ -99,7 +99,7 @@ lumbra_common::Result<std::unique_ptr<TakeSink>> wav_sink(const std::filesystem:
                                                           std::uint32_t rate);
 
 struct RecorderOptions {
-    std::shared_ptr<lumbra_audio::Host> host;  // none: the process's host
+    std::shared_ptr<lumbra_audio::Host> host;  // none: lumbra_audio::recording_host()
     // The thread wakes at least this often to notice a lost device, a failed disk and progress.
     std::chrono::milliseconds wake = std::chrono::milliseconds(250);
     SinkMaker make_sink;          // none: the take file
